@@ -1,0 +1,96 @@
+// The program's whole state, one object owned by the window and passed by reference
+// to every routine. Value-initialising it gives the start-up state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/report_file.h"
+#include "common/wav_file.h"
+
+namespace vesko {
+
+// What the summary and the reader take from the recording. The values are the
+// recording's own; samples are read through the window below on the signed 16-bit scale.
+struct WavHeader {
+  std::int64_t FileSize = 0;       // shown as the file's length
+  std::uint16_t Channels = 0;
+  std::int32_t SampleRate = 0;     // frames per second
+  std::int32_t ByteRate = 0;
+  std::uint16_t BlockAlign = 0;    // bytes per frame in the file
+  std::uint16_t BitsPerSample = 0;
+  std::int64_t DataSize = 0;       // bytes of sample data
+  std::int64_t Frames = 0;         // whole frames that can be read
+};
+
+// The one sample window: 4,000,000 bytes, reserved with the session, never reallocated.
+// It holds whole frames, every channel, already converted to signed 16-bit values.
+inline constexpr std::int32_t kWindowBytes = 4'000'000;
+inline constexpr std::int32_t kWindowSamples = kWindowBytes / 2;
+
+struct WavWindow {
+  std::array<std::int16_t, kWindowSamples> WindowBuffer{};
+  std::int32_t WindowSize = 0;       // frames in a full window
+  std::int32_t FullWindowCount = 0;
+  std::int32_t TailFrames = 0;       // frames after the last full window
+  std::int32_t WindowFirst = -1;     // first and last frame held; -1 when empty
+  std::int32_t WindowLast = -1;
+};
+
+struct PeriodDetectorState {
+  std::int32_t PrevValue = 0;
+  std::int32_t CurValue = 0;
+  std::int32_t CrossingPos = 0;
+  std::int32_t LastCrossing = 0;
+  std::int32_t RiseStep = 0;
+  std::int32_t RiseValue = 0;
+  std::int32_t RisePos = 0;
+  std::int32_t FallStep = 0;
+  std::int32_t FallValue = 0;
+  std::int32_t FallPos = 0;
+  double LastMaximum = 0.0;
+  double LastMinimum = 0.0;
+  bool AwaitingMinimum = false;
+};
+
+// Reference periods in seconds.
+struct PeriodSet {
+  double Leader = 0.0;
+  double Sync = 0.0;
+  double Zero = 0.0;
+  double One = 0.0;
+  bool operator==(const PeriodSet&) const = default;
+};
+
+inline constexpr int kTableRows = 10;
+inline constexpr int kHeaderBytes = 101;   // indexes 0..100
+inline constexpr int kDataBytes = 100001;  // indexes 0..100000
+
+struct DecoderSession {
+  std::string WavFileName;
+  vesko::WavFile WavFile;
+  bool WavOpen = false;
+
+  vesko::WavHeader WavHeader;
+  vesko::WavWindow WavWindow;
+  std::int32_t SampleCount = 0;
+  std::int32_t CurrentSample = 0;
+
+  PeriodDetectorState PeriodDetector;
+  std::array<PeriodSet, kTableRows> AnalogTable{};
+  std::array<PeriodSet, kTableRows> TurboTable{};
+  PeriodSet AutoPeriods;
+  bool ShortHeader = false;
+
+  std::array<std::uint8_t, kHeaderBytes> HeaderBytes{};
+  std::array<std::uint8_t, kDataBytes> DataBytes{};
+
+  bool LastBlockOk = false;
+  bool ReportMode = false;
+  vesko::ReportFile ReportFile;
+  bool StopRequested = false;
+};
+
+}  // namespace vesko

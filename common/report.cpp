@@ -1,0 +1,58 @@
+// The report file and the routing of decoding messages.
+#include "common/report.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/errors.h"
+
+namespace vesko {
+
+std::string FileErrorText(int err) {
+  switch (err) {
+    case ENOENT: return "File not found";
+    case ENOTDIR: return "Path not found";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return "File access denied";
+    case ENOSPC: return "Disk full";
+    case EMFILE: return "Too many open files";
+    default: return "I/O error " + std::to_string(err);
+  }
+}
+
+ReportFile::~ReportFile() {
+  if (file_) std::fclose(file_);
+}
+
+void ReportFile::Create(const std::string& path) {
+  Close();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw ActionError(FileErrorText(errno));
+  file_ = f;
+}
+
+void ReportFile::Write(const std::string& text) {
+  if (!file_) throw ActionError(FileErrorText(EBADF));
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+    throw ActionError(FileErrorText(errno ? errno : EIO));
+}
+
+void ReportFile::WriteLine(const std::string& text) { Write(text + "\r\n"); }
+
+void ReportFile::Close() {
+  if (!file_) return;
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0) throw ActionError(FileErrorText(errno ? errno : EIO));
+}
+
+void Report(DecoderSession& s, WindowOps& w, const std::string& text) {
+  if (s.ReportMode)
+    s.ReportFile.WriteLine(text);
+  else
+    w.ShowMessage(text);
+}
+
+}  // namespace vesko

@@ -1,0 +1,14 @@
+// Message routing: during the automatic run a decoding message becomes a line of the
+// report; otherwise it is shown in a message box and the routine goes on afterwards.
+#pragma once
+
+#include <string>
+
+#include "common/decoder_session.h"
+#include "common/window_ops.h"
+
+namespace vesko {
+
+void Report(DecoderSession& s, WindowOps& w, const std::string& text);
+
+}  // namespace vesko

@@ -1,0 +1,24 @@
+// The handle of the open recording: the file descriptor that carries the advisory
+// lock (so a second Vesko cannot open the same recording) and the sound-file reader on it.
+#pragma once
+
+struct sf_private_tag;
+
+namespace vesko {
+
+class WavFile {
+ public:
+  WavFile() = default;
+  WavFile(const WavFile&) = delete;
+  WavFile& operator=(const WavFile&) = delete;
+  ~WavFile() { Close(); }
+
+  bool IsOpen() const { return sound_ != nullptr; }
+  void Close();
+
+  // Set by the reader's open (wav/my_Wav.cpp).
+  sf_private_tag* sound_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace vesko

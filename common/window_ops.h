@@ -1,0 +1,64 @@
+// The window as the core sees it: the operations the decoding, loading and saving
+// routines need, and nothing else. The Qt window implements it, the headless run and
+// the tests fake it. Texts are single-byte (Latin-1) strings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vesko {
+
+// Controls by their designer names.
+enum class Control {
+  Form1,
+  Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8,
+  Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit12,
+  Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, S,
+  RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5,
+  GroupBox1, GroupBox2,
+  ListBox1,
+  TrackBar1,
+};
+
+enum class Cursor { Default, HourGlass };
+
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+
+  // A field's text, untrimmed.
+  virtual std::string Text(Control c) = 0;
+  // A field's text, a label's or button's caption, or (Form1) the window title.
+  virtual void SetText(Control c, const std::string& text) = 0;
+  // True for the one checked option button of its frame.
+  virtual bool Checked(Control c) = 0;
+
+  virtual void ListClear() = 0;
+  virtual void ListAppend(const std::string& line) = 0;
+
+  // Paints the control (Form1: the whole window) before returning.
+  virtual void Repaint(Control c) = 0;
+  // The pointer of the whole program.
+  virtual void SetCursor(Cursor cursor) = 0;
+
+  // Setting any of these raises no change event; Position is clamped to Min..Max.
+  virtual void SetTrackBarMin(std::int32_t value) = 0;
+  virtual void SetTrackBarMax(std::int32_t value) = 0;
+  virtual void SetTrackBarPosition(std::int32_t value) = 0;
+
+  // Modal file-open dialog. Filter as "name|pattern|name|pattern"; nullopt on cancel.
+  virtual std::optional<std::string> OpenDialog(const std::string& filter,
+                                                const std::string& initialDir) = 0;
+  // Modal box with the text and one "OK" button.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Modal box with an error sign; the text comes with its full stop already added.
+  virtual void ShowError(const std::string& text) = 0;
+
+  // While the automatic run goes on every control but "Automat STOP" is disabled,
+  // and between passes the window handles what input is pending (the stop button).
+  virtual void SetRunning(bool running) = 0;
+  virtual void ProcessPendingInput() = 0;
+};
+
+}  // namespace vesko

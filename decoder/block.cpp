@@ -1,0 +1,67 @@
+// Block reading and check sum.
+#include "decoder/block.h"
+
+#include <span>
+
+#include "common/errors.h"
+#include "common/report.h"
+#include "decoder/byte.h"
+#include "decoder/leader.h"
+
+namespace vesko {
+
+namespace {
+constexpr std::uint8_t kHeaderFlag = 0x00;
+constexpr std::uint8_t kHeaderFlagAlt = 0xB7;
+constexpr std::int32_t kShortHeaderLast = 17;
+constexpr std::int32_t kLongHeaderLast = 27;
+}  // namespace
+
+void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last,
+                std::int32_t Kind, std::uint8_t& ReadOk) {
+  const bool header = Kind == kHeaderBlock;
+  for (;;) {
+    std::uint8_t check = 0;
+    Najdi_zacatek_dat(s, w, ReadOk);
+    if (ReadOk == 0) {
+      Report(s, w, kNoBlockText);
+      return;
+    }
+    const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
+    check ^= flag;
+    if (ReadOk == 0) {
+      Report(s, w, kFlagByteText);
+      return;
+    }
+    // Not a header: look for the next block from behind the rejected byte.
+    if (header && flag != kHeaderFlag && flag != kHeaderFlagAlt) continue;
+    if (header) {
+      First = 0;
+      Last = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
+    }
+
+    bool failed = false;
+    for (std::int64_t index = First; index <= Last; ++index) {
+      const std::uint8_t b = Nacti_byte(s, w, ReadOk);
+      if (ReadOk == 0) {
+        Report(s, w, kPayloadText);
+        failed = true;
+        break;
+      }
+      const std::span<std::uint8_t> bytes =
+          header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
+      if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
+      bytes[static_cast<std::size_t>(index)] = b;
+      check ^= b;
+    }
+    if (!failed && check == 0) {
+      ReadOk = 1;
+    } else {
+      ReadOk = 0;
+      if (check != 0) Report(s, w, kCheckSumText);
+    }
+    return;
+  }
+}
+
+}  // namespace vesko

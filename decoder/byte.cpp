@@ -1,0 +1,60 @@
+// Byte decoding with the half-period ("S") and two-period ("+") repairs.
+#include "decoder/byte.h"
+
+#include "common/report.h"
+#include "common/settings.h"
+#include "decoder/period.h"
+#include "decoder/timing.h"
+
+namespace vesko {
+
+namespace {
+// Both bit windows are this fraction of the 0 period wide on either side.
+constexpr double kBitTolerance = 0.48;
+}  // namespace
+
+std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
+  const PeriodSet set = SelectPeriodSet(s, w);
+  const double zero = set.Zero;
+  const double one = set.One;
+  const double tolerance = kBitTolerance * zero;
+  std::uint8_t byte = 0;
+  std::uint8_t mask = 0x80;
+  double doubledHalf = 0.0;
+
+  for (int bit = 0; bit < 8; ++bit) {
+    bool halfUsed = false;
+    bool twoUsed = false;
+    double period = Zmer_periodu(s, w, doubledHalf, ReadOk);
+    for (;;) {
+      if (ReadOk == 0) {
+        Report(s, w, kRecordingEndedText);
+        return byte;
+      }
+      // The 0 window comes first: a period in both windows is a 0.
+      if (zero - tolerance <= period && period <= zero + tolerance) break;
+      if (one - tolerance <= period && period <= one + tolerance) {
+        byte = static_cast<std::uint8_t>(byte + mask);
+        break;
+      }
+      // The maxima method measures no half period, so there is nothing to substitute.
+      if (!halfUsed && LetterSetting(w, Control::Edit9, "S") && !w.Checked(Control::RadioButton3)) {
+        halfUsed = true;
+        period = doubledHalf;
+        continue;
+      }
+      if (!twoUsed && LetterSetting(w, Control::Edit10, "+")) {
+        twoUsed = true;
+        period += Zmer_periodu(s, w, doubledHalf, ReadOk);
+        continue;
+      }
+      ReadOk = 0;
+      Report(s, w, kNeitherBitText + DecimalText(s.CurrentSample));
+      return byte;
+    }
+    mask = static_cast<std::uint8_t>(mask >> 1);
+  }
+  return byte;
+}
+
+}  // namespace vesko

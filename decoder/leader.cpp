@@ -1,0 +1,108 @@
+// Leader search and calibration.
+#include "decoder/leader.h"
+
+#include <cmath>
+
+#include "common/report.h"
+#include "common/settings.h"
+#include "decoder/period.h"
+#include "decoder/timing.h"
+
+namespace vesko {
+
+namespace {
+
+constexpr double kTolerance = 0.00015;      // seconds, every period test; windows inclusive
+constexpr std::int32_t kLeaderRun = 256;     // a leader is more than this many periods
+constexpr double kPraguePeriodLimit = 0.00064;  // a longer leader in format "P": short layout
+
+// Long-layout sync is fixed; the others follow the measured leader period.
+constexpr double kLongLayoutSync = 0.00025;
+constexpr double kAnalogSyncFactor = 0.32;
+constexpr double kTurboSyncFactor = 0.36;
+constexpr double kShortZeroFactor = 0.4;
+constexpr double kShortOneFactor = 0.8;
+constexpr double kLongZeroFactor = 0.5;
+
+bool Within(double p, double centre) { return centre - kTolerance <= p && p <= centre + kTolerance; }
+
+void Calibrate(DecoderSession& s, WindowOps& w, double average) {
+  if (LetterSetting(w, Control::Edit11, "P") && average > kPraguePeriodLimit) s.ShortHeader = true;
+  if (s.ShortHeader) {
+    double sync = LetterSetting(w, Control::Edit8, "A") ? kAnalogSyncFactor : kTurboSyncFactor;
+    s.AutoPeriods = {average, sync * average, kShortZeroFactor * average, kShortOneFactor * average};
+  } else {
+    s.AutoPeriods = {average, kLongLayoutSync, kLongZeroFactor * average, average};
+  }
+}
+
+void ReportNoLeader(DecoderSession& s, WindowOps& w) {
+  Report(s, w, kNoLeaderText + DecimalText(s.CurrentSample));
+}
+
+}  // namespace
+
+void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
+  PeriodSet set = SelectPeriodSet(s, w);
+  double leader = set.Leader;
+  double sync = set.Sync;
+  ReadOk = 1;
+  double average = 0.0;
+  double doubledHalf = 0.0;
+
+  // Nothing left to walk: period measurement would give no end signal, so stop here
+  // as at the end of the recording.
+  if (s.CurrentSample >= s.SampleCount) {
+    ReadOk = 0;
+    ReportNoLeader(s, w);
+    return;
+  }
+
+  for (;;) {
+    // Phase 1: the leader tone.
+    double sum = 0.0;
+    std::int32_t matches = 0;
+    while (ReadOk == 1) {
+      const double p = Zmer_periodu(s, w, doubledHalf, ReadOk);
+      if (LetterSetting(w, Control::Edit6, "A")) {
+        if (std::fabs(p - average) > kTolerance) {
+          // Not part of this run: it only serves as the reference for the next period.
+          average = p;
+          sum = 0.0;
+          matches = 0;
+          continue;
+        }
+        sum += p;
+        ++matches;
+        average = sum / matches;
+        if (matches > kLeaderRun) {
+          Calibrate(s, w, average);
+          leader = s.AutoPeriods.Leader;
+          sync = s.AutoPeriods.Sync;
+          break;
+        }
+      } else if (Within(p, leader)) {
+        if (++matches > kLeaderRun) break;
+      } else {
+        matches = 0;
+      }
+    }
+    if (ReadOk == 0) {
+      ReportNoLeader(s, w);
+      return;
+    }
+
+    // Phase 2: the leader goes on until the sync pulse; anything else starts over.
+    for (;;) {
+      const double p = Zmer_periodu(s, w, doubledHalf, ReadOk);
+      if (Within(p, leader)) {
+        if (ReadOk == 0) return;
+        continue;
+      }
+      if (Within(p, sync)) return;
+      break;
+    }
+  }
+}
+
+}  // namespace vesko

@@ -1,0 +1,20 @@
+// The saves: "Uloz relativne" writes a binary-load ".xex", "Uloz- hlav,data" the raw
+// ".hlv" header and ".dat" data.
+#pragma once
+
+#include <string>
+
+#include "common/decoder_session.h"
+#include "common/window_ops.h"
+
+namespace vesko {
+
+inline constexpr const char* kCannotWriteText = "Nelze zapsat soubor ";
+
+void Button3Click(DecoderSession& s, WindowOps& w);
+void Button4Click(DecoderSession& s, WindowOps& w);
+
+// The file-name sanitiser of the automatic run: at most 8 letters, digits and underscores.
+std::string Uprav_jmeno(const std::string& text);
+
+}  // namespace vesko

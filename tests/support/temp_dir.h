@@ -1,0 +1,24 @@
+// A fresh folder under the system's temporary folder, removed with everything in it
+// when the test ends. Generated recordings live here; none is committed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vesko::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vesko::test

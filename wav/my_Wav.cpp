@@ -1,0 +1,182 @@
+// Recording access through libsndfile: header values, summary lines, the sample window.
+#include "wav/my_Wav.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+#include "common/settings.h"
+
+namespace vesko {
+
+namespace {
+
+constexpr int kMaxChannels = 1024;
+
+// One open of the file: the descriptor carries the advisory lock that stands for
+// "no sharing", so a recording held by another Vesko is refused.
+bool OpenLocked(const std::string& fileName, WavFile& out, SF_INFO& info) {
+  out.Close();
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::memset(&info, 0, sizeof info);
+  SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (!sound) {
+    ::close(fd);
+    return false;
+  }
+  out.sound_ = sound;
+  out.fd_ = fd;
+  if (info.frames <= 0 || info.frames > INT32_MAX || info.channels <= 0 ||
+      info.channels > kMaxChannels || info.samplerate <= 0) {
+    out.Close();
+    return false;
+  }
+  return true;
+}
+
+int BitsOf(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 8;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 16;
+  }
+}
+
+// The size of the sample data as the file's own "data" chunk gives it, where the format
+// has one; otherwise the whole frames.
+std::int64_t DataChunkSize(SNDFILE* sound, std::int64_t wholeFrameBytes) {
+  SF_CHUNK_INFO chunk{};
+  std::memcpy(chunk.id, "data", 4);
+  chunk.id_size = 4;
+  if (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(sound, &chunk)) {
+    SF_CHUNK_INFO found{};
+    if (sf_get_chunk_size(it, &found) == SF_ERR_NO_ERROR && found.datalen >= wholeFrameBytes)
+      return found.datalen;
+  }
+  return wholeFrameBytes;
+}
+
+std::string Fixed9(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 9);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0.000000000");
+}
+
+}  // namespace
+
+void WavFile::Close() {
+  if (sound_) sf_close(sound_);
+  if (fd_ >= 0) ::close(fd_);
+  sound_ = nullptr;
+  fd_ = -1;
+}
+
+bool ReadWavHeader(const std::string& fileName, WavHeader& header) {
+  WavFile file;
+  SF_INFO info;
+  if (!OpenLocked(fileName, file, info)) return false;
+  WavHeader h;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(fileName, ec);
+  h.FileSize = ec ? 0 : static_cast<std::int64_t>(size);
+  h.Channels = static_cast<std::uint16_t>(info.channels);
+  h.SampleRate = info.samplerate;
+  h.BitsPerSample = static_cast<std::uint16_t>(BitsOf(info.format));
+  h.BlockAlign = static_cast<std::uint16_t>(info.channels * ((h.BitsPerSample + 7) / 8));
+  h.ByteRate = static_cast<std::int32_t>(
+      std::min<std::int64_t>(INT32_MAX, std::int64_t{h.BlockAlign} * info.samplerate));
+  h.Frames = info.frames;
+  h.DataSize = DataChunkSize(file.sound_, info.frames * h.BlockAlign);
+  header = h;
+  return true;
+}
+
+std::vector<std::string> SummaryLines(const std::string& fileName, const WavHeader& h) {
+  if (h.BlockAlign == 0 || h.SampleRate == 0) throw ActionError("Division by zero");
+  const std::string rule(54, '-');
+  std::vector<std::string> lines;
+  lines.push_back("Jmeno souboru             " + std::filesystem::path(fileName).filename().string());
+  lines.push_back(rule);
+  lines.push_back("Delka souboru             " + DecimalText(h.FileSize) + " Byte");
+  lines.push_back("Pocet kanalu               " + DecimalText(h.Channels));
+  lines.push_back("Frekvence                   " + DecimalText(h.SampleRate) + " HZ");
+  lines.push_back("Prenos Bytu                 " + DecimalText(h.ByteRate) + " Byte/s");
+  lines.push_back("Velikost samplu            " + DecimalText(h.BlockAlign) + " Byte");
+  lines.push_back("Rozliseni samplu          " + DecimalText(h.BitsPerSample) + " Bity");
+  lines.push_back("delka hudebnich dat   " + DecimalText(h.DataSize) + " Byte");
+  lines.push_back(rule);
+  lines.push_back("Pocet samplu              " + DecimalText(h.DataSize / h.BlockAlign));
+  lines.push_back("Cas jednoho samplu    " + Fixed9(1.0 / h.SampleRate) + "   s");
+  lines.push_back("Cas vsech   samplu     " +
+                  Fixed9(static_cast<double>(h.DataSize) /
+                         (static_cast<double>(h.BlockAlign) * h.SampleRate)) +
+                  "   s");
+  return lines;
+}
+
+bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
+  if (mode < 0) ThrowRangeCheck();
+  SF_INFO info;
+  bool ok = OpenLocked(fileName, s.WavFile, info);
+  WavWindow& win = s.WavWindow;
+  if (ok) {
+    s.WavHeader.Channels = static_cast<std::uint16_t>(info.channels);
+    s.WavHeader.Frames = info.frames;
+  }
+  std::int32_t channels = std::max<std::int32_t>(1, s.WavHeader.Channels);
+  std::int64_t frames = std::clamp<std::int64_t>(s.WavHeader.Frames, 0, INT32_MAX);
+  win.WindowSize = kWindowSamples / channels;
+  win.FullWindowCount = static_cast<std::int32_t>(frames / win.WindowSize);
+  win.TailFrames = static_cast<std::int32_t>(frames - std::int64_t{win.FullWindowCount} * win.WindowSize);
+  win.WindowFirst = -1;
+  win.WindowLast = -1;
+  return ok;
+}
+
+bool LoadWindow(DecoderSession& s, std::int32_t frame) {
+  WavWindow& win = s.WavWindow;
+  if (!s.WavFile.IsOpen() || frame < 0 || frame >= s.WavHeader.Frames || win.WindowSize <= 0)
+    return false;
+  std::int32_t k = frame / win.WindowSize;
+  std::int32_t first = k * win.WindowSize;
+  std::int32_t count = k < win.FullWindowCount ? win.WindowSize : win.TailFrames;
+  // Mark the window empty while it is being replaced, so a failed read leaves no stale frames.
+  win.WindowFirst = -1;
+  win.WindowLast = -1;
+  sf_count_t got = 0;
+  if (sf_seek(s.WavFile.sound_, first, SEEK_SET) == first)
+    got = sf_readf_short(s.WavFile.sound_, win.WindowBuffer.data(), count);
+  if (got < 0) got = 0;
+  // Frames the file could not deliver read as silence rather than as an earlier window.
+  std::size_t channels = s.WavHeader.Channels;
+  std::fill(win.WindowBuffer.begin() + static_cast<std::ptrdiff_t>(got * channels),
+            win.WindowBuffer.begin() + static_cast<std::ptrdiff_t>(count * channels), 0);
+  win.WindowFirst = first;
+  win.WindowLast = first + count - 1;
+  return true;
+}
+
+void LoadWindowOrFail(DecoderSession& s, std::int32_t frame) {
+  if (!LoadWindow(s, frame)) throw ReaderFault(kReaderFaultText);
+}
+
+}  // namespace vesko

@@ -1,0 +1,52 @@
+// The recording: its header and summary, and random access to its samples by frame
+// through one fixed window of whole frames. libsndfile reads the file, so every PCM
+// variant (8/16/24/32-bit, float, extensible, extra chunks) and its other formats open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/decoder_session.h"
+#include "common/errors.h"
+
+namespace vesko {
+
+inline constexpr const char* kReaderFaultText = "Neco se posralo pri bufferovani";
+
+// Fills `header` from the file and returns true; false (header untouched) when the
+// file is not a readable recording: missing, unreadable, locked by another Vesko, not a
+// sound file, no frames, no channels or no rate.
+bool ReadWavHeader(const std::string& fileName, WavHeader& header);
+
+// The thirteen summary lines of the open action. Throws ActionError on arithmetic faults.
+std::vector<std::string> SummaryLines(const std::string& fileName, const WavHeader& header);
+
+// Opens the recording into s.WavFile (mode 0: read, no sharing) and sets the window's
+// bookkeeping; the window starts empty. A negative mode is a range error.
+bool OpenWav(DecoderSession& s, const std::string& fileName, int mode);
+
+// Loads the window holding `frame`; false when the frame lies outside the recording.
+bool LoadWindow(DecoderSession& s, std::int32_t frame);
+
+// Loads the window for `frame` or abandons the action with the reader's fault.
+void LoadWindowOrFail(DecoderSession& s, std::int32_t frame);
+
+// Signed sample of a channel of a frame, on the signed 16-bit scale.
+inline std::int32_t ChannelSample(DecoderSession& s, std::int32_t frame, int channel) {
+  WavWindow& win = s.WavWindow;
+  if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s, frame);
+  std::size_t index = static_cast<std::size_t>(frame - win.WindowFirst) * s.WavHeader.Channels +
+                      static_cast<std::size_t>(channel);
+  return win.WindowBuffer[index];
+}
+
+inline std::int32_t FirstChannelSample(DecoderSession& s, std::int32_t frame) {
+  return ChannelSample(s, frame, 0);
+}
+
+inline std::int32_t LastChannelSample(DecoderSession& s, std::int32_t frame) {
+  return ChannelSample(s, frame, s.WavHeader.Channels - 1);
+}
+
+}  // namespace vesko
