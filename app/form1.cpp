@@ -6,6 +6,8 @@
 
 #include "common/errors.h"
 #include "decoder/timing.h"
+#include "tape/data_load.h"
+#include "tape/header_load.h"
 
 namespace vesko {
 

@@ -10,9 +10,6 @@
 
 namespace vesko {
 
-inline constexpr const char* kButton2Caption = "Nahrej hlavicku";
-inline constexpr const char* kButton5Caption = "Nahrej zbytek";
-
 // Start-up activation: fills the timing tables and clears WavOpen.
 void FormActivate(DecoderSession& s, WindowOps& w);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <set>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -91,6 +92,10 @@ struct DecoderSession {
   bool ReportMode = false;
   vesko::ReportFile ReportFile;
   bool StopRequested = false;
+  // The automatic run's base names: the one of the pass in progress, and those already
+  // saved in this run, which a later program of the same run must not replace.
+  std::string RunBaseName;
+  std::set<std::string> RunSavedNames;
 };
 
 }  // namespace vesko

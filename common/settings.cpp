@@ -32,6 +32,13 @@ std::int32_t StrictInt(const std::string& text) {
 
 std::int32_t IntSetting(WindowOps& w, Control field) { return StrictInt(w.Text(field)); }
 
+std::string TrimBlanks(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+  return text.substr(b, e - b);
+}
+
 std::string DecimalText(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace vesko

@@ -23,6 +23,9 @@ bool LetterSetting(WindowOps& w, Control field, std::string_view letter);
 std::int32_t StrictInt(const std::string& text);
 std::int32_t IntSetting(WindowOps& w, Control field);
 
+// The text without the bytes up to 0x20 (blanks, control characters) at both ends.
+std::string TrimBlanks(const std::string& text);
+
 // Decimal text of a signed integer, no grouping.
 std::string DecimalText(std::int64_t value);
 

@@ -6,6 +6,8 @@
 
 namespace vesko {
 
+inline constexpr const char* kButton5Caption = "Nahrej zbytek";
+
 void Button5Click(DecoderSession& s, WindowOps& w);
 
 }  // namespace vesko

@@ -10,6 +10,7 @@
 
 namespace vesko {
 
+inline constexpr const char* kButton2Caption = "Nahrej hlavicku";
 inline constexpr const char* kBadFormatText = "Kurna jen jedno spravne pismeno pro Typ formatu";
 
 void Button2Click(DecoderSession& s, WindowOps& w);

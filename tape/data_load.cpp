@@ -1,0 +1,45 @@
+// Data block loading.
+#include "tape/data_load.h"
+
+#include "common/settings.h"
+#include "decoder/block.h"
+#include "tape/header_load.h"
+
+namespace vesko {
+
+void Button5Click(DecoderSession& s, WindowOps& w) {
+  const std::string format = UpperAscii(w.Text(Control::Edit11));
+  if (format != "R" && format != "P") {
+    w.ShowMessage(kBadFormatText);
+    return;
+  }
+  if (!s.WavOpen) return;
+  w.SetCursor(Cursor::HourGlass);
+  s.CurrentSample = LenientInt(w.Text(Control::Edit7));
+  w.SetText(Control::Button5, "Pracuju");
+  w.Repaint(Control::Button5);
+
+  // The block carries DataLength data bytes and then its check byte.
+  std::int32_t first = 0;
+  std::int32_t last = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
+  std::uint8_t readOk = 0;
+  Nacti_blok(s, w, first, last, kDataBlock, readOk);
+
+  w.SetText(Control::Label3, "");
+  w.Repaint(Control::Label3);
+  s.LastBlockOk = readOk == 1;
+  w.SetText(Control::Label4, readOk == 1 ? "OK" : "ER");
+  w.Repaint(Control::Label4);
+
+  w.SetText(Control::Edit7, DecimalText(s.CurrentSample));
+  w.Repaint(Control::Edit7);
+  w.SetTrackBarPosition(s.CurrentSample);
+  w.Repaint(Control::TrackBar1);
+
+  w.SetCursor(Cursor::Default);
+  w.SetText(Control::Button5, kButton5Caption);
+  w.Repaint(Control::Button5);
+  w.Repaint(Control::Form1);
+}
+
+}  // namespace vesko
