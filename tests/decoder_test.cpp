@@ -1,0 +1,664 @@
+// The decoder on short literal sample sequences held in memory: speed selection,
+// period measurement, byte decoding with its repairs, the leader search and blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "common/errors.h"
+#include "decoder/block.h"
+#include "decoder/byte.h"
+#include "decoder/leader.h"
+#include "decoder/period.h"
+#include "decoder/timing.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/memory_recording.h"
+
+namespace vesko {
+namespace {
+
+using test::AppendByte;
+using test::AppendCycles;
+using test::FakeWindow;
+using test::LoadMemoryRecording;
+
+class Decoder : public ::testing::Test {
+ protected:
+  void SetUp() override { FillTimingTables(*s); }
+  std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
+  FakeWindow w;
+
+  double Period(std::uint8_t& more) {
+    double half = -1.0;
+    return Zmer_periodu(*s, w, half, more);
+  }
+};
+
+// ---- speed selection ------------------------------------------------------------
+
+TEST_F(Decoder, SelectPeriodSetByTable) {
+  s->AutoPeriods = {1, 2, 3, 4};
+  struct Row {
+    const char* speed;
+    const char* recorder;
+    bool shortHeader;
+    PeriodSet expected;
+  } rows[] = {
+      {"a", "T", true, {1, 2, 3, 4}},
+      {"A", "A", false, {1, 2, 3, 4}},
+      {"1", "a", true, {0.00078125, 0.00025, 0.0003125, 0.000625}},
+      {"1", "T", true, {0.00073529, 0.0002647, 0.00029411, 0.00058823}},
+      {"1", "t", true, {0.00073529, 0.0002647, 0.00029411, 0.00058823}},
+      {"1", "X", true, {0.00073529, 0.0002647, 0.00029411, 0.00058823}},
+      {"1", "", true, {0.00073529, 0.0002647, 0.00029411, 0.00058823}},
+      {"3", "T", false, {0.000465, 0.00025, 0.000232, 0.000465}},
+      {"2", "A", false, {0.000489, 0.00025, 0.000245, 0.000489}},  // analog long layout decodes
+      {"5", "A", false, {0.0003338, 0.000167, 0.000167, 0.000333}},
+      {"0", "T", false, {0.0003125, 0.0001125, 0.000125, 0.00025}},
+      {"6", "T", true, {0.00073529, 0.0002647, 0.00029411, 0.00058823}},
+      {"+2", "T", true, {0.000625, 0.000225, 0.00025, 0.0005}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.speed) + "/" + r.recorder + (r.shortHeader ? " short" : " long"));
+    w.SetText(Control::Edit6, r.speed);
+    w.SetText(Control::Edit8, r.recorder);
+    s->ShortHeader = r.shortHeader;
+    EXPECT_EQ(SelectPeriodSet(*s, w), r.expected);
+  }
+}
+
+TEST_F(Decoder, SelectPeriodSetErrors) {
+  struct Row {
+    const char* speed;
+    bool shortHeader;
+    const char* error;
+  } rows[] = {
+      {"0", true, "Range check error"},
+      {"6", false, "Range check error"},
+      {"11", true, "Range check error"},
+      {"-5", false, "Range check error"},
+      {"A ", true, "'A ' is not a valid integer value"},
+      {"x", true, "'x' is not a valid integer value"},
+      {"", false, "'' is not a valid integer value"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.speed);
+    w.SetText(Control::Edit6, r.speed);
+    s->ShortHeader = r.shortHeader;
+    try {
+      SelectPeriodSet(*s, w);
+      ADD_FAILURE() << "no error";
+    } catch (const ActionError& e) {
+      EXPECT_STREQ(e.what(), r.error);
+    }
+  }
+}
+
+TEST_F(Decoder, AutoSpeedBeforeCalibrationIsZeros) {
+  EXPECT_EQ(SelectPeriodSet(*s, w), PeriodSet{});
+}
+
+// ---- period measurement ---------------------------------------------------------
+
+TEST_F(Decoder, CrossingDirectionsAndZeroCountsAsNonNegative) {
+  struct Row {
+    std::vector<std::int16_t> samples;
+    Control method;
+    std::int32_t crossingFrame;
+  } rows[] = {
+      {{-5, 0}, Control::RadioButton1, 1},
+      {{0, -5}, Control::RadioButton2, 1},
+      {{100, 100, 100, -20}, Control::RadioButton2, 3},  // dated at the frame of -20
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.crossingFrame);
+    LoadMemoryRecording(*s, r.samples);
+    w.Check(r.method);
+    std::uint8_t more = 7;
+    EXPECT_DOUBLE_EQ(Period(more), r.crossingFrame / 48000.0);
+    EXPECT_EQ(s->PeriodDetector.PrevValue, r.samples[r.samples.size() - 2] == 100 ? 100 : r.samples[0]);
+  }
+}
+
+TEST_F(Decoder, DoubledHalfPeriodIsWrittenAtTheOppositeCrossing) {
+  LoadMemoryRecording(*s, {100, 100, 100, -20, -20, 30});
+  std::uint8_t more = 1;
+  double half = -1.0;
+  EXPECT_DOUBLE_EQ(Zmer_periodu(*s, w, half, more), 5 / 48000.0);
+  EXPECT_DOUBLE_EQ(half, 2 * 3 / 48000.0);
+}
+
+TEST_F(Decoder, MinimumPulseBoundary) {
+  // A rising crossing k frames after the last accepted one, then another at frame 20.
+  for (int k : {5, 6}) {
+    SCOPED_TRACE(k);
+    std::vector<std::int16_t> samples(21, -100);
+    for (int i = k; i < k + 2; ++i) samples[static_cast<std::size_t>(i)] = 100;
+    samples[20] = 100;
+    LoadMemoryRecording(*s, samples);
+    s->PeriodDetector.LastCrossing = 0;
+    w.SetText(Control::Edit12, "5");
+    std::uint8_t more = 1;
+    // 5 / 48000 is not greater than itself: ignored, the pulse joins the next period.
+    EXPECT_DOUBLE_EQ(Period(more), (k == 5 ? 20 : 6) / 48000.0);
+  }
+}
+
+TEST_F(Decoder, MinimumPulseThatIsNotANumberFailsBeforeAnyFrame) {
+  LoadMemoryRecording(*s, {-5, 5, -5, 5});
+  w.SetText(Control::Edit12, "x5");
+  std::uint8_t more = 1;
+  EXPECT_THROW(Period(more), ActionError);
+  EXPECT_EQ(s->CurrentSample, 1);
+}
+
+TEST_F(Decoder, EndOfRecording) {
+  // A period completed on the last frame comes with MoreSamples 0.
+  LoadMemoryRecording(*s, {-5, -5, 5});
+  std::uint8_t more = 1;
+  EXPECT_DOUBLE_EQ(Period(more), 2 / 48000.0);
+  EXPECT_EQ(more, 0);
+
+  // Running out gives the last too-short period computed, or 0.0.
+  LoadMemoryRecording(*s, {-5, 5, -5, 5, 5, 5});
+  w.SetText(Control::Edit12, "10");
+  more = 1;
+  EXPECT_DOUBLE_EQ(Period(more), 3 / 48000.0);
+  EXPECT_EQ(more, 0);
+  EXPECT_EQ(s->CurrentSample, s->SampleCount);
+
+  // Nothing left: no frame examined, outputs untouched.
+  more = 9;
+  double half = -1.0;
+  EXPECT_DOUBLE_EQ(Zmer_periodu(*s, w, half, more), 0.0);
+  EXPECT_EQ(more, 9);
+  EXPECT_DOUBLE_EQ(half, -1.0);
+}
+
+TEST_F(Decoder, PositionMovedBackGivesNegativePeriod) {
+  std::vector<std::int16_t> samples;
+  AppendCycles(samples, {10, 10, 10});
+  samples.push_back(0);
+  LoadMemoryRecording(*s, samples);
+  std::uint8_t more = 1;
+  Period(more);
+  Period(more);
+  EXPECT_EQ(s->PeriodDetector.LastCrossing, 20);
+  s->CurrentSample = 3;
+  EXPECT_DOUBLE_EQ(Period(more), (10 - 20) / 48000.0);
+}
+
+TEST_F(Decoder, ReadingBeforeTheRecordingIsTheReaderFault) {
+  LoadMemoryRecording(*s, {-5, 5});
+  s->CurrentSample = -1;
+  std::uint8_t more = 1;
+  EXPECT_THROW(Period(more), ReaderFault);
+}
+
+TEST_F(Decoder, MaximaMethodOnLargeSine) {
+  std::vector<std::int16_t> samples;
+  const int period = 30;
+  for (int i = 0; i < period * 20; ++i)
+    samples.push_back(static_cast<std::int16_t>(30000 * std::sin(2 * M_PI * i / period)));
+  LoadMemoryRecording(*s, samples);
+  w.Check(Control::RadioButton3);
+  w.SetText(Control::Edit6, "1");
+  s->ShortHeader = true;
+  std::uint8_t more = 1;
+  // The first maximum lies too close to the start to count, so the first period is off.
+  Period(more);
+  for (int i = 0; i < 10; ++i) {
+    double p = Period(more);
+    EXPECT_NEAR(p, period / 48000.0, 1.0 / 48000.0) << i;
+  }
+  // Maxima and minima alternate and each lies after the other.
+  EXPECT_GT(s->PeriodDetector.LastMinimum, s->PeriodDetector.LastMaximum);
+}
+
+TEST_F(Decoder, MaximaMethodFindsNothingInSmallSignal) {
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 600; ++i) samples.push_back(static_cast<std::int16_t>(127 * std::sin(2 * M_PI * i / 30)));
+  LoadMemoryRecording(*s, samples);
+  w.Check(Control::RadioButton3);
+  std::uint8_t more = 1;
+  EXPECT_DOUBLE_EQ(Period(more), 0.0);
+  EXPECT_EQ(s->CurrentSample, s->SampleCount);
+  EXPECT_EQ(more, 0);
+}
+
+// ---- byte decoding --------------------------------------------------------------
+// At 40000 frames per second with Zero 0.00025 s and One 0.0005 s (speed 2, short
+// layout): a 0 is 10 frames, a 1 is 20; the 0 window is 5.2..14.8 frames, the 1 window
+// 15.2..24.8.
+
+class Bytes : public Decoder {
+ protected:
+  void SetUp() override {
+    Decoder::SetUp();
+    w.SetText(Control::Edit6, "2");
+    s->ShortHeader = true;
+  }
+  // Silence behind the signal ends its last period before the recording ends.
+  void Load(std::vector<std::int16_t> samples) {
+    samples.insert(samples.end(), 5, 0);
+    LoadMemoryRecording(*s, samples, 40000);
+  }
+  std::uint8_t Byte(std::uint8_t& ok) {
+    ok = 1;
+    return Nacti_byte(*s, w, ok);
+  }
+};
+
+TEST_F(Bytes, MostSignificantBitFirst) {
+  std::vector<std::int16_t> samples;
+  AppendByte(samples, 0xA5, 10, 20);
+  AppendByte(samples, 0x3C, 8, 24);  // window edges: 0.0002 s is a 0, 0.0006 s a 1
+  Load(samples);
+  std::uint8_t ok;
+  EXPECT_EQ(Byte(ok), 0xA5);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(Byte(ok), 0x3C);
+  EXPECT_EQ(ok, 1);
+  EXPECT_TRUE(w.messages.empty());
+}
+
+TEST_F(Bytes, PeriodBetweenTheWindowsFitsNeither) {
+  std::vector<std::int16_t> samples;
+  AppendCycles(samples, {20, 15, 10});
+  Load(samples);
+  std::uint8_t ok;
+  EXPECT_EQ(Byte(ok), 0x80);  // the bits decided before the failure
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(w.messages, std::vector<std::string>{"pruser2 v Nacti_byte - ani 1 ani 0  " +
+                                                 std::to_string(s->CurrentSample)});
+  EXPECT_EQ(s->CurrentSample, 36);  // behind the crossing that ended the bad period
+}
+
+TEST_F(Bytes, OverlappingWindowsGiveZero) {
+  w.SetText(Control::Edit6, "A");
+  s->AutoPeriods = {0.0005, 0.0002, 0.00025, 0.00045};
+  std::vector<std::int16_t> samples;
+  AppendCycles(samples, {14, 14, 14, 14, 14, 14, 14, 16});
+  Load(samples);
+  std::uint8_t ok;
+  EXPECT_EQ(Byte(ok), 0x01);
+  EXPECT_EQ(ok, 1);
+}
+
+TEST_F(Bytes, RecordingEndingMidByte) {
+  std::vector<std::int16_t> samples;
+  AppendCycles(samples, {10, 20, 10});
+  Load(samples);
+  std::uint8_t ok;
+  Byte(ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(w.messages, std::vector<std::string>{"pruser1 v Nacti_byte"});
+}
+
+// One bit with a fault, then seven clean 0 bits: what the repairs make of it.
+struct RepairRow {
+  const char* name;
+  std::vector<int> halves;  // the faulty stretch as half-cycle lengths, starting high
+  const char* half;         // Edit9
+  const char* two;          // Edit10
+  bool ok;
+  std::uint8_t byte;
+};
+
+TEST_F(Bytes, Repairs) {
+  const RepairRow rows[] = {
+      // 10 high + 5 low: 15 frames fits neither; doubled first half is 20, a 1.
+      {"half-period fixes a short low half", {10, 5}, "S", "", true, 0x80},
+      {"lower-case s switches it on", {10, 5}, "s", "", true, 0x80},
+      {"half-period off", {10, 5}, "", "", false, 0x00},
+      {"S with a blank stays off", {10, 5}, "S ", "", false, 0x00},
+      // A spurious crossing splits a 1 into 4 + 16 frames.
+      {"two-period joins a split cycle", {2, 2, 8, 8}, "", "+", true, 0x80},
+      {"plus with a blank stays off", {2, 2, 8, 8}, "", "+ ", false, 0x00},
+      {"half-period alone cannot join", {2, 2, 8, 8}, "S", "", false, 0x00},
+      // 1 high + 4 low (5 frames, doubled half 2), then 12: the two-period repair adds the
+      // 12 to the substitute (14, a 0), not to the 5 measured first (17, a 1).
+      {"two-period adds to the substitute", {1, 4, 6, 6}, "S", "+", true, 0x00},
+  };
+  for (const RepairRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    w.messages.clear();
+    w.SetText(Control::Edit9, r.half);
+    w.SetText(Control::Edit10, r.two);
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i < r.halves.size(); ++i)
+      samples.insert(samples.end(), static_cast<std::size_t>(r.halves[i]),
+                     static_cast<std::int16_t>(i % 2 == 0 ? 10000 : -10000));
+    AppendCycles(samples, {10, 10, 10, 10, 10, 10, 10});
+    Load(samples);
+    std::uint8_t ok;
+    const std::uint8_t byte = Byte(ok);
+    EXPECT_EQ(ok, r.ok ? 1 : 0);
+    if (r.ok) {
+      EXPECT_EQ(byte, r.byte);
+      EXPECT_TRUE(w.messages.empty());
+      EXPECT_EQ(s->CurrentSample, s->SampleCount - 4);  // the bits after it are in step
+    }
+  }
+}
+
+TEST_F(Bytes, HalfPeriodRepairIsNotUsedWithTheMaximaMethod) {
+  // 12 frames high, 6 low at 48000 frames per second: 18 frames lies between the windows
+  // (6.24..17.76 and 18.24..29.76); the doubled first half, 24, would be a 1.
+  w.SetText(Control::Edit9, "S");
+  for (Control method : {Control::RadioButton1, Control::RadioButton3}) {
+    const bool maxima = method == Control::RadioButton3;
+    SCOPED_TRACE(maxima ? "maxima" : "rising");
+    w.messages.clear();
+    w.Check(method);
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 12; ++i) {
+      samples.insert(samples.end(), 12, 20000);
+      samples.insert(samples.end(), 6, -20000);
+    }
+    samples.insert(samples.end(), 5, 0);
+    LoadMemoryRecording(*s, samples, 48000);
+    std::uint8_t ok;
+    const std::uint8_t byte = Byte(ok);
+    if (maxima) {
+      EXPECT_EQ(ok, 0);
+      ASSERT_EQ(w.messages.size(), 1u);
+      EXPECT_EQ(w.messages[0].rfind("pruser2 v Nacti_byte - ani 1 ani 0  ", 0), 0u);
+    } else {
+      EXPECT_EQ(ok, 1);
+      EXPECT_EQ(byte, 0xFF);
+    }
+  }
+}
+
+// ---- leader search and blocks ---------------------------------------------------
+// Speed 2, short layout, analog recorder at 40000 frames per second: leader 25 frames
+// (window 19..31), sync 8 frames, 0 bit 10, 1 bit 20.
+
+class Blocks : public Bytes {
+ protected:
+  static constexpr int kLeader = 25;
+  static constexpr int kSync = 8;
+  static void Leader(std::vector<std::int16_t>& out, int periods, int length = kLeader) {
+    AppendCycles(out, std::vector<int>(static_cast<std::size_t>(periods), length));
+  }
+  static void Block(std::vector<std::int16_t>& out, const std::vector<std::uint8_t>& bytes, int leader = 300) {
+    Leader(out, leader);
+    AppendCycles(out, {kSync});
+    for (std::uint8_t b : bytes) AppendByte(out, b, 10, 20);
+    out.insert(out.end(), 200, 0);
+  }
+  static std::vector<std::uint8_t> WithCheck(std::vector<std::uint8_t> bytes) {
+    std::uint8_t x = 0;
+    for (std::uint8_t b : bytes) x ^= b;
+    bytes.push_back(x);
+    return bytes;
+  }
+  static std::vector<std::uint8_t> Header(std::uint8_t flag) {
+    std::vector<std::uint8_t> h{flag, 3, 'S', 'P', 'A', 'C', 'E', ' ', 'G', 'A', 'M', 'E',
+                                0x00, 0x20, 0x00, 0x01, 0x00, 0x20};
+    return WithCheck(h);
+  }
+  void ReadBlock(std::int32_t kind, std::int32_t first, std::int32_t last, std::uint8_t& ok) {
+    Nacti_blok(*s, w, first, last, kind, ok);
+  }
+};
+
+TEST_F(Blocks, LeaderNeeds257PeriodsInARow) {
+  struct Row {
+    const char* name;
+    std::vector<int> runs;  // leader runs separated by one missing period
+    bool found;
+  } rows[] = {
+      {"257", {257}, true},
+      {"256", {256}, false},
+      {"256, a miss, 257", {256, 257}, true},
+      {"256, a miss, 256", {256, 256}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    w.messages.clear();
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i < r.runs.size(); ++i) {
+      if (i > 0) AppendCycles(samples, {50});
+      Leader(samples, r.runs[i]);
+    }
+    AppendCycles(samples, {kSync});
+    const auto afterSync = static_cast<std::int32_t>(samples.size());
+    Load(samples);
+    std::uint8_t ok = 0;
+    Najdi_zacatek_dat(*s, w, ok);
+    EXPECT_EQ(ok, r.found ? 1 : 0);
+    if (r.found) {
+      EXPECT_EQ(s->CurrentSample, afterSync + 1);  // the frame after the crossing ending the sync
+      EXPECT_TRUE(w.messages.empty());
+    }
+  }
+}
+
+TEST_F(Blocks, LeaderWindowIncludesItsEnds) {
+  std::vector<std::int16_t> samples;
+  Leader(samples, 300, 31);  // exactly Leader + 0.00015
+  AppendCycles(samples, {kSync});
+  Load(samples);
+  std::uint8_t ok = 0;
+  Najdi_zacatek_dat(*s, w, ok);
+  EXPECT_EQ(ok, 1);
+}
+
+TEST_F(Blocks, DropoutAfterTheLeaderStartsOver) {
+  std::vector<std::int16_t> samples;
+  Leader(samples, 300);
+  AppendCycles(samples, {60});  // neither leader nor sync
+  Leader(samples, 100);
+  AppendCycles(samples, {kSync});
+  samples.insert(samples.end(), 50, 0);
+  Load(samples);
+  std::uint8_t ok = 1;
+  Najdi_zacatek_dat(*s, w, ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(w.messages, std::vector<std::string>{" Najdi_zacatek_dat : Bez zavadecich pulzu  " +
+                                                 std::to_string(s->SampleCount)});
+}
+
+TEST_F(Blocks, OverlappingLeaderAndSyncWindowsCountAsLeader) {
+  // Speed 5, long layout, turbo recorder: leader 0.00033 s, sync 0.000208 s lies inside
+  // the leader window. At 50000 frames per second: 16.5 and 10.4 frames.
+  w.SetText(Control::Edit6, "5");
+  w.SetText(Control::Edit8, "T");
+  s->ShortHeader = false;
+  std::vector<std::int16_t> samples;
+  std::vector<int> leader;
+  for (int i = 0; i < 300; ++i) leader.push_back(i % 2 ? 16 : 17);
+  AppendCycles(samples, leader);
+  AppendCycles(samples, {10});
+  samples.insert(samples.end(), 20, 0);
+  samples.push_back(0);
+  LoadMemoryRecording(*s, samples, 50000);
+  std::uint8_t ok = 1;
+  Najdi_zacatek_dat(*s, w, ok);
+  EXPECT_EQ(ok, 0);
+}
+
+TEST_F(Blocks, StartAtTheEndReturnsAtOnce) {
+  std::vector<std::int16_t> samples;
+  Leader(samples, 10);
+  Load(samples);
+  s->CurrentSample = s->SampleCount + 5;
+  std::uint8_t ok = 1;
+  Najdi_zacatek_dat(*s, w, ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(w.messages, std::vector<std::string>{" Najdi_zacatek_dat : Bez zavadecich pulzu  " +
+                                                 std::to_string(s->SampleCount + 5)});
+}
+
+TEST_F(Blocks, CalibrationAtAutoSpeed) {
+  struct Row {
+    const char* name;
+    const char* format;
+    const char* recorder;
+    bool shortBefore;
+    int leaderFrames;  // at 40000 frames per second
+    bool shortAfter;
+    double sync, zero, one;  // factors of the average, or absolute where noted
+  } rows[] = {
+      // 0.00075 s > 0.00064 in format P: short layout.
+      {"P turbo long leader", "P", "T", false, 30, true, 0.36, 0.4, 0.8},
+      {"P analog long leader", "P", "A", false, 30, true, 0.32, 0.4, 0.8},
+      {"P short leader stays long", "P", "T", false, 20, false, -1, 0.5, 1.0},
+      {"R keeps the layout it had", "R", "T", false, 30, false, -1, 0.5, 1.0},
+      {"R short layout", "R", "A", true, 30, true, 0.32, 0.4, 0.8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    w.SetText(Control::Edit6, "A");
+    w.SetText(Control::Edit11, r.format);
+    w.SetText(Control::Edit8, r.recorder);
+    s->ShortHeader = r.shortBefore;
+    s->AutoPeriods = {};
+    std::vector<std::int16_t> samples;
+    Leader(samples, 300, r.leaderFrames);
+    AppendCycles(samples, {r.leaderFrames / 3});
+    Load(samples);
+    std::uint8_t ok = 0;
+    Najdi_zacatek_dat(*s, w, ok);
+    EXPECT_EQ(s->ShortHeader, r.shortAfter);
+    const double a = r.leaderFrames / 40000.0;
+    EXPECT_NEAR(s->AutoPeriods.Leader, a, 1e-12);
+    EXPECT_NEAR(s->AutoPeriods.Sync, r.sync < 0 ? 0.00025 : r.sync * a, 1e-12);
+    EXPECT_NEAR(s->AutoPeriods.Zero, r.zero * a, 1e-12);
+    EXPECT_NEAR(s->AutoPeriods.One, r.one * a, 1e-12);
+  }
+}
+
+TEST_F(Blocks, GoodHeaderAndData) {
+  std::vector<std::int16_t> samples;
+  Block(samples, Header(0xB7));
+  std::vector<std::uint8_t> data{0xFF};
+  for (int i = 0; i < 256; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
+  Block(samples, WithCheck(data));
+  Load(samples);
+  s->HeaderBytes[20] = 0x99;  // beyond a short header: kept
+  std::uint8_t ok = 0;
+  std::int32_t first = 5, last = 5;
+  Nacti_blok(*s, w, first, last, kHeaderBlock, ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, 17);
+  auto header = Header(0xB7);
+  EXPECT_TRUE(std::equal(header.begin() + 1, header.end(), s->HeaderBytes.begin()));
+  EXPECT_EQ(s->HeaderBytes[20], 0x99);
+  ReadBlock(kDataBlock, 0, 256, ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_TRUE(std::equal(data.begin() + 1, data.end(), s->DataBytes.begin()));
+  EXPECT_TRUE(w.messages.empty());
+}
+
+TEST_F(Blocks, HeaderWithOtherFlagIsPassedOverSilently) {
+  std::vector<std::int16_t> samples;
+  Block(samples, Header(0x55));
+  Block(samples, Header(0x00));
+  Load(samples);
+  std::uint8_t ok = 0;
+  ReadBlock(kHeaderBlock, 0, 0, ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(s->HeaderBytes[0], 3);
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_GT(s->CurrentSample, static_cast<std::int32_t>(samples.size() / 2));
+}
+
+TEST_F(Blocks, OnePayloadByteIsItsOwnCheckByte) {
+  for (std::uint8_t check : {0x42, 0x43}) {
+    SCOPED_TRACE(int{check});
+    w.messages.clear();
+    std::vector<std::int16_t> samples;
+    Block(samples, {0x42, check});
+    Load(samples);
+    std::uint8_t ok = 0;
+    ReadBlock(kDataBlock, 0, 0, ok);
+    EXPECT_EQ(ok, check == 0x42 ? 1 : 0);
+  }
+}
+
+TEST_F(Blocks, FailureMessagesInOrder) {
+  const std::string neither = "pruser2 v Nacti_byte - ani 1 ani 0  ";
+  struct Row {
+    const char* name;
+    std::vector<std::int16_t> samples;
+    std::vector<std::string> messages;  // a trailing position is checked by prefix
+  };
+  std::vector<Row> rows;
+  {
+    std::vector<std::int16_t> silence(495, 0);  // and the five that Load adds
+    rows.push_back({"no leader", silence,
+                    {" Najdi_zacatek_dat : Bez zavadecich pulzu  500", "Neexistuje zacatek dat"}});
+  }
+  {
+    std::vector<std::int16_t> v;
+    Leader(v, 300);
+    AppendCycles(v, {kSync, 15});
+    v.insert(v.end(), 100, 0);
+    rows.push_back({"flag byte", v, {neither, "Cteni Byte error"}});
+  }
+  {
+    std::vector<std::int16_t> v;
+    Leader(v, 300);
+    AppendCycles(v, {kSync});
+    AppendByte(v, 0x00, 10, 20);
+    AppendByte(v, 0x03, 10, 20);
+    AppendCycles(v, {15});
+    v.insert(v.end(), 100, 0);
+    rows.push_back({"payload, check not zero", v, {neither, "Posrany blok dat", "Stavova suma error"}});
+  }
+  {
+    std::vector<std::int16_t> v;
+    Leader(v, 300);
+    AppendCycles(v, {kSync});
+    AppendByte(v, 0x00, 10, 20);
+    AppendCycles(v, {15});
+    v.insert(v.end(), 100, 0);
+    rows.push_back({"payload, check happens to be zero", v, {neither, "Posrany blok dat"}});
+  }
+  {
+    std::vector<std::int16_t> v;
+    auto bad = Header(0x00);
+    bad.back() ^= 0x01;
+    Block(v, bad);
+    rows.push_back({"check byte", v, {"Stavova suma error"}});
+  }
+  {
+    std::vector<std::int16_t> v;
+    Leader(v, 300);
+    AppendCycles(v, {kSync});
+    AppendByte(v, 0x00, 10, 20);
+    AppendByte(v, 0x03, 10, 20);
+    rows.push_back({"recording ends in the payload", v,
+                    {"pruser1 v Nacti_byte", "Posrany blok dat", "Stavova suma error"}});
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    w.messages.clear();
+    Load(r.samples);
+    std::uint8_t ok = 1;
+    ReadBlock(kHeaderBlock, 0, 0, ok);
+    EXPECT_EQ(ok, 0);
+    ASSERT_EQ(w.messages.size(), r.messages.size());
+    for (std::size_t i = 0; i < r.messages.size(); ++i) {
+      if (r.messages[i] == neither)
+        EXPECT_EQ(w.messages[i].rfind(neither, 0), 0u) << w.messages[i];
+      else
+        EXPECT_EQ(w.messages[i], r.messages[i]);
+    }
+  }
+}
+
+TEST_F(Blocks, StoreOutsideTheArrayIsRangeError) {
+  std::vector<std::int16_t> samples;
+  Block(samples, {0x42, 1, 2, 0x41});
+  Load(samples);
+  std::uint8_t ok = 0;
+  EXPECT_THROW(ReadBlock(kDataBlock, kDataBytes - 1, kDataBytes + 1, ok), ActionError);
+}
+
+}  // namespace
+}  // namespace vesko

@@ -1,0 +1,47 @@
+// In-memory recordings for the decoder tests.
+#include "tests/support/memory_recording.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vesko::test {
+
+void LoadMemoryRecording(DecoderSession& s, const std::vector<std::int16_t>& samples,
+                         std::int32_t sampleRate) {
+  if (samples.empty() || samples.size() > s.WavWindow.WindowBuffer.size())
+    throw std::invalid_argument("memory recording size");
+  std::copy(samples.begin(), samples.end(), s.WavWindow.WindowBuffer.begin());
+  const auto n = static_cast<std::int32_t>(samples.size());
+  s.WavHeader.Channels = 1;
+  s.WavHeader.SampleRate = sampleRate;
+  s.WavHeader.BlockAlign = 2;
+  s.WavHeader.BitsPerSample = 16;
+  s.WavHeader.Frames = n;
+  s.WavHeader.DataSize = 2 * std::int64_t{n};
+  s.WavWindow.WindowSize = kWindowSamples;
+  s.WavWindow.FullWindowCount = 0;
+  s.WavWindow.TailFrames = n;
+  s.WavWindow.WindowFirst = 0;
+  s.WavWindow.WindowLast = n - 1;
+  s.SampleCount = n;
+  s.CurrentSample = 1;
+  s.WavOpen = true;
+  PeriodDetectorState& d = s.PeriodDetector;
+  d = PeriodDetectorState{};
+  d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = samples[0];
+}
+
+void AppendCycles(std::vector<std::int16_t>& out, const std::vector<int>& lengths,
+                  std::int16_t amplitude) {
+  for (int length : lengths) {
+    const int high = length / 2;
+    out.insert(out.end(), static_cast<std::size_t>(high), amplitude);
+    out.insert(out.end(), static_cast<std::size_t>(length - high), static_cast<std::int16_t>(-amplitude));
+  }
+}
+
+void AppendByte(std::vector<std::int16_t>& out, std::uint8_t byte, int zeroFrames, int oneFrames) {
+  for (int bit = 7; bit >= 0; --bit) AppendCycles(out, {(byte >> bit) & 1 ? oneFrames : zeroFrames});
+}
+
+}  // namespace vesko::test
