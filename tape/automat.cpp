@@ -33,7 +33,9 @@ void Pass(DecoderSession& s, WindowOps& w) {
   s.LastBlockOk = false;
   Button2Click(s, w);
 
-  s.RunBaseName = UniqueBaseName(s, Uprav_jmeno(TrimBlanks(w.Text(Control::Edit1))));
+  // A header that failed saves nothing, so its line shows the plain name.
+  const std::string base = Uprav_jmeno(TrimBlanks(w.Text(Control::Edit1)));
+  s.RunBaseName = s.LastBlockOk ? UniqueBaseName(s, base) : base;
   s.ReportFile.WriteLine(s.RunBaseName + kFieldSeparator + w.Text(Control::Edit2) + kFieldSeparator +
                          w.Text(Control::Edit3) + kFieldSeparator + w.Text(Control::Edit4) +
                          kFieldSeparator + w.Text(Control::Edit5) + kFieldSeparator +

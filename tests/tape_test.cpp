@@ -1,0 +1,497 @@
+// Header and data loads, the saves and the automatic run, on in-memory recordings.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/errors.h"
+#include "decoder/timing.h"
+#include "tape/automat.h"
+#include "tape/data_load.h"
+#include "tape/header_load.h"
+#include "tape/output_files.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/memory_recording.h"
+#include "tests/support/temp_dir.h"
+
+namespace vesko {
+namespace {
+
+using test::AppendByte;
+using test::AppendCycles;
+using test::FakeWindow;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Bytes ReadBytes(const std::filesystem::path& p) {
+  const std::string text = ReadFile(p);
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(TapeText, ByteToHex) {
+  EXPECT_EQ(ByteToHex(0x0A), "0A");
+  EXPECT_EQ(ByteToHex(0xB7), "B7");
+  EXPECT_EQ(ByteToHex(0x00), "00");
+  EXPECT_EQ(ByteToHex(0xFF), "FF");
+}
+
+TEST(TapeText, LenientPositionField) {
+  struct Row {
+    const char* text;
+    std::int32_t value;
+  } rows[] = {
+      {"150", 150},      {"150x", 150},   {"  42", 42},    {"", 0},         {"   ", 0},
+      {"abc", 0},        {"-20", -20},    {"-20a", 20},    {"+7", 7},       {"$1F", 31},
+      {"x1f", 31},       {"X10", 16},     {"0x10", 16},    {"0X1g", 1},     {"$", 0},
+      {"-$10", -16},     {"12 ", 12},     {"0", 0},        {"99999999999", INT32_MAX},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(LenientInt(r.text), r.value);
+  }
+}
+
+TEST(TapeText, DisplayedName) {
+  struct Row {
+    Bytes bytes;
+    std::string shown;
+  } rows[] = {
+      {{'S', 'P', 'A', 'C', 'E', ' ', ' ', ' ', ' ', ' '}, "SPACE     "},
+      {{0xD3, 0xD0, 0xC1, 0xC3, 0xC5, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0}, "SPACE     "},
+      {{'a', 0x00, '.', 0x9B, 'z', '0', 0xB9, 0xE1, 0xFA, 0x7F}, "az09az"},
+      {Bytes(10, 0x00), ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.shown);
+    EXPECT_EQ(DisplayName(r.bytes.data(), 10), r.shown);
+  }
+}
+
+TEST(TapeText, UpravJmeno) {
+  struct Row {
+    std::string in, out;
+  } rows[] = {
+      {"Super Long Name", "SUPER_LO"},
+      {"A-B.C", "ABC"},
+      {"     ", ""},
+      {" GAME 1 ", "GAME_1"},
+      {"game\xa0x", "GAME_X"},
+      {"\xc1\xb1\xe1", "A1a"},  // bit-7 letters and digits; upper-casing comes first
+      {"\t\x01name\x1f", "NAME"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(Uprav_jmeno(r.in), r.out);
+  }
+}
+
+// ---- loads and saves on in-memory tapes ------------------------------------------
+// Speed 2, short layout (format R), analog recorder at 40000 frames per second:
+// leader 25 frames, sync 8, a 0 bit 10 frames, a 1 bit 20.
+
+Bytes WithCheck(Bytes bytes) {
+  std::uint8_t x = 0;
+  for (std::uint8_t b : bytes) x ^= b;
+  bytes.push_back(x);
+  return bytes;
+}
+
+Bytes ShortHeader(std::uint8_t type, const std::string& name, std::uint16_t load, std::uint16_t length,
+                  std::uint16_t run) {
+  Bytes h{0x00, type};
+  std::string padded = name;
+  padded.resize(10, ' ');
+  h.insert(h.end(), padded.begin(), padded.end());
+  for (std::uint16_t v : {load, length, run}) {
+    h.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    h.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return WithCheck(h);
+}
+
+Bytes Data(const Bytes& data) {
+  Bytes d{0xFF};
+  d.insert(d.end(), data.begin(), data.end());
+  return WithCheck(d);
+}
+
+void AppendBlock(std::vector<std::int16_t>& out, const Bytes& bytes) {
+  AppendCycles(out, std::vector<int>(300, 25));
+  AppendCycles(out, {8});
+  for (std::uint8_t b : bytes) AppendByte(out, b, 10, 20);
+  out.insert(out.end(), 400, 0);
+}
+
+class Tape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FillTimingTables(*s);
+    w.SetText(Control::Edit6, "2");
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous); }
+
+  void Load(const std::vector<std::int16_t>& samples) {
+    test::LoadMemoryRecording(*s, samples, 40000);
+    w.SetText(Control::Edit7, "0");
+  }
+
+  std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
+  FakeWindow w;
+  test::TempDir dir;
+  std::filesystem::path previous;
+};
+
+TEST_F(Tape, HeaderLoadShowsFieldsAndMovesOn) {
+  std::vector<std::int16_t> samples;
+  AppendBlock(samples, ShortHeader(3, "GAME 1", 0x2000, 0x1234, 0x2000));
+  Load(samples);
+  w.log.clear();
+  Button2Click(*s, w);
+  EXPECT_EQ(w.Text(Control::Label3), "OK");
+  EXPECT_EQ(w.Text(Control::Label4), "");
+  EXPECT_EQ(w.Text(Control::Edit1), "GAME 1    ");
+  EXPECT_EQ(w.Text(Control::Edit2), "03");
+  EXPECT_EQ(w.Text(Control::Edit3), "2000");
+  EXPECT_EQ(w.Text(Control::Edit4), "1234");
+  EXPECT_EQ(w.Text(Control::Edit5), "2000");
+  EXPECT_TRUE(s->LastBlockOk);
+  EXPECT_EQ(w.Text(Control::Edit7), std::to_string(s->CurrentSample));
+  EXPECT_EQ(w.trackPosition, std::min(s->CurrentSample, w.trackMax));
+  EXPECT_TRUE(w.messages.empty());
+
+  // Busy indication: pointer and caption first, everything back at the end.
+  ASSERT_GE(w.log.size(), 3u);
+  EXPECT_EQ(w.log[0], "Cursor HourGlass");
+  EXPECT_EQ(w.log[1], "SetText Button2 Pracuju");
+  EXPECT_EQ(w.log[2], "Repaint Button2");
+  EXPECT_EQ(w.log.back(), "Repaint Form1");
+  EXPECT_EQ(w.cursor, Cursor::Default);
+  EXPECT_EQ(w.Text(Control::Button2), "Nahrej hlavicku");
+}
+
+TEST_F(Tape, LoadsDoNothingWithoutARecording) {
+  w.log.clear();
+  Button2Click(*s, w);
+  Button5Click(*s, w);
+  EXPECT_TRUE(w.log.empty());
+}
+
+TEST_F(Tape, FormatLetterRules) {
+  struct Row {
+    const char* format;
+    bool headerReads;
+    bool othersAccept;
+  } rows[] = {
+      {"R", true, true}, {"r", true, true},       {"p", true, true},
+      {"Roznov", true, false}, {" R", false, false}, {"R ", true, false},
+      {"", false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("'") + r.format + "'");
+    std::vector<std::int16_t> samples;
+    AppendBlock(samples, ShortHeader(2, "X", 0, 0, 0));
+    Load(samples);
+    w.SetText(Control::Edit6, "1");  // so that P too chooses the short layout
+    w.SetText(Control::Edit11, r.format);
+    w.SetText(Control::Label3, "");
+    w.messages.clear();
+    Button2Click(*s, w);
+    EXPECT_EQ(w.Text(Control::Label3) != "", r.headerReads);
+    EXPECT_EQ(w.messages == std::vector<std::string>{kBadFormatText}, !r.headerReads);
+    for (auto handler : {&Button5Click, &Button3Click, &Button4Click}) {
+      w.messages.clear();
+      handler(*s, w);
+      if (r.othersAccept) {
+        for (const std::string& m : w.messages) EXPECT_NE(m, kBadFormatText);
+      } else {
+        EXPECT_EQ(w.messages, std::vector<std::string>{kBadFormatText});
+      }
+    }
+  }
+  // Nothing was saved under a refused letter.
+  EXPECT_FALSE(std::filesystem::exists("X.dat") && ReadFile("X.dat").size() != 0);
+}
+
+TEST_F(Tape, LayoutChoiceInFormatP) {
+  struct Row {
+    const char* speed;
+    bool shortHeader;
+  } rows[] = {{"1", true}, {"0", true}, {"2", false}, {"A", false}, {" 1", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.speed);
+    w.SetText(Control::Edit11, "P");
+    w.SetText(Control::Edit6, r.speed);
+    std::vector<std::int16_t> samples(2000, 0);
+    Load(samples);
+    s->ShortHeader = !r.shortHeader;
+    try {
+      Button2Click(*s, w);
+    } catch (const ActionError&) {
+      // speed "0" has no timing row in the short layout, " 1" is no number
+    }
+    EXPECT_EQ(s->ShortHeader, r.shortHeader);
+  }
+}
+
+TEST_F(Tape, DataLoadFromHeaderLength) {
+  std::vector<std::int16_t> samples;
+  Bytes data;
+  for (int i = 0; i < 256; ++i) data.push_back(static_cast<std::uint8_t>(255 - i));
+  AppendBlock(samples, ShortHeader(3, "A", 0x2000, 256, 0x2000));
+  AppendBlock(samples, Data(data));
+  Load(samples);
+  Button2Click(*s, w);
+  Button5Click(*s, w);
+  EXPECT_EQ(w.Text(Control::Label3), "");
+  EXPECT_EQ(w.Text(Control::Label4), "OK");
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), s->DataBytes.begin()));
+  EXPECT_EQ(s->DataBytes[256], Data(data).back());  // the check byte follows the data
+  EXPECT_EQ(w.Text(Control::Button5), "Nahrej zbytek");
+}
+
+TEST_F(Tape, SavedFilesByteExact) {
+  s->ShortHeader = true;
+  const Bytes header = ShortHeader(3, "GAME 1", 0x2000, 0x0100, 0x2000);
+  std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
+  for (int i = 0; i < 256; ++i) s->DataBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  w.SetText(Control::Edit1, "  GAME 1   ");
+  Button3Click(*s, w);
+  Button4Click(*s, w);
+  Bytes xex{0xFF, 0xFF, 0x00, 0x20, 0xFF, 0x20};
+  for (int i = 0; i < 256; ++i) xex.push_back(static_cast<std::uint8_t>(i));
+  for (std::uint8_t b : {0xE0, 0x02, 0xE1, 0x02, 0x00, 0x20}) xex.push_back(b);
+  EXPECT_EQ(ReadBytes("GAME 1.xex"), xex);
+  EXPECT_EQ(ReadBytes("GAME 1.hlv"), Bytes(header.begin() + 1, header.begin() + 18));
+  EXPECT_EQ(ReadBytes("GAME 1.dat"), Bytes(xex.begin() + 6, xex.begin() + 262));
+
+  // Another type: the data alone. A second save replaces the first.
+  s->HeaderBytes[0] = 2;
+  Button3Click(*s, w);
+  EXPECT_EQ(ReadBytes("GAME 1.xex"), Bytes(xex.begin() + 6, xex.begin() + 262));
+
+  // Long layout: 27 header bytes, addresses from 21 on; length 0 gives empty files.
+  s->ShortHeader = false;
+  s->HeaderBytes.fill(0);
+  s->HeaderBytes[0] = 5;
+  w.SetText(Control::Edit1, "");
+  Button3Click(*s, w);
+  Button4Click(*s, w);
+  EXPECT_EQ(ReadBytes(".xex"), Bytes{});
+  EXPECT_EQ(ReadBytes(".dat"), Bytes{});
+  EXPECT_EQ(ReadBytes(".hlv").size(), 27u);
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_EQ(w.cursor, Cursor::Default);
+}
+
+TEST_F(Tape, EndAddressOutsideTheAddressSpaceWritesNothing) {
+  struct Row {
+    std::uint16_t load, length;
+  } rows[] = {{0x8000, 0x9000}, {0x0000, 0x0000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.load);
+    s->ShortHeader = true;
+    s->HeaderBytes.fill(0);
+    s->HeaderBytes[0] = 3;
+    s->HeaderBytes[11] = static_cast<std::uint8_t>(r.load);
+    s->HeaderBytes[12] = static_cast<std::uint8_t>(r.load >> 8);
+    s->HeaderBytes[13] = static_cast<std::uint8_t>(r.length);
+    s->HeaderBytes[14] = static_cast<std::uint8_t>(r.length >> 8);
+    w.SetText(Control::Edit1, "BIG");
+    try {
+      Button3Click(*s, w);
+      ADD_FAILURE() << "no error";
+    } catch (const ActionError& e) {
+      EXPECT_STREQ(e.what(), "Range check error");
+    }
+    EXPECT_FALSE(std::filesystem::exists("BIG.xex"));
+  }
+}
+
+TEST_F(Tape, UnwritableFolderIsReported) {
+  if (::geteuid() == 0) {
+    // Root writes anywhere; a path through a plain file cannot be written by anyone.
+    std::ofstream("plain") << "x";
+    w.SetText(Control::Edit1, "plain/GAME");
+  } else {
+    std::filesystem::create_directory("ro");
+    ::chmod("ro", 0555);
+    w.SetText(Control::Edit1, "ro/GAME");
+  }
+  s->ShortHeader = true;
+  const std::string base = w.Text(Control::Edit1);
+  Button3Click(*s, w);
+  Button4Click(*s, w);
+  EXPECT_EQ(w.messages, (std::vector<std::string>{"Nelze zapsat soubor " + base + ".xex",
+                                                  "Nelze zapsat soubor " + base + ".hlv",
+                                                  "Nelze zapsat soubor " + base + ".dat"}));
+  EXPECT_EQ(w.cursor, Cursor::Default);
+}
+
+// ---- the automatic run ------------------------------------------------------------
+
+class Automat : public Tape {
+ protected:
+  std::vector<std::string> ReportLines() {
+    const std::string text = ReadFile(kReportFileName);
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) {
+        lines.push_back("(no CR LF) " + text.substr(at));
+        break;
+      }
+      lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    return lines;
+  }
+};
+
+TEST_F(Automat, OneProgramThenSilence) {
+  std::vector<std::int16_t> samples;
+  Bytes data(256, 0x5A);
+  AppendBlock(samples, ShortHeader(3, "SPACE GAME", 0x2000, 0x0100, 0x2000));
+  AppendBlock(samples, Data(data));
+  samples.insert(samples.end(), 3000, 0);
+  Load(samples);
+  Button7Click(*s, w);
+
+  // The first data period ends where the data block's last crossing is.
+  const std::int32_t n = s->SampleCount;
+  const auto lines = ReportLines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "od   1");
+  EXPECT_EQ(lines[1], "SPACE_GA  03  2000  0100  2000  SPACE GAME");
+  EXPECT_EQ(lines[2].rfind("od   ", 0), 0u);
+  EXPECT_EQ(lines[3], " Najdi_zacatek_dat : Bez zavadecich pulzu  " + std::to_string(n));
+  EXPECT_EQ(lines[4], "Neexistuje zacatek dat");
+  EXPECT_EQ(lines[5], "SPACE_GA  03  2000  0100  2000  SPACE GAME");
+  EXPECT_EQ(ReadBytes("SPACE_GA.dat"), data);
+  EXPECT_EQ(ReadBytes("SPACE_GA.xex").size(), 268u);
+  EXPECT_EQ(ReadBytes("SPACE_GA.hlv").size(), 17u);
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_FALSE(s->ReportMode);
+  EXPECT_FALSE(w.running);
+}
+
+TEST_F(Automat, AtTheEndMakesAnEmptyReport) {
+  Button7Click(*s, w);  // nothing open: both positions 0
+  EXPECT_EQ(ReadFile(kReportFileName), "");
+  EXPECT_FALSE(s->ReportMode);
+}
+
+TEST_F(Automat, BadBlocksAreReportedAndNotSaved) {
+  std::vector<std::int16_t> samples;
+  Bytes badHeader = ShortHeader(2, "BADSUM", 0, 4, 0);
+  badHeader.back() ^= 0x10;
+  AppendBlock(samples, badHeader);
+  AppendBlock(samples, ShortHeader(2, "BADDATA", 0, 4, 0));
+  Bytes badData = Data({1, 2, 3, 4});
+  badData.back() ^= 0x01;
+  AppendBlock(samples, badData);
+  AppendBlock(samples, ShortHeader(2, "GOOD", 0, 4, 0));
+  AppendBlock(samples, Data({9, 8, 7, 6}));
+  Load(samples);
+  Button7Click(*s, w);
+  const auto lines = ReportLines();
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[1], "Stavova suma error");
+  EXPECT_EQ(lines[2], "BADSUM  02  0000  0004  0000  BADSUM    ");
+  EXPECT_EQ(lines[4], "BADDATA  02  0000  0004  0000  BADDATA   ");
+  EXPECT_EQ(lines[5], "Stavova suma error");
+  EXPECT_EQ(lines[7], "GOOD  02  0000  0004  0000  GOOD      ");
+  EXPECT_FALSE(std::filesystem::exists("BADSUM.dat"));
+  EXPECT_FALSE(std::filesystem::exists("BADDATA.dat"));
+  EXPECT_EQ(ReadBytes("GOOD.dat"), (Bytes{9, 8, 7, 6}));
+}
+
+TEST_F(Automat, SameNameInOneRunGetsItsOwnFiles) {
+  std::vector<std::int16_t> samples;
+  for (std::uint8_t v : {1, 2, 3}) {
+    AppendBlock(samples, ShortHeader(2, "Super Long", 0, 1, 0));
+    AppendBlock(samples, Data({v}));
+  }
+  Load(samples);
+  Button7Click(*s, w);
+  EXPECT_EQ(ReadBytes("SUPER_LO.dat"), Bytes{1});
+  EXPECT_EQ(ReadBytes("SUPER_L2.dat"), Bytes{2});
+  EXPECT_EQ(ReadBytes("SUPER_L3.dat"), Bytes{3});
+  const std::string report = ReadFile(kReportFileName);
+  EXPECT_NE(report.find("SUPER_L2  02  0000  0001  0000  Super Long"), std::string::npos);
+
+  // A new run starts over: its first program replaces the files of the earlier run.
+  Load(samples);
+  Button7Click(*s, w);
+  EXPECT_EQ(ReadBytes("SUPER_LO.dat"), Bytes{1});
+  EXPECT_FALSE(std::filesystem::exists("SUPER_L4.dat"));
+}
+
+TEST_F(Automat, StopEndsAfterThePassInProgress) {
+  std::vector<std::int16_t> samples;
+  for (std::uint8_t v : {1, 2}) {
+    AppendBlock(samples, ShortHeader(2, v == 1 ? "ONE" : "TWO", 0, 1, 0));
+    AppendBlock(samples, Data({v}));
+  }
+  Load(samples);
+  w.onPendingInput = [&] { Button8MouseDown(*s, w); };
+  Button7Click(*s, w);
+  EXPECT_TRUE(std::filesystem::exists("ONE.dat"));
+  EXPECT_FALSE(std::filesystem::exists("TWO.dat"));
+  EXPECT_FALSE(s->StopRequested);
+
+  // A press made while no run goes on does not stop the next run.
+  w.onPendingInput = nullptr;
+  Button8Click(*s, w);
+  Button7Click(*s, w);
+  EXPECT_TRUE(std::filesystem::exists("TWO.dat"));
+}
+
+TEST_F(Automat, ErrorDuringARunStillEndsIt) {
+  std::vector<std::int16_t> samples;
+  AppendBlock(samples, ShortHeader(3, "HIGH", 0xFFF0, 0x0020, 0));
+  Bytes data(0x20, 1);
+  AppendBlock(samples, Data(data));
+  Load(samples);
+  EXPECT_THROW(Button7Click(*s, w), ActionError);
+  EXPECT_FALSE(s->ReportMode);
+  EXPECT_FALSE(s->ReportFile.IsOpen());
+  EXPECT_FALSE(w.running);
+  const std::string report = ReadFile(kReportFileName);
+  EXPECT_EQ(report, "od   1\r\nHIGH  03  FFF0  0020  0000  HIGH      \r\n");
+}
+
+TEST_F(Automat, RefusedFormatEndsTheRunWithoutSaving) {
+  std::vector<std::int16_t> samples;
+  AppendBlock(samples, ShortHeader(2, "X", 0, 1, 0));
+  AppendBlock(samples, Data({7}));
+  Load(samples);
+  w.SetText(Control::Edit11, "Q");
+  s->HeaderBytes[13] = 1;  // arrays left from before must not be saved
+  w.SetText(Control::Edit1, "OLD");
+  Button7Click(*s, w);
+  EXPECT_FALSE(std::filesystem::exists("OLD.dat"));
+  EXPECT_FALSE(s->ReportMode);
+}
+
+TEST_F(Automat, ReportThatCannotBeCreated) {
+  std::filesystem::create_directory(kReportFileName);  // a folder stands in its way
+  EXPECT_THROW(Button7Click(*s, w), ActionError);
+  EXPECT_FALSE(s->ReportMode);
+}
+
+}  // namespace
+}  // namespace vesko
