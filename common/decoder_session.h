@@ -96,6 +96,10 @@ struct DecoderSession {
   // saved in this run, which a later program of the same run must not replace.
   std::string RunBaseName;
   std::set<std::string> RunSavedNames;
+  // What the last automatic run did: programs saved, and blocks whose sync pulse was
+  // found but which did not decode or check out.
+  std::int32_t RunProgramsSaved = 0;
+  std::int32_t RunBlocksFailed = 0;
 };
 
 }  // namespace vesko

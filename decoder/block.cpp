@@ -30,6 +30,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
     check ^= flag;
     if (ReadOk == 0) {
+      ++s.RunBlocksFailed;
       Report(s, w, kFlagByteText);
       return;
     }
@@ -58,6 +59,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
       ReadOk = 1;
     } else {
       ReadOk = 0;
+      ++s.RunBlocksFailed;
       if (check != 0) Report(s, w, kCheckSumText);
     }
     return;

@@ -46,6 +46,7 @@ void Pass(DecoderSession& s, WindowOps& w) {
   Button3Click(s, w);
   Button4Click(s, w);
   s.RunSavedNames.insert(s.RunBaseName);
+  ++s.RunProgramsSaved;
 }
 
 // The run's last step, also after an error ended it.
@@ -64,6 +65,8 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   s.StopRequested = false;
   s.ReportMode = true;
   s.RunSavedNames.clear();
+  s.RunProgramsSaved = 0;
+  s.RunBlocksFailed = 0;
   w.SetRunning(true);
   try {
     while (s.WavOpen && s.CurrentSample < s.SampleCount) {

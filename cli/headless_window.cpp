@@ -1,0 +1,105 @@
+// The headless window.
+#include "cli/headless_window.h"
+
+#include <csignal>
+
+#include "tape/automat.h"
+
+namespace vesko {
+
+namespace {
+volatile std::sig_atomic_t gInterrupted = 0;
+void OnInterrupt(int) { gInterrupted = 1; }
+}  // namespace
+
+void InstallStopOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages,
+                               bool progress)
+    : s_(s), recording_(std::move(recording)), out_(messages), progress_(progress) {
+  // The window's design defaults.
+  texts_[Control::Form1] = "Vesko";
+  texts_[Control::Edit6] = "A";
+  texts_[Control::Edit8] = "A";
+  texts_[Control::Edit11] = "R";
+  texts_[Control::Edit12] = "0";
+  Check(Control::RadioButton1);
+  Check(Control::RadioButton5);
+}
+
+std::string HeadlessWindow::Text(Control c) {
+  auto it = texts_.find(c);
+  return it == texts_.end() ? std::string() : it->second;
+}
+
+void HeadlessWindow::SetText(Control c, const std::string& text) { texts_[c] = text; }
+
+bool HeadlessWindow::Checked(Control c) {
+  auto it = checked_.find(c);
+  return it != checked_.end() && it->second;
+}
+
+void HeadlessWindow::Check(Control radio) {
+  const bool methodFrame = radio <= Control::RadioButton3;
+  for (Control c : {Control::RadioButton1, Control::RadioButton2, Control::RadioButton3,
+                    Control::RadioButton4, Control::RadioButton5})
+    if ((c <= Control::RadioButton3) == methodFrame) checked_[c] = false;
+  checked_[radio] = true;
+}
+
+void HeadlessWindow::SetTrackBarPosition(std::int32_t value) {
+  if (!progress_ || trackMax_ <= 0) return;
+  const int percent = static_cast<int>(100.0 * value / trackMax_);
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  std::fprintf(out_, "\r%d / %d frames (%d %%)", value, trackMax_ + 1, percent);
+  std::fflush(out_);
+  progressShown_ = true;
+}
+
+void HeadlessWindow::ClearProgress() {
+  if (!progressShown_) return;
+  std::fprintf(out_, "\r\033[K");
+  progressShown_ = false;
+  lastPercent_ = -1;
+}
+
+std::optional<std::string> HeadlessWindow::OpenDialog(const std::string&, const std::string&) {
+  auto answer = recording_;
+  recording_.reset();
+  return answer;
+}
+
+void HeadlessWindow::ShowMessage(const std::string& text) {
+  ++messageCount_;
+  if (hold_) {
+    held_.push_back(text);
+    return;
+  }
+  ClearProgress();
+  std::fprintf(out_, "%s\n", text.c_str());
+}
+
+void HeadlessWindow::ShowError(const std::string& text) {
+  ClearProgress();
+  ++errorCount_;
+  std::fprintf(out_, "vesko-auto: %s\n", text.c_str());
+}
+
+void HeadlessWindow::SetRunning(bool running) {
+  if (!running) ClearProgress();
+}
+
+void HeadlessWindow::ProcessPendingInput() {
+  if (gInterrupted) {
+    gInterrupted = 0;
+    Button8Click(s_, *this);
+  }
+}
+
+}  // namespace vesko

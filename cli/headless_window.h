@@ -1,0 +1,68 @@
+// The window for a run without a display: the fields hold the settings given on the
+// command line, message and error boxes go to standard error, and the position is
+// shown as progress while standard error is a terminal.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/decoder_session.h"
+#include "common/window_ops.h"
+
+namespace vesko {
+
+class HeadlessWindow : public WindowOps {
+ public:
+  // `recording` answers the open dialog once; `progress` turns on the position line.
+  HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages, bool progress);
+
+  std::string Text(Control c) override;
+  void SetText(Control c, const std::string& text) override;
+  bool Checked(Control c) override;
+  void ListClear() override {}
+  void ListAppend(const std::string&) override {}
+  void Repaint(Control) override {}
+  void SetCursor(Cursor) override {}
+  void SetTrackBarMin(std::int32_t) override {}
+  void SetTrackBarMax(std::int32_t value) override { trackMax_ = value; }
+  void SetTrackBarPosition(std::int32_t value) override;
+  std::optional<std::string> OpenDialog(const std::string& filter, const std::string& initialDir) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void SetRunning(bool running) override;
+  void ProcessPendingInput() override;
+
+  // Checks one option button and unchecks the others of its frame.
+  void Check(Control radio);
+  // While held, message boxes are kept instead of printed (the open's own complaint
+  // becomes part of one line of the program's).
+  void HoldMessages(bool hold) { hold_ = hold; }
+  std::vector<std::string> TakeHeldMessages() { return std::exchange(held_, {}); }
+  int messageCount() const { return messageCount_; }
+  int errorCount() const { return errorCount_; }
+
+ private:
+  void ClearProgress();
+
+  DecoderSession& s_;
+  std::optional<std::string> recording_;
+  std::FILE* out_;
+  bool progress_;
+  bool progressShown_ = false;
+  int lastPercent_ = -1;
+  std::int32_t trackMax_ = 0;
+  int messageCount_ = 0;
+  int errorCount_ = 0;
+  std::map<Control, std::string> texts_;
+  std::map<Control, bool> checked_;
+  bool hold_ = false;
+  std::vector<std::string> held_;
+};
+
+// Ctrl-C during a run asks it to stop after the pass in progress, as "Automat STOP" does.
+void InstallStopOnInterrupt();
+
+}  // namespace vesko
