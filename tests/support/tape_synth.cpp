@@ -1,0 +1,201 @@
+// The tape-signal synthesizer.
+#include "tests/support/tape_synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace vesko::test {
+
+namespace {
+
+// Cycle boundaries are sums of many fractional periods; a boundary that should fall on a
+// frame but lands a hair above it must still start at that frame, and every boundary
+// must be judged the same way wherever it is used.
+constexpr double kBoundarySlack = 1e-7;
+
+std::int64_t FirstFrameAtOrAfter(double position) {
+  return static_cast<std::int64_t>(std::ceil(position - kBoundarySlack));
+}
+
+// A sine sample so close to zero that it would be stored as 0 would count as
+// non-negative, moving a crossing; keep every half on its own side of zero by at least
+// one step of an 8-bit recording.
+constexpr double kMinSineLevel = 1.0 / 128;
+
+// Deterministic noise, the same on every machine and library (splitmix64).
+class Noise {
+ public:
+  explicit Noise(std::uint64_t seed) : state_(seed) {}
+  // Uniform in [-1, 1).
+  double Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+struct Symbol {
+  double period;  // seconds
+  bool silent = false;
+  std::vector<const Glitch*> glitches;
+};
+
+std::vector<Symbol> SymbolsOf(const TapeBlock& block, const PeriodSet& p) {
+  std::vector<Symbol> out;
+  out.reserve(static_cast<std::size_t>(block.leaderPeriods) + 1 + block.BitCount());
+  for (int i = 0; i < block.leaderPeriods; ++i) out.push_back({p.Leader});
+  out.push_back({p.Sync});
+  for (std::uint8_t byte : block.bytes)
+    for (int bit = 7; bit >= 0; --bit) out.push_back({((byte >> bit) & 1) ? p.One : p.Zero});
+  for (const Dropout& d : block.dropouts)
+    for (std::size_t k = d.firstSymbol; k < d.firstSymbol + d.symbols && k < out.size(); ++k)
+      out[k].silent = true;
+  for (const Glitch& g : block.glitches) {
+    if (g.symbol >= out.size()) throw std::invalid_argument("glitch beyond the block");
+    out[g.symbol].glitches.push_back(&g);
+  }
+  return out;
+}
+
+// One sample of a cycle at phase u in [0, 1), `firstHalf` as the frame boundaries decide
+// it, on the -1..1 scale.
+double CycleSample(const Tape& tape, double u, bool firstHalf) {
+  double level = tape.amplitude;
+  if (tape.waveform == Waveform::Sine)
+    level = std::max(tape.amplitude * std::abs(std::sin(2.0 * std::numbers::pi * u)), kMinSineLevel);
+  return firstHalf ? level : -level;
+}
+
+}  // namespace
+
+std::uint8_t XorOf(const std::vector<std::uint8_t>& bytes) {
+  std::uint8_t x = 0;
+  for (std::uint8_t b : bytes) x ^= b;
+  return x;
+}
+
+std::vector<std::uint8_t> HeaderBlockBytes(std::uint8_t flag, std::uint8_t blockType,
+                                           const std::string& name, bool shortLayout,
+                                           std::uint16_t load, std::uint16_t length,
+                                           std::uint16_t run) {
+  const std::size_t nameLength = shortLayout ? 10 : 20;
+  std::vector<std::uint8_t> out{flag, blockType};
+  for (std::size_t i = 0; i < nameLength; ++i)
+    out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0x20);
+  for (std::uint16_t v : {load, length, run}) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  out.push_back(XorOf(out));
+  return out;
+}
+
+std::vector<std::uint8_t> DataBlockBytes(std::uint8_t flag, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out{flag};
+  out.insert(out.end(), data.begin(), data.end());
+  out.push_back(XorOf(out));
+  return out;
+}
+
+std::vector<std::uint8_t> WithBadCheckByte(std::vector<std::uint8_t> block) {
+  if (block.empty()) throw std::invalid_argument("empty block");
+  block.back() ^= 0x01;
+  return block;
+}
+
+void FlipBit(std::vector<std::uint8_t>& block, std::size_t bit) {
+  if (bit / 8 >= block.size()) throw std::invalid_argument("bit beyond the block");
+  block[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+}
+
+void RenderedTape::CutAt(std::int64_t frames) {
+  const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(frames, 0, Frames()));
+  for (auto& c : channels) c.resize(n);
+}
+
+RenderedTape Synthesize(const Tape& tape) {
+  if (tape.sampleRate <= 0 || tape.channels <= 0 || tape.signalChannel >= tape.channels)
+    throw std::invalid_argument("bad tape options");
+  const double rate = tape.sampleRate;
+  const double sign = tape.inverted ? -1.0 : 1.0;
+  Noise noise(tape.noiseSeed);
+
+  RenderedTape out;
+  out.sampleRate = tape.sampleRate;
+  std::vector<double> signal;
+  // Where every frame of `signal` is silence (exact 0, no noise).
+  std::vector<bool> silent;
+  auto grow = [&](std::int64_t frames) {
+    if (static_cast<std::int64_t>(signal.size()) < frames) {
+      signal.resize(static_cast<std::size_t>(frames), 0.0);
+      silent.resize(static_cast<std::size_t>(frames), true);
+    }
+  };
+
+  double pos = tape.leadingSilence * rate;  // in frames, fractional
+  for (const TapeBlock& block : tape.blocks) {
+    const PeriodSet& p = block.periods.value_or(tape.periods);
+    const std::vector<Symbol> symbols = SymbolsOf(block, p);
+    BlockMarks marks;
+    marks.leaderPeriods = static_cast<std::size_t>(block.leaderPeriods);
+    marks.symbolStart.reserve(symbols.size() + 1);
+    for (const Symbol& sym : symbols) {
+      const double a = pos;
+      const double b = pos + sym.period * rate;
+      const std::int64_t first = FirstFrameAtOrAfter(a);
+      const std::int64_t last = FirstFrameAtOrAfter(b);  // exclusive
+      const std::int64_t secondHalf = FirstFrameAtOrAfter((a + b) / 2);
+      marks.symbolStart.push_back(first);
+      grow(last);
+      for (std::int64_t n = first; n < last; ++n) {
+        if (sym.silent) continue;
+        // The half is decided on frame boundaries by the same test as the cycle's ends.
+        const double u = (static_cast<double>(n) - a) / (b - a);
+        double v = CycleSample(tape, u, n < secondHalf);
+        for (const Glitch* g : sym.glitches)
+          if (u >= g->at && u < g->at + g->width) v = -v;
+        signal[static_cast<std::size_t>(n)] = sign * v;
+        silent[static_cast<std::size_t>(n)] = false;
+      }
+      pos = b;
+    }
+    marks.symbolStart.push_back(FirstFrameAtOrAfter(pos));
+    pos += block.gapAfter * rate;
+    marks.end = FirstFrameAtOrAfter(pos);
+    grow(marks.end);
+    out.blocks.push_back(std::move(marks));
+  }
+  grow(FirstFrameAtOrAfter(pos));
+  if (signal.empty()) grow(1);
+
+  out.channels.assign(static_cast<std::size_t>(tape.channels), std::vector<double>(signal.size(), 0.0));
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    if (silent[n]) continue;
+    for (int c = 0; c < tape.channels; ++c) {
+      if (tape.signalChannel >= 0 && c != tape.signalChannel) continue;
+      double v = signal[n];
+      if (tape.noise > 0) v += tape.noise * noise.Next();
+      out.channels[static_cast<std::size_t>(c)][n] = std::clamp(v, -1.0, 1.0);
+    }
+  }
+  return out;
+}
+
+RenderedTape WriteTapeWav(const std::string& path, const Tape& tape) {
+  RenderedTape rendered = Synthesize(tape);
+  WriteTapeWav(path, rendered, tape.format);
+  return rendered;
+}
+
+void WriteTapeWav(const std::string& path, const RenderedTape& rendered, SndfileFormat format) {
+  WriteSndfileWav(path, rendered.sampleRate, format, rendered.channels);
+}
+
+}  // namespace vesko::test
