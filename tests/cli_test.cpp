@@ -1,0 +1,161 @@
+// vesko-auto: the same run as the window's "Automat", and its command line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "app/form1.h"
+#include "decoder/timing.h"
+#include "tape/automat.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/tape_synth.h"
+#include "tests/support/temp_dir.h"
+#include "wav/open_action.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::map<std::string, std::string> FolderContents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadText(e.path());
+  return files;
+}
+
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+Outcome RunAuto(const std::string& args, const fs::path& errFile) {
+  const std::string cmd = std::string(VESKO_AUTO_PATH) + " " + args + " 2> '" + errFile.string() + "'";
+  const int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(errFile)};
+}
+
+test::TapeBlock Block(std::vector<std::uint8_t> bytes) {
+  test::TapeBlock b;
+  b.bytes = std::move(bytes);
+  b.leaderPeriods = 800;
+  return b;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override { previous = fs::current_path(); }
+  void TearDown() override { fs::current_path(previous); }
+
+  // Two programs, a damaged one between them, and two with one name.
+  std::string WriteTape() {
+    test::Tape tape;
+    tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
+    tape.channels = 2;
+    std::vector<std::uint8_t> bad = test::DataBlockBytes(0xFF, std::vector<std::uint8_t>(40, 7));
+    test::FlipBit(bad, 100);
+    const std::vector<std::vector<std::uint8_t>> blocks = {
+        test::HeaderBlockBytes(0, 3, "FIRST ONE", true, 0x2000, 16, 0x2000),
+        test::DataBlockBytes(0xFF, std::vector<std::uint8_t>(16, 0xA5)),
+        test::HeaderBlockBytes(0, 2, "DAMAGED", true, 0, 40, 0),
+        bad,
+        test::HeaderBlockBytes(0, 2, "TWIN", true, 0, 3, 0),
+        test::DataBlockBytes(0xFF, {1, 2, 3}),
+        test::HeaderBlockBytes(0, 2, "TWIN", true, 0, 3, 0),
+        test::DataBlockBytes(0xFF, {4, 5, 6}),
+    };
+    for (const auto& b : blocks) tape.blocks.push_back(Block(b));
+    const std::string path = (dir.path() / "tape.wav").string();
+    test::WriteTapeWav(path, tape);
+    return path;
+  }
+
+  test::TempDir dir;
+  fs::path previous;
+};
+
+TEST_F(Cli, SameFilesAndReportAsTheWindowsRun) {
+  const std::string tape = WriteTape();
+  const fs::path byWindow = dir.path() / "window";
+  const fs::path byCli = dir.path() / "cli";
+  fs::create_directory(byWindow);
+
+  // The window: open, settings, Automat; then the files move beside the others.
+  auto s = std::make_unique<DecoderSession>();
+  test::FakeWindow w;
+  FormActivate(*s, w);
+  w.SetText(Control::Edit6, "2");
+  w.SetText(Control::Edit8, "T");
+  w.dialogAnswers.push_back(tape);
+  RunHandler(w, [&] { Button1Click(*s, w); });
+  fs::current_path(byWindow);
+  RunHandler(w, [&] { Button7Click(*s, w); });
+  ASSERT_TRUE(w.errors.empty());
+  // The open recording is locked against every other Vesko, this one's too.
+  RunHandler(w, [&] { Button6Click(*s, w); });
+
+  const Outcome run = RunAuto("--speed 2 --recorder t --output-dir '" + byCli.string() + "' '" + tape + "'",
+                          dir.path() / "err.txt");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vesko-auto: 3 programs saved, 1 block failed\n");
+
+  const auto windowFiles = FolderContents(byWindow);
+  EXPECT_EQ(FolderContents(byCli), windowFiles);
+  for (const char* name : {"FIRST_ON.xex", "DAMAGED.dat", "TWIN.dat", "TWIN2.dat", "vesko_report.txt"})
+    EXPECT_EQ(windowFiles.contains(name), std::string(name) != "DAMAGED.dat") << name;
+}
+
+TEST_F(Cli, CommandLineErrors) {
+  const std::string tape = WriteTape();
+  fs::create_directory(dir.path() / "out");
+  std::ofstream(dir.path() / "plain") << "x";
+  struct Row {
+    std::string args;
+    int status;
+    std::string err;  // the whole of standard error; "*" ends a prefix
+  } rows[] = {
+      {"", 2, "vesko-auto: no recording given (see vesko-auto --help)\n"},
+      {"--bogus " + tape, 2, "vesko-auto: unknown option --bogus (see vesko-auto --help)\n"},
+      {"--method diagonal " + tape, 2, "vesko-auto: --method takes rise, fall or max, not 'diagonal' (see vesko-auto --help)\n"},
+      {tape + " " + tape, 2, "vesko-auto: only one recording at a time (see vesko-auto --help)\n"},
+      {"--speed", 2, "vesko-auto: --speed needs a value (see vesko-auto --help)\n"},
+      {"--output-dir '" + dir.File("out") + "' '" + dir.File("missing.wav") + "'", 1,
+       "vesko-auto: Nelze otevrit soubor! " + dir.File("missing.wav") + "\n"},
+      {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1, "vesko-auto: cannot use output directory *"},
+      {"--min-pulse x --output-dir '" + dir.File("out") + "' " + tape, 1,
+       "vesko-auto: 'x' is not a valid integer value.\n"},
+      {"--speed 11 --output-dir '" + dir.File("out") + "' " + tape, 1, "vesko-auto: Range check error.\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    const Outcome run = RunAuto(r.args, dir.path() / "err.txt");
+    EXPECT_EQ(run.status, r.status);
+    if (r.err.back() == '*')
+      EXPECT_EQ(run.err.rfind(r.err.substr(0, r.err.size() - 1), 0), 0u) << run.err;
+    else
+      EXPECT_EQ(run.err, r.err);
+  }
+}
+
+TEST_F(Cli, HelpAndVersion) {
+  const Outcome help = RunAuto("--help > '" + dir.File("out.txt") + "'", dir.path() / "err.txt");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(ReadText(dir.path() / "out.txt").rfind("usage: vesko-auto", 0), 0u);
+  const Outcome version = RunAuto("--version > '" + dir.File("out.txt") + "'", dir.path() / "err.txt");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(ReadText(dir.path() / "out.txt").rfind("vesko-auto ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vesko
