@@ -31,8 +31,13 @@ struct WavHeader {
 inline constexpr std::int32_t kWindowBytes = 4'000'000;
 inline constexpr std::int32_t kWindowSamples = kWindowBytes / 2;
 
+inline constexpr std::int32_t kFloatScratchSamples = 65536;
+
 struct WavWindow {
   std::array<std::int16_t, kWindowSamples> WindowBuffer{};
+  // Floating-point recordings pass through here on their way to the 16-bit scale.
+  std::array<float, kFloatScratchSamples> FloatScratch{};
+  bool FloatData = false;
   std::int32_t WindowSize = 0;       // frames in a full window
   std::int32_t FullWindowCount = 0;
   std::int32_t TailFrames = 0;       // frames after the last full window

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -61,15 +62,17 @@ int BitsOf(int format) {
   }
 }
 
-// The size of the sample data as the file's own "data" chunk gives it, where the format
-// has one; otherwise the whole frames.
-std::int64_t DataChunkSize(SNDFILE* sound, std::int64_t wholeFrameBytes) {
+// The size of the sample data: the whole frames, and a partial frame behind them where
+// the file's "data" chunk has one. A chunk that claims more than the file holds counts
+// for what is there.
+std::int64_t DataChunkSize(SNDFILE* sound, std::int64_t wholeFrameBytes, int blockAlign) {
   SF_CHUNK_INFO chunk{};
   std::memcpy(chunk.id, "data", 4);
   chunk.id_size = 4;
   if (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(sound, &chunk)) {
     SF_CHUNK_INFO found{};
-    if (sf_get_chunk_size(it, &found) == SF_ERR_NO_ERROR && found.datalen >= wholeFrameBytes)
+    if (sf_get_chunk_size(it, &found) == SF_ERR_NO_ERROR && found.datalen >= wholeFrameBytes &&
+        found.datalen < wholeFrameBytes + blockAlign)
       return found.datalen;
   }
   return wholeFrameBytes;
@@ -79,6 +82,30 @@ std::string Fixed9(double value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 9);
   return ec == std::errc() ? std::string(buf, end) : std::string("0.000000000");
+}
+
+// Float samples on the scale a 16-bit recording of the same signal has (1.0 is 32768),
+// clipped. libsndfile's own conversion to short either does not scale or scales by the
+// file's peak, neither of which keeps the decoder's thresholds meaningful.
+sf_count_t ReadFloatFrames(DecoderSession& s, std::int32_t frames) {
+  WavWindow& win = s.WavWindow;
+  const std::int32_t channels = s.WavHeader.Channels;
+  const std::int32_t chunkFrames = kFloatScratchSamples / channels;
+  sf_count_t done = 0;
+  while (done < frames) {
+    const sf_count_t want = std::min<sf_count_t>(chunkFrames, frames - done);
+    const sf_count_t got = sf_readf_float(s.WavFile.sound_, win.FloatScratch.data(), want);
+    if (got <= 0) break;
+    std::int16_t* out = win.WindowBuffer.data() + done * channels;
+    for (sf_count_t i = 0; i < got * channels; ++i) {
+      const float f = win.FloatScratch[static_cast<std::size_t>(i)];
+      const float v = std::isnan(f) ? 0.0f : std::nearbyint(f * 32768.0f);
+      out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+    }
+    done += got;
+    if (got < want) break;
+  }
+  return done;
 }
 
 }  // namespace
@@ -105,7 +132,7 @@ bool ReadWavHeader(const std::string& fileName, WavHeader& header) {
   h.ByteRate = static_cast<std::int32_t>(
       std::min<std::int64_t>(INT32_MAX, std::int64_t{h.BlockAlign} * info.samplerate));
   h.Frames = info.frames;
-  h.DataSize = DataChunkSize(file.sound_, info.frames * h.BlockAlign);
+  h.DataSize = DataChunkSize(file.sound_, info.frames * h.BlockAlign, h.BlockAlign);
   header = h;
   return true;
 }
@@ -141,6 +168,8 @@ bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
   if (ok) {
     s.WavHeader.Channels = static_cast<std::uint16_t>(info.channels);
     s.WavHeader.Frames = info.frames;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    win.FloatData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   }
   std::int32_t channels = std::max<std::int32_t>(1, s.WavHeader.Channels);
   std::int64_t frames = std::clamp<std::int64_t>(s.WavHeader.Frames, 0, INT32_MAX);
@@ -164,7 +193,7 @@ bool LoadWindow(DecoderSession& s, std::int32_t frame) {
   win.WindowLast = -1;
   sf_count_t got = 0;
   if (sf_seek(s.WavFile.sound_, first, SEEK_SET) == first)
-    got = sf_readf_short(s.WavFile.sound_, win.WindowBuffer.data(), count);
+    got = win.FloatData ? ReadFloatFrames(s, count) : sf_readf_short(s.WavFile.sound_, win.WindowBuffer.data(), count);
   if (got < 0) got = 0;
   // Frames the file could not deliver read as silence rather than as an earlier window.
   std::size_t channels = s.WavHeader.Channels;

@@ -16,10 +16,12 @@ void Button1Click(DecoderSession& s, WindowOps& w) {
   OpenRecording(s, w, *chosen);
 }
 
-void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& path) {
-  // The saves and the report go beside the recording chosen last.
+void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
+  // The saves and the report go beside the recording chosen last; the path is made
+  // absolute first, so that the move does not change which file it names.
   std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::filesystem::path absolute = std::filesystem::absolute(chosen, ec);
+  const std::string path = ec ? chosen : absolute.string();
   if (!ec && absolute.has_parent_path()) std::filesystem::current_path(absolute.parent_path(), ec);
 
   // The recording still open is let go first: no leaked handle, and choosing the same

@@ -13,6 +13,6 @@ inline constexpr const char* kCannotOpen = "Nelze otevrit soubor!";
 void Button1Click(DecoderSession& s, WindowOps& w);
 
 // The open without the dialog: what happens once the user has chosen `path`.
-void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& path);
+void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen);
 
 }  // namespace vesko
