@@ -2,6 +2,7 @@
 # Sets up what Vesko needs on Debian 12, builds it, and then starts it or runs the tests.
 #   ./build.sh run    build and start Vesko
 #   ./build.sh test   build and run every test
+#   ./build.sh bench  build and run the speed benchmark
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -33,8 +34,11 @@ case "$what" in
   test)
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
     ;;
+  bench)
+    exec "$build_dir/bench/vesko_bench"
+    ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test|bench]" >&2
     exit 2
     ;;
 esac

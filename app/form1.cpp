@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "decoder/timing.h"
+#include "wav/my_Wav.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 
@@ -21,7 +22,7 @@ void Button6Click(DecoderSession& s, WindowOps& w) {
   for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4,
                     Control::Edit5, Control::Edit7})
     w.SetText(c, "");
-  if (s.WavFile.IsOpen()) s.WavFile.Close();
+  if (s.WavFile.IsOpen()) CloseWav(s);
   s.WavOpen = false;
 }
 

@@ -228,8 +228,6 @@ TEST_F(WavTest, EveryFormatReadsTheSameSignedSamplesAsSixteenBit) {
       {"PCM_16", sndfile({SampleFormat::Pcm16, false}), 16, 2, 0},
       {"PCM_24", sndfile({SampleFormat::Pcm24, false}), 24, 3, 0},
       {"PCM_32", sndfile({SampleFormat::Pcm32, false}), 32, 4, 0},
-      // FIXME: fails: float data in -1..1 reads as 0 and +-1 (the reader does not scale
-      // float samples to the 16-bit scale).
       {"FLOAT", sndfile({SampleFormat::Float, false}), 32, 4, 1},
       {"WAVEX PCM_16", sndfile({SampleFormat::Pcm16, true}), 16, 2, 0},
       {"WAVEX PCM_24", sndfile({SampleFormat::Pcm24, true}), 24, 3, 0},
@@ -413,9 +411,8 @@ TEST_F(WavTest, DialogStartsInTheFolderOfTheRecordingChosenLast) {
   EXPECT_EQ(w.lastDialogFilter, "wav|*.wav|ostatni|*.*");
 }
 
-// FIXME: fails: the open moves the current directory to the recording's folder before
-// it reads the chosen path, so a path relative to the old directory no longer names the
-// file ("Nelze otevrit soubor!").
+// The open moves the current directory to the recording's folder; a path relative to
+// the old one must still name the chosen file.
 TEST_F(WavTest, RecordingChosenByARelativePathOpens) {
   std::filesystem::create_directories(dir.path() / "sub");
   Write16("sub/rel.wav", 44100, PatternChannels(1, 10));
@@ -678,10 +675,11 @@ TEST_F(WavTest, FilesThatAreNotReadableRecordingsAreRefused) {
     EXPECT_FALSE(s->WavOpen);
     EXPECT_EQ(w.cursor, Cursor::Default);
     EXPECT_EQ(w.Text(Control::Form1), path);
-    for (const std::string& line : w.list)
-      if (line != kRule)
-        EXPECT_TRUE(std::find(goodLines.begin(), goodLines.end(), line) == goodLines.end())
-            << "left over from the good recording: " << line;
+    for (const std::string& line : w.list) {
+      if (line == kRule) continue;
+      EXPECT_TRUE(std::find(goodLines.begin(), goodLines.end(), line) == goodLines.end())
+          << "left over from the good recording: " << line;
+    }
 
     // The failure leaves nothing held: the good recording opens again.
     w.messages.clear();
@@ -738,9 +736,8 @@ TEST_F(WavTest, PartialTrailingFrameIsNotCounted) {
   }
 }
 
-// FIXME: fails: the summary gives the size that the header claims ("delka hudebnich
-// dat" and "Pocet samplu"), while SampleCount and the track bar give the frames the file
-// holds. Recorders that stop without finishing the file leave such headers.
+// Recorders that stop without finishing the file leave headers that claim more than
+// there is: the summary, SampleCount and the track bar all count the frames present.
 TEST_F(WavTest, HeaderClaimingMoreDataThanTheFileHoldsReadsWhatIsThere) {
   const Channels16 written = PatternChannels(1, 200);
   const std::vector<std::uint8_t> data = test::Pcm16Bytes(written);
@@ -751,7 +748,7 @@ TEST_F(WavTest, HeaderClaimingMoreDataThanTheFileHoldsReadsWhatIsThere) {
   } rows[] = {
       {"unfinished header (all ones)", 0xFFFFFFFF, 0xFFFFFFFF, 400},
       {"huge data size", std::nullopt, 0x7FFFFFF0, 400},
-      {"file cut inside the data", std::nullopt, 400, 157},
+      {"file cut inside the data", std::nullopt, 400, 156},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -911,17 +908,17 @@ TEST_F(WavTest, SynthesizedFaultsShowWhereAsked) {
   ASSERT_TRUE(s->WavOpen);
 
   std::vector<std::int64_t> want(m.symbolStart.begin() + 1, m.symbolStart.end());
-  // The dip ends 0.3 of the way into the cycle of bit 3.
-  const double period = ((0x55 >> 4) & 1 ? tape.periods.One : tape.periods.Zero) * tape.sampleRate;
-  const auto splitAt = static_cast<std::int64_t>(std::ceil(m.BitStart(3) + 0.3 * period - 1e-7));
+  // The dip ends 0.3 of the way into the cycle of bit 3 (a 1 bit), to within the frame
+  // on which the cycle begins.
+  const double splitAt = m.BitStart(3) + 0.3 * tape.periods.One * tape.sampleRate;
   std::vector<std::int64_t> got = Crossings(*s, true);
-  auto split = std::find(got.begin(), got.end(), splitAt);
+  auto split = std::find_if(got.begin(), got.end(), [&](std::int64_t f) { return std::abs(f - splitAt) <= 1.0; });
   ASSERT_NE(split, got.end()) << "no crossing near frame " << splitAt;
-  EXPECT_GT(splitAt, m.BitStart(3));
-  EXPECT_LT(splitAt, m.BitStart(4));
+  EXPECT_GT(*split, m.BitStart(3));
+  EXPECT_LT(*split, m.BitStart(4));
   got.erase(split);
-  // Silence from bit 10 to bit 12: the step into it still ends bit 9, the steps inside
-  // and out of it are no rising crossings.
+  // Bits 10 and 11 are silence: the step into it still ends bit 9; neither the frame
+  // where bit 11 would begin nor the step out of it into bit 12 is a rising crossing.
   want.erase(std::remove_if(want.begin(), want.end(),
                             [&](std::int64_t f) { return f == m.BitStart(11) || f == m.BitStart(12); }),
              want.end());

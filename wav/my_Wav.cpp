@@ -181,6 +181,12 @@ bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
   return ok;
 }
 
+void CloseWav(DecoderSession& s) {
+  s.WavFile.Close();
+  s.WavWindow.WindowFirst = -1;
+  s.WavWindow.WindowLast = -1;
+}
+
 bool LoadWindow(DecoderSession& s, std::int32_t frame) {
   WavWindow& win = s.WavWindow;
   if (!s.WavFile.IsOpen() || frame < 0 || frame >= s.WavHeader.Frames || win.WindowSize <= 0)

@@ -26,6 +26,9 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
 // bookkeeping; the window starts empty. A negative mode is a range error.
 bool OpenWav(DecoderSession& s, const std::string& fileName, int mode);
 
+// Lets the recording go; the window is marked empty, so nothing of it reads afterwards.
+void CloseWav(DecoderSession& s);
+
 // Loads the window holding `frame`; false when the frame lies outside the recording.
 bool LoadWindow(DecoderSession& s, std::int32_t frame);
 

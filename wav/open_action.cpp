@@ -26,7 +26,7 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
 
   // The recording still open is let go first: no leaked handle, and choosing the same
   // file again works.
-  s.WavFile.Close();
+  CloseWav(s);
   s.WavOpen = false;
 
   s.WavFileName = path;

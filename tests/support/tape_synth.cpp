@@ -42,7 +42,8 @@ class Noise {
 };
 
 struct Symbol {
-  double period;  // seconds
+  explicit Symbol(double seconds) : period(seconds) {}
+  double period;
   bool silent = false;
   std::vector<const Glitch*> glitches;
 };
@@ -50,10 +51,10 @@ struct Symbol {
 std::vector<Symbol> SymbolsOf(const TapeBlock& block, const PeriodSet& p) {
   std::vector<Symbol> out;
   out.reserve(static_cast<std::size_t>(block.leaderPeriods) + 1 + block.BitCount());
-  for (int i = 0; i < block.leaderPeriods; ++i) out.push_back({p.Leader});
-  out.push_back({p.Sync});
+  for (int i = 0; i < block.leaderPeriods; ++i) out.emplace_back(p.Leader);
+  out.emplace_back(p.Sync);
   for (std::uint8_t byte : block.bytes)
-    for (int bit = 7; bit >= 0; --bit) out.push_back({((byte >> bit) & 1) ? p.One : p.Zero});
+    for (int bit = 7; bit >= 0; --bit) out.emplace_back(((byte >> bit) & 1) ? p.One : p.Zero);
   for (const Dropout& d : block.dropouts)
     for (std::size_t k = d.firstSymbol; k < d.firstSymbol + d.symbols && k < out.size(); ++k)
       out[k].silent = true;
@@ -98,9 +99,10 @@ std::vector<std::uint8_t> HeaderBlockBytes(std::uint8_t flag, std::uint8_t block
 }
 
 std::vector<std::uint8_t> DataBlockBytes(std::uint8_t flag, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> out{flag};
-  out.insert(out.end(), data.begin(), data.end());
-  out.push_back(XorOf(out));
+  std::vector<std::uint8_t> out(data.size() + 2, 0);
+  out.front() = flag;
+  std::copy(data.begin(), data.end(), out.begin() + 1);
+  out.back() = XorOf(out);  // the XOR of all before it, the last byte being 0 still
   return out;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/decoder_session.h"
@@ -75,6 +76,11 @@ struct Glitch {
 };
 
 struct TapeBlock {
+  TapeBlock() = default;
+  TapeBlock(std::vector<std::uint8_t> blockBytes, int leader = 3000, double gap = 0.05,
+            std::optional<PeriodSet> timing = std::nullopt)
+      : bytes(std::move(blockBytes)), leaderPeriods(leader), gapAfter(gap), periods(timing) {}
+
   std::vector<std::uint8_t> bytes;  // flag byte first, check byte last
   int leaderPeriods = 3000;         // the decoder needs 257 whole ones after the first
   double gapAfter = 0.05;           // seconds of silence behind the block

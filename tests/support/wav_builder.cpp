@@ -158,6 +158,17 @@ void WriteSndfileWav(const std::string& path, int sampleRate, SndfileFormat form
 
 void WriteSndfileWav(const std::string& path, int sampleRate, SndfileFormat format,
                      const std::vector<std::vector<std::int16_t>>& channels) {
+  if (format.sample == SampleFormat::Float) {
+    // libsndfile would store the values unscaled (12345.0); a float recording holds
+    // -1..1. Every value / 32768 is exact in a float.
+    std::vector<std::vector<double>> scaled;
+    for (const auto& c : channels) {
+      scaled.emplace_back();
+      for (std::int16_t v : c) scaled.back().push_back(v / 32768.0);
+    }
+    WriteSndfileWav(path, sampleRate, format, scaled);
+    return;
+  }
   std::vector<std::int16_t> frames = Interleave(channels);
   const sf_count_t count = static_cast<sf_count_t>(channels[0].size());
   SNDFILE* sound = OpenForWriting(path, sampleRate, format, static_cast<int>(channels.size()));

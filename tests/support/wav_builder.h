@@ -62,7 +62,8 @@ struct SndfileFormat {
 // Writes a WAV with libsndfile from one vector per channel (all of one length).
 // Doubles are on the -1..1 scale (libsndfile's normalised conversion, clipped);
 // int16 values are on the signed 16-bit scale and convert exactly to 16, 24 and 32 bits
-// (8-bit keeps the upper byte). Throws std::runtime_error when libsndfile refuses.
+// and to float (as value / 32768); 8 bits keep the upper byte. Throws std::runtime_error
+// when libsndfile refuses.
 void WriteSndfileWav(const std::string& path, int sampleRate, SndfileFormat format,
                      const std::vector<std::vector<double>>& channels);
 void WriteSndfileWav(const std::string& path, int sampleRate, SndfileFormat format,

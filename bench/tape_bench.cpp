@@ -1,0 +1,145 @@
+// Speed benchmark: a whole tape side (30 minutes, 44.1 kHz, 16-bit stereo, programs
+// back to back) decoded by vesko-auto, against the time it takes just to read the file.
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/tape_synth.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSampleRate = 44100;
+constexpr double kTapeSeconds = 30 * 60;
+
+struct Child {
+  double seconds;
+  long peakKiB;
+  int status;
+};
+
+Child RunAndMeasure(const std::vector<std::string>& argv, const std::string& stdoutTo) {
+  std::fflush(nullptr);  // nothing buffered may be written twice by the child
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!stdoutTo.empty() && !std::freopen(stdoutTo.c_str(), "w", stdout)) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Renders a few different programs once and writes them round after round until the
+// tape side is full.
+std::int64_t WriteTapeSide(const std::string& path, int& programs) {
+  vesko::test::Tape tape;
+  tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
+  tape.sampleRate = kSampleRate;
+  tape.channels = 2;
+  const int kinds = 8;
+  for (int k = 0; k < kinds; ++k) {
+    std::vector<std::uint8_t> data(6000 + 500 * k);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + k);
+    vesko::test::TapeBlock header;
+    header.bytes = vesko::test::HeaderBlockBytes(0, 3, "PROG " + std::to_string(k), true, 0x2000,
+                                                 static_cast<std::uint16_t>(data.size()), 0x2000);
+    header.leaderPeriods = 3000;
+    header.gapAfter = 0.2;
+    vesko::test::TapeBlock body;
+    body.bytes = vesko::test::DataBlockBytes(0xFF, data);
+    body.leaderPeriods = 2000;
+    body.gapAfter = 1.0;
+    tape.blocks.push_back(header);
+    tape.blocks.push_back(body);
+  }
+  const vesko::test::RenderedTape rendered = vesko::test::Synthesize(tape);
+  std::vector<std::int16_t> round(static_cast<std::size_t>(rendered.Frames()) * 2);
+  for (std::int64_t f = 0; f < rendered.Frames(); ++f)
+    for (int c = 0; c < 2; ++c)
+      round[static_cast<std::size_t>(f * 2 + c)] =
+          static_cast<std::int16_t>(std::lrint(rendered.channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] * 32767));
+
+  SF_INFO info{};
+  info.samplerate = kSampleRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  const auto target = static_cast<std::int64_t>(kTapeSeconds * kSampleRate);
+  std::int64_t written = 0;
+  programs = 0;
+  while (written + rendered.Frames() <= target) {
+    sf_writef_short(out, round.data(), rendered.Frames());
+    written += rendered.Frames();
+    programs += kinds;
+  }
+  std::vector<std::int16_t> silence(static_cast<std::size_t>(target - written) * 2, 0);
+  sf_writef_short(out, silence.data(), target - written);
+  sf_close(out);
+  return target;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string autoPath = argc > 1 ? argv[1] : VESKO_AUTO_PATH;
+  // With a second argument the recording is kept there, for profiling.
+  vesko::test::TempDir dir;
+  const std::string wav = argc > 2 ? std::string(argv[2]) : dir.File("side.wav");
+  std::printf("writing a 30-minute tape side (44.1 kHz, 16-bit stereo)...\n");
+  int programs = 0;
+  const std::int64_t frames = WriteTapeSide(wav, programs);
+  const double bytes = static_cast<double>(fs::file_size(wav));
+
+  // Warm the cache, then time the plain read: the floor.
+  RunAndMeasure({"/bin/cat", wav}, "/dev/null");
+  double readSeconds = 1e9;
+  for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, RunAndMeasure({"/bin/cat", wav}, "/dev/null").seconds);
+
+  Child best{1e9, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path out = dir.path() / ("out" + std::to_string(i));
+    Child run = RunAndMeasure({autoPath, "--speed", "2", "--recorder", "T", "--output-dir", out.string(), wav}, "");
+    if (run.status != 0) {
+      std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
+      return 1;
+    }
+    if (run.seconds < best.seconds) best = run;
+    best.peakKiB = std::max(best.peakKiB, run.peakKiB);
+  }
+  std::size_t saved = 0;
+  for (const auto& e : fs::directory_iterator(dir.path() / "out0"))
+    if (e.path().extension() == ".xex") ++saved;
+
+  std::printf("recording          %.0f MB, %lld frames, %d programs (%zu .xex saved)\n", bytes / 1e6,
+              static_cast<long long>(frames), programs, saved);
+  std::printf("read (cat, warm)   %.3f s\n", readSeconds);
+  std::printf("decode (vesko-auto) %.3f s\n", best.seconds);
+  std::printf("ratio              %.2f x the read time (goal: at most 2)\n", best.seconds / readSeconds);
+  std::printf("frames per second  %.1f million\n", static_cast<double>(frames) / best.seconds / 1e6);
+  std::printf("peak memory        %.1f MB (goal: under 32)\n", static_cast<double>(best.peakKiB) / 1024.0);
+  return saved == static_cast<std::size_t>(programs) ? 0 : 1;
+}
