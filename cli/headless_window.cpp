@@ -23,33 +23,27 @@ HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FI
                                bool progress)
     : s_(s), recording_(std::move(recording)), out_(messages), progress_(progress) {
   // The window's design defaults.
-  texts_[Control::Form1] = "Vesko";
-  texts_[Control::Edit6] = "A";
-  texts_[Control::Edit8] = "A";
-  texts_[Control::Edit11] = "R";
-  texts_[Control::Edit12] = "0";
+  texts_[static_cast<std::size_t>(Control::Form1)] = "Vesko";
+  texts_[static_cast<std::size_t>(Control::Edit6)] = "A";
+  texts_[static_cast<std::size_t>(Control::Edit8)] = "A";
+  texts_[static_cast<std::size_t>(Control::Edit11)] = "R";
+  texts_[static_cast<std::size_t>(Control::Edit12)] = "0";
   Check(Control::RadioButton1);
   Check(Control::RadioButton5);
 }
 
-std::string HeadlessWindow::Text(Control c) {
-  auto it = texts_.find(c);
-  return it == texts_.end() ? std::string() : it->second;
-}
+std::string HeadlessWindow::Text(Control c) { return texts_[static_cast<std::size_t>(c)]; }
 
-void HeadlessWindow::SetText(Control c, const std::string& text) { texts_[c] = text; }
+void HeadlessWindow::SetText(Control c, const std::string& text) { texts_[static_cast<std::size_t>(c)] = text; }
 
-bool HeadlessWindow::Checked(Control c) {
-  auto it = checked_.find(c);
-  return it != checked_.end() && it->second;
-}
+bool HeadlessWindow::Checked(Control c) { return checked_[static_cast<std::size_t>(c)]; }
 
 void HeadlessWindow::Check(Control radio) {
   const bool methodFrame = radio <= Control::RadioButton3;
   for (Control c : {Control::RadioButton1, Control::RadioButton2, Control::RadioButton3,
                     Control::RadioButton4, Control::RadioButton5})
-    if ((c <= Control::RadioButton3) == methodFrame) checked_[c] = false;
-  checked_[radio] = true;
+    if ((c <= Control::RadioButton3) == methodFrame) checked_[static_cast<std::size_t>(c)] = false;
+  checked_[static_cast<std::size_t>(radio)] = true;
 }
 
 void HeadlessWindow::SetTrackBarPosition(std::int32_t value) {

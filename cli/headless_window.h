@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdio>
-#include <map>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,8 +56,9 @@ class HeadlessWindow : public WindowOps {
   std::int32_t trackMax_ = 0;
   int messageCount_ = 0;
   int errorCount_ = 0;
-  std::map<Control, std::string> texts_;
-  std::map<Control, bool> checked_;
+  static constexpr std::size_t kControls = static_cast<std::size_t>(Control::TrackBar1) + 1;
+  std::array<std::string, kControls> texts_{};
+  std::array<bool, kControls> checked_{};
   bool hold_ = false;
   std::vector<std::string> held_;
 };

@@ -14,7 +14,13 @@ std::string UpperAscii(std::string text) {
 }
 
 bool LetterSetting(WindowOps& w, Control field, std::string_view letter) {
-  return UpperAscii(w.Text(field)) == letter;
+  const std::string text = w.Text(field);
+  if (text.size() != letter.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != letter[i]) return false;
+  }
+  return true;
 }
 
 std::int32_t StrictInt(const std::string& text) {

@@ -49,9 +49,8 @@ void FillTimingTables(DecoderSession& s) {
 }
 
 PeriodSet SelectPeriodSet(DecoderSession& s, WindowOps& w) {
-  std::string speedText = w.Text(Control::Edit6);
-  if (UpperAscii(speedText) == "A") return s.AutoPeriods;
-  std::int32_t speed = StrictInt(speedText);
+  if (LetterSetting(w, Control::Edit6, "A")) return s.AutoPeriods;
+  const std::int32_t speed = IntSetting(w, Control::Edit6);
   std::int64_t row = std::int64_t{speed} + (s.ShortHeader ? kShortLayoutRowOffset : kLongLayoutRowOffset);
   if (row < 0 || row >= kTableRows) ThrowRangeCheck();
   const auto& table = LetterSetting(w, Control::Edit8, "A") ? s.AnalogTable : s.TurboTable;

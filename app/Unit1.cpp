@@ -1,0 +1,421 @@
+// The main window.
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include "app/form1.h"
+#include "tape/automat.h"
+#include "tape/data_load.h"
+#include "tape/header_load.h"
+#include "tape/output_files.h"
+#include "wav/open_action.h"
+
+using vesko::Control;
+
+namespace {
+
+QString FromLatin1(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToLatin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+QLabel* NewLabel(const char* name, const char* caption, QWidget* parent) {
+  auto* label = new QLabel(QString::fromLatin1(caption), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  // Captions come from the decoder too ("OK", "ER"); never read them as markup.
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QLineEdit* NewEdit(const char* name, const char* text, int widthChars, QWidget* parent) {
+  auto* edit = new QLineEdit(QString::fromLatin1(text), parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  if (widthChars > 0) {
+    const int margins = 16;
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString(widthChars, u'0')) + margins);
+  }
+  return edit;
+}
+
+// A settings field with its caption beside it; both carry the same tooltip.
+void AddSetting(QGridLayout* grid, int row, QLabel* label, QLineEdit* edit, const char* tip) {
+  label->setToolTip(QString::fromLatin1(tip));
+  edit->setToolTip(QString::fromLatin1(tip));
+  grid->addWidget(label, row, 0);
+  grid->addWidget(edit, row, 1, Qt::AlignLeft);
+}
+
+}  // namespace
+
+QStringList NameFilters(const std::string& filter) {
+  const QStringList parts = FromLatin1(filter).split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    // Qt reads "*.*" literally (only names with a dot); the dialog's "other" entry is
+    // meant to show every file.
+    QString pattern = parts[i + 1] == QLatin1String("*.*") ? QStringLiteral("*") : parts[i + 1];
+    filters << parts[i] + QStringLiteral(" (") + pattern + u')';
+  }
+  return filters;
+}
+
+TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent), s_(s) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Vesko"));
+
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+
+  // The two option frames, and between them the two repair switches.
+  GroupBox1 = new QGroupBox(QStringLiteral("           Detekce Period"), central);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  RadioButton1 = new QRadioButton(QStringLiteral("Vzestupnou hranou pres nulu"), GroupBox1);
+  RadioButton2 = new QRadioButton(QStringLiteral("Sestupnou   hranou pres nulu"), GroupBox1);
+  RadioButton3 = new QRadioButton(QStringLiteral("Maximem"), GroupBox1);
+  GroupBox2 = new QGroupBox(QStringLiteral("       Wav Kanal ke zpracovani"), central);
+  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+  RadioButton4 = new QRadioButton(QStringLiteral("Levy nebo Mono kanal"), GroupBox2);
+  RadioButton5 = new QRadioButton(QStringLiteral("Pravy  kanal"), GroupBox2);
+  RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
+  RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
+  RadioButton3->setObjectName(QStringLiteral("RadioButton3"));
+  RadioButton4->setObjectName(QStringLiteral("RadioButton4"));
+  RadioButton5->setObjectName(QStringLiteral("RadioButton5"));
+  RadioButton1->setChecked(true);
+  RadioButton5->setChecked(true);
+  auto* frame1 = new QVBoxLayout(GroupBox1);
+  frame1->addWidget(RadioButton1);
+  frame1->addWidget(RadioButton2);
+  frame1->addWidget(RadioButton3);
+  auto* frame2 = new QVBoxLayout(GroupBox2);
+  frame2->addWidget(RadioButton4);
+  frame2->addWidget(RadioButton5);
+  frame2->addStretch(1);
+
+  S = NewLabel("S", "S", central);
+  Edit9 = NewEdit("Edit9", "", 2, central);
+  Label6 = NewLabel("Label6", "+", central);
+  QFont plusFont = Label6->font();
+  plusFont.setBold(true);
+  if (plusFont.pointSizeF() > 0)
+    plusFont.setPointSizeF(plusFont.pointSizeF() * 1.5);
+  else
+    plusFont.setPixelSize(plusFont.pixelSize() * 3 / 2);
+  Label6->setFont(plusFont);
+  Edit10 = NewEdit("Edit10", "", 2, central);
+  auto* repairs = new QGridLayout;
+  AddSetting(repairs, 0, S, Edit9, "Pri Erroru:Special: Perioda=pulperiody*2 ");
+  AddSetting(repairs, 1, Label6, Edit10, "Pri Erroru:Special:  Perioda=soucet dvou period po sobe");
+  repairs->setRowStretch(2, 1);
+
+  auto* frames = new QHBoxLayout;
+  frames->addWidget(GroupBox1);
+  frames->addLayout(repairs);
+  frames->addWidget(GroupBox2);
+  frames->addStretch(1);
+
+  // Recorder, speed and format on the left; minimum pulse and position on the right.
+  Label5 = NewLabel("Label5", "Magnerofon [Turbo/Analog]", central);
+  Edit8 = NewEdit("Edit8", "A", 3, central);
+  Label1 = NewLabel("Label1", "Nahravaci rychlost [1..5/Auto]", central);
+  Edit6 = NewEdit("Edit6", "A", 3, central);
+  Label7 = NewLabel("Label7", "Format   [Roznov/Praha] ", central);
+  Edit11 = NewEdit("Edit11", "R", 3, central);
+  auto* letters = new QGridLayout;
+  AddSetting(letters, 0, Label5, Edit8, "Zadej jen jedeno  pismeno A nebo T");
+  AddSetting(letters, 1, Label1, Edit6, "Zadej jen jeden znak - cislo od 1 do 5 nebo pismeno A");
+  AddSetting(letters, 2, Label7, Edit11, "Zadej jen jedeno  pismeno R nebo P");
+
+  Label8 = NewLabel("Label8", "Minimalni delka pulzu", central);
+  Edit12 = NewEdit("Edit12", "0", 5, central);
+  Label2 = NewLabel("Label2", "Aktualni sampl", central);
+  Edit7 = NewEdit("Edit7", "", 11, central);
+  auto* numbers = new QGridLayout;
+  AddSetting(numbers, 0, Label8, Edit12,
+             "V samplech pri pruseru vhodna hodnota 5(delka pulzu=5/frekvence samlpu(48000 HZ))");
+  AddSetting(numbers, 1, Label2, Edit7, "Lze modifikovat");
+  numbers->setRowStretch(2, 1);
+
+  auto* settings = new QHBoxLayout;
+  settings->addLayout(letters);
+  settings->addStretch(1);
+  settings->addLayout(numbers);
+
+  // The summary lines are aligned with blanks, so they need even character widths.
+  ListBox1 = new QListWidget(central);
+  ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  ListBox1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  ListBox1->setMinimumHeight(ListBox1->fontMetrics().lineSpacing() * 14);
+  ListBox1->setMinimumWidth(ListBox1->fontMetrics().horizontalAdvance(QString(56, u'0')));
+
+  // The decoded header: name, type, load address, length, run address.
+  Edit1 = NewEdit("Edit1", "", 0, central);
+  Edit1->setToolTip(QStringLiteral("Lze modifikovat"));
+  Edit2 = NewEdit("Edit2", "", 3, central);
+  Edit3 = NewEdit("Edit3", "", 5, central);
+  Edit4 = NewEdit("Edit4", "", 5, central);
+  Edit5 = NewEdit("Edit5", "", 5, central);
+  auto* header = new QHBoxLayout;
+  header->addWidget(Edit1, 1);
+  for (QLineEdit* e : {Edit2, Edit3, Edit4, Edit5}) header->addWidget(e);
+
+  auto* work = new QVBoxLayout;
+  work->addLayout(frames);
+  work->addLayout(settings);
+  work->addWidget(ListBox1, 1);
+  work->addLayout(header);
+
+  // The button column, with the load results beside their buttons and the automatic
+  // run set apart below.
+  auto newButton = [central](const char* name, const char* caption) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), central);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+  };
+  Button1 = newButton("Button1", "Info_open_Wav");
+  Button2 = newButton("Button2", vesko::kButton2Caption);
+  Button5 = newButton("Button5", vesko::kButton5Caption);
+  Button3 = newButton("Button3", "Uloz relativne");
+  Button4 = newButton("Button4", "Uloz- hlav,data");
+  Button6 = newButton("Button6", "Close_wav");
+  Button7 = newButton("Button7", "Automat");
+  Button8 = newButton("Button8", "Automat STOP");
+  Label3 = NewLabel("Label3", "", central);
+  Label4 = NewLabel("Label4", "", central);
+  for (QLabel* l : {Label3, Label4})
+    l->setMinimumWidth(l->fontMetrics().horizontalAdvance(QStringLiteral("WW")) + 4);
+
+  auto* buttons = new QGridLayout;
+  buttons->addWidget(Button1, 0, 0);
+  buttons->addWidget(Button2, 1, 0);
+  buttons->addWidget(Label3, 1, 1);
+  buttons->addWidget(Button5, 2, 0);
+  buttons->addWidget(Label4, 2, 1);
+  buttons->addWidget(Button3, 3, 0);
+  buttons->addWidget(Button4, 4, 0);
+  buttons->addWidget(Button6, 5, 0);
+  buttons->setRowMinimumHeight(6, 2 * Button1->sizeHint().height());
+  buttons->addWidget(Button7, 7, 0);
+  buttons->addWidget(Button8, 8, 0);
+  buttons->setRowStretch(9, 1);
+
+  TrackBar1 = new QSlider(Qt::Horizontal, central);
+  TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+  TrackBar1->setTickPosition(QSlider::NoTicks);
+  TrackBar1->setRange(0, 10);
+  TrackBar1->setToolTip(QStringLiteral("Lze modifikovat tazenim mysi"));
+
+  auto* top = new QHBoxLayout;
+  top->addLayout(work, 1);
+  top->addSpacing(8);
+  top->addLayout(buttons);
+  auto* outer = new QVBoxLayout(central);
+  outer->addLayout(top, 1);
+  outer->addWidget(TrackBar1);
+
+  controls_ = {this,
+               Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8,
+               Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit12,
+               Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, S,
+               RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5,
+               GroupBox1, GroupBox2,
+               ListBox1,
+               TrackBar1};
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+  connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+  connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+  Button8->installEventFilter(this);
+  for (std::size_t i = 0; i < controls_.size(); ++i)
+    if (auto* e = qobject_cast<QLineEdit*>(controls_[i]))
+      connect(e, &QLineEdit::textChanged, this, [this, i] { textCache_[i].reset(); });
+  // The window's own position updates block the slider's signals, so this sees only
+  // the user's moves.
+  connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+}
+
+TForm1::~TForm1() {
+  if (hourGlass_) QApplication::restoreOverrideCursor();
+}
+
+// Handlers.
+
+void TForm1::Button1Click() { vesko::RunHandler(*this, [&] { vesko::Button1Click(s_, *this); }); }
+void TForm1::Button2Click() { vesko::RunHandler(*this, [&] { vesko::Button2Click(s_, *this); }); }
+void TForm1::Button3Click() { vesko::RunHandler(*this, [&] { vesko::Button3Click(s_, *this); }); }
+void TForm1::Button4Click() { vesko::RunHandler(*this, [&] { vesko::Button4Click(s_, *this); }); }
+void TForm1::Button5Click() { vesko::RunHandler(*this, [&] { vesko::Button5Click(s_, *this); }); }
+void TForm1::Button6Click() { vesko::RunHandler(*this, [&] { vesko::Button6Click(s_, *this); }); }
+void TForm1::Button7Click() { vesko::RunHandler(*this, [&] { vesko::Button7Click(s_, *this); }); }
+void TForm1::Button8Click() { vesko::RunHandler(*this, [&] { vesko::Button8Click(s_, *this); }); }
+void TForm1::Button8MouseDown() { vesko::RunHandler(*this, [&] { vesko::Button8MouseDown(s_, *this); }); }
+void TForm1::TrackBar1Change(int position) { vesko::RunHandler(*this, [&] { vesko::TrackBar1Change(s_, *this, position); }); }
+void TForm1::FormActivate() { vesko::RunHandler(*this, [&] { vesko::FormActivate(s_, *this); }); }
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The first showing is the window's first activation. Later activations by the
+  // window system (another program's window closing, say) are not the program's own.
+  if (!activated_) {
+    activated_ = true;
+    FormActivate();
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A fast second press arrives as a double click; it is a press all the same.
+  if (watched == Button8 &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
+    Button8MouseDown();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// Window operations.
+
+QWidget* TForm1::Widget(Control c) const {
+  const auto index = static_cast<std::size_t>(c);
+  if (index >= controls_.size()) throw std::logic_error("TForm1: unknown control");
+  return controls_[index];
+}
+
+std::string TForm1::Text(Control c) {
+  QWidget* w = Widget(c);
+  // The title holds the recording's path, in the file system's own encoding.
+  if (c == Control::Form1) return QFile::encodeName(windowTitle()).toStdString();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    // The decoder reads its settings many times a second during a load.
+    std::optional<std::string>& cached = textCache_[static_cast<std::size_t>(c)];
+    if (!cached) cached = ToLatin1(e->text());
+    return *cached;
+  }
+  if (auto* l = qobject_cast<QLabel*>(w)) return ToLatin1(l->text());
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return ToLatin1(b->text());
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return ToLatin1(g->title());
+  throw std::logic_error("TForm1: no text on " + ToLatin1(w->objectName()));
+}
+
+void TForm1::SetText(Control c, const std::string& text) {
+  QWidget* w = Widget(c);
+  const QString t = FromLatin1(text);
+  if (c == Control::Form1)
+    setWindowTitle(QFile::decodeName(text.c_str()));
+  else if (auto* e = qobject_cast<QLineEdit*>(w))
+    e->setText(t);
+  else if (auto* l = qobject_cast<QLabel*>(w))
+    l->setText(t);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w))
+    b->setText(t);
+  else if (auto* g = qobject_cast<QGroupBox*>(w))
+    g->setTitle(t);
+  else
+    throw std::logic_error("TForm1: no text on " + ToLatin1(w->objectName()));
+}
+
+bool TForm1::Checked(Control c) {
+  auto* radio = qobject_cast<QRadioButton*>(Widget(c));
+  if (!radio) throw std::logic_error("TForm1: not an option button");
+  return radio->isChecked();
+}
+
+void TForm1::ListClear() { ListBox1->clear(); }
+
+void TForm1::ListAppend(const std::string& line) { ListBox1->addItem(FromLatin1(line)); }
+
+void TForm1::Repaint(Control c) { Widget(c)->repaint(); }
+
+void TForm1::SetCursor(vesko::Cursor cursor) {
+  // Qt stacks override cursors; the program has only one pointer to switch.
+  const bool wanted = cursor == vesko::Cursor::HourGlass;
+  if (wanted == hourGlass_) return;
+  if (wanted)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+  hourGlass_ = wanted;
+}
+
+void TForm1::SetTrackBarMin(std::int32_t value) {
+  const QSignalBlocker quiet(TrackBar1);
+  TrackBar1->setMinimum(value);
+}
+
+void TForm1::SetTrackBarMax(std::int32_t value) {
+  if (value < TrackBar1->minimum()) return;
+  const QSignalBlocker quiet(TrackBar1);
+  TrackBar1->setMaximum(value);
+}
+
+void TForm1::SetTrackBarPosition(std::int32_t value) {
+  const QSignalBlocker quiet(TrackBar1);
+  TrackBar1->setValue(value);
+}
+
+std::optional<std::string> TForm1::OpenDialog(const std::string& filter,
+                                              const std::string& initialDir) {
+  const QString chosen = RunFileDialog(NameFilters(filter), QFile::decodeName(initialDir.c_str()));
+  if (chosen.isEmpty()) return std::nullopt;
+  // A path, not a text to show: it goes back in the file system's own encoding.
+  return QFile::encodeName(chosen).toStdString();
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+  RunMessageBox(FromLatin1(text));
+}
+
+void TForm1::ShowError(const std::string& text) { RunErrorBox(FromLatin1(text)); }
+
+void TForm1::SetRunning(bool running) {
+  for (QWidget* w : controls_)
+    if (w != this && w != Button8) w->setEnabled(!running);
+}
+
+void TForm1::ProcessPendingInput() { QCoreApplication::processEvents(); }
+
+// The real modal boxes.
+
+void TForm1::RunMessageBox(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vesko"), text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TForm1::RunErrorBox(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Vesko"), text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+QString TForm1::RunFileDialog(const QStringList& nameFilters, const QString& initialDir) {
+  QFileDialog dialog(this, QString(), initialDir);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilters(nameFilters);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().constFirst();
+}

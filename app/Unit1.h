@@ -1,0 +1,96 @@
+// The main window: the settings fields, the summary list, the header fields, the
+// position, the buttons; and the window operations the decoding routines use.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/decoder_session.h"
+#include "common/window_ops.h"
+
+class QEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QShowEvent;
+class QSlider;
+
+// "name|pattern|name|pattern" as the file dialog's name filters: "name (pattern)".
+// "*.*" means every file, also those without an extension.
+QStringList NameFilters(const std::string& filter);
+
+class TForm1 : public QMainWindow, public vesko::WindowOps {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(vesko::DecoderSession& s, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  std::string Text(vesko::Control c) override;
+  void SetText(vesko::Control c, const std::string& text) override;
+  bool Checked(vesko::Control c) override;
+  void ListClear() override;
+  void ListAppend(const std::string& line) override;
+  void Repaint(vesko::Control c) override;
+  void SetCursor(vesko::Cursor cursor) override;
+  void SetTrackBarMin(std::int32_t value) override;
+  void SetTrackBarMax(std::int32_t value) override;
+  void SetTrackBarPosition(std::int32_t value) override;
+  std::optional<std::string> OpenDialog(const std::string& filter,
+                                        const std::string& initialDir) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void SetRunning(bool running) override;
+  void ProcessPendingInput() override;
+
+ public slots:
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button7Click();
+  void Button8Click();
+  void Button8MouseDown();
+  void TrackBar1Change(int position);
+  void FormActivate();
+
+ protected:
+  // The modal boxes and the file dialog; the tests replace them so nothing blocks.
+  virtual void RunMessageBox(const QString& text);
+  virtual void RunErrorBox(const QString& text);
+  // The chosen file, or an empty text when the user cancelled.
+  virtual QString RunFileDialog(const QStringList& nameFilters, const QString& initialDir);
+
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* Widget(vesko::Control c) const;
+
+  vesko::DecoderSession& s_;
+  std::array<QWidget*, static_cast<std::size_t>(vesko::Control::TrackBar1) + 1> controls_{};
+
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7, *Edit8, *Edit9, *Edit10,
+      *Edit11, *Edit12;
+  QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *S;
+  QRadioButton *RadioButton1, *RadioButton2, *RadioButton3, *RadioButton4, *RadioButton5;
+  QGroupBox *GroupBox1, *GroupBox2;
+  QListWidget* ListBox1;
+  QSlider* TrackBar1;
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
+
+  // Field texts as the core last read them; a change of the field drops its copy.
+  std::array<std::optional<std::string>, static_cast<std::size_t>(vesko::Control::TrackBar1) + 1> textCache_{};
+  bool activated_ = false;
+  bool hourGlass_ = false;  // our override cursor is on the application's stack
+};

@@ -1,0 +1,635 @@
+// The main window with real widgets: design defaults, captions and tooltips, the
+// arrangement, the wiring of the controls to their handlers, and the window operations
+// that need a toolkit to mean anything (track bar signals, pointer, modal boxes).
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/Unit1.h"
+#include "app/form1.h"
+#include "common/errors.h"
+#include "wav/open_action.h"
+
+using vesko::Control;
+
+Q_DECLARE_METATYPE(vesko::Control)
+
+namespace {
+
+// The window with its modal boxes and file dialog answered by the test.
+class TestForm : public TForm1 {
+ public:
+  using TForm1::TForm1;
+
+  QStringList messages;
+  QStringList errors;
+  int dialogs = 0;
+  QStringList dialogFilters;
+  QString dialogDir;
+  QString dialogAnswer;  // empty: the user cancels
+
+ protected:
+  void RunMessageBox(const QString& text) override { messages << text; }
+  void RunErrorBox(const QString& text) override { errors << text; }
+  QString RunFileDialog(const QStringList& nameFilters, const QString& initialDir) override {
+    ++dialogs;
+    dialogFilters = nameFilters;
+    dialogDir = initialDir;
+    return dialogAnswer;
+  }
+};
+
+const char* const kAllControls[] = {
+    "Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Button7", "Button8",
+    "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7", "Edit8", "Edit9", "Edit10",
+    "Edit11", "Edit12", "Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7",
+    "Label8", "S", "RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4",
+    "RadioButton5", "GroupBox1", "GroupBox2", "ListBox1", "TrackBar1"};
+
+}  // namespace
+
+class Unit1Test : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<vesko::DecoderSession> s_;
+  std::unique_ptr<TestForm> form_;
+
+  QWidget* W(const QString& name) { return form_->findChild<QWidget*>(name); }
+  template <class T>
+  T* W(const QString& name) {
+    return form_->findChild<T*>(name);
+  }
+  QRect Geometry(QWidget* w) { return QRect(w->mapTo(form_.get(), QPoint(0, 0)), w->size()); }
+  QSlider* Track() { return W<QSlider>(QStringLiteral("TrackBar1")); }
+
+ private slots:
+  void init() {
+    s_ = std::make_unique<vesko::DecoderSession>();
+    form_ = std::make_unique<TestForm>(*s_);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+
+  void cleanup() {
+    form_.reset();
+    s_.reset();
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  }
+
+  // ---- Design defaults ----
+
+  void defaultTexts_data() {
+    QTest::addColumn<Control>("control");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("title") << Control::Form1 << "Vesko";
+    QTest::newRow("recording speed") << Control::Edit6 << "A";
+    QTest::newRow("recorder") << Control::Edit8 << "A";
+    QTest::newRow("format") << Control::Edit11 << "R";
+    QTest::newRow("minimum pulse") << Control::Edit12 << "0";
+    QTest::newRow("half-period repair") << Control::Edit9 << "";
+    QTest::newRow("two-period repair") << Control::Edit10 << "";
+    QTest::newRow("current sample") << Control::Edit7 << "";
+    QTest::newRow("name") << Control::Edit1 << "";
+    QTest::newRow("block type") << Control::Edit2 << "";
+    QTest::newRow("load address") << Control::Edit3 << "";
+    QTest::newRow("data length") << Control::Edit4 << "";
+    QTest::newRow("run address") << Control::Edit5 << "";
+    QTest::newRow("header load result") << Control::Label3 << "";
+    QTest::newRow("data load result") << Control::Label4 << "";
+  }
+  void defaultTexts() {
+    QFETCH(Control, control);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromLatin1(form_->Text(control)), text);
+  }
+
+  void defaultOptions_data() {
+    QTest::addColumn<Control>("button");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("rising zero crossing") << Control::RadioButton1 << true;
+    QTest::newRow("falling zero crossing") << Control::RadioButton2 << false;
+    QTest::newRow("maxima") << Control::RadioButton3 << false;
+    QTest::newRow("left or mono channel") << Control::RadioButton4 << false;
+    QTest::newRow("right channel") << Control::RadioButton5 << true;
+  }
+  void defaultOptions() {
+    QFETCH(Control, button);
+    QFETCH(bool, checked);
+    QCOMPARE(form_->Checked(button), checked);
+  }
+
+  void summaryListStartsEmpty() { QCOMPARE(W<QListWidget>("ListBox1")->count(), 0); }
+
+  // ---- The operations reach the control of that designer name ----
+
+  void textReachesNamedControl_data() {
+    QTest::addColumn<Control>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("open") << Control::Button1 << "Button1";
+    QTest::newRow("header load") << Control::Button2 << "Button2";
+    QTest::newRow("binary-load save") << Control::Button3 << "Button3";
+    QTest::newRow("raw save") << Control::Button4 << "Button4";
+    QTest::newRow("data load") << Control::Button5 << "Button5";
+    QTest::newRow("close") << Control::Button6 << "Button6";
+    QTest::newRow("automatic run") << Control::Button7 << "Button7";
+    QTest::newRow("stop") << Control::Button8 << "Button8";
+    QTest::newRow("name") << Control::Edit1 << "Edit1";
+    QTest::newRow("block type") << Control::Edit2 << "Edit2";
+    QTest::newRow("load address") << Control::Edit3 << "Edit3";
+    QTest::newRow("data length") << Control::Edit4 << "Edit4";
+    QTest::newRow("run address") << Control::Edit5 << "Edit5";
+    QTest::newRow("recording speed") << Control::Edit6 << "Edit6";
+    QTest::newRow("current sample") << Control::Edit7 << "Edit7";
+    QTest::newRow("recorder") << Control::Edit8 << "Edit8";
+    QTest::newRow("half-period repair") << Control::Edit9 << "Edit9";
+    QTest::newRow("two-period repair") << Control::Edit10 << "Edit10";
+    QTest::newRow("format") << Control::Edit11 << "Edit11";
+    QTest::newRow("minimum pulse") << Control::Edit12 << "Edit12";
+    QTest::newRow("speed caption") << Control::Label1 << "Label1";
+    QTest::newRow("current sample caption") << Control::Label2 << "Label2";
+    QTest::newRow("header load result") << Control::Label3 << "Label3";
+    QTest::newRow("data load result") << Control::Label4 << "Label4";
+    QTest::newRow("recorder caption") << Control::Label5 << "Label5";
+    QTest::newRow("two-period caption") << Control::Label6 << "Label6";
+    QTest::newRow("format caption") << Control::Label7 << "Label7";
+    QTest::newRow("minimum pulse caption") << Control::Label8 << "Label8";
+    QTest::newRow("half-period caption") << Control::S << "S";
+    QTest::newRow("rising option") << Control::RadioButton1 << "RadioButton1";
+    QTest::newRow("falling option") << Control::RadioButton2 << "RadioButton2";
+    QTest::newRow("maxima option") << Control::RadioButton3 << "RadioButton3";
+    QTest::newRow("left channel option") << Control::RadioButton4 << "RadioButton4";
+    QTest::newRow("right channel option") << Control::RadioButton5 << "RadioButton5";
+    QTest::newRow("detection frame") << Control::GroupBox1 << "GroupBox1";
+    QTest::newRow("channel frame") << Control::GroupBox2 << "GroupBox2";
+  }
+  void textReachesNamedControl() {
+    QFETCH(Control, control);
+    QFETCH(QString, name);
+    QWidget* w = W(name);
+    QVERIFY2(w, qPrintable(name));
+    // Blanks at both ends and a byte above 127 must survive the way there and back.
+    const std::string probe = " Zkou\xE9ka  ";
+    form_->SetText(control, probe);
+    const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
+    QCOMPARE(w->property(property).toString(), QString::fromLatin1(probe.c_str()));
+    QCOMPARE(form_->Text(control), probe);
+  }
+
+  void titleIsTheWindowTitle() {
+    // The title is the recording's path: file-system bytes (UTF-8 here), shown as such.
+    const std::string path = "/data/p\xC3\xA1ska.wav";
+    form_->SetText(Control::Form1, path);
+    QCOMPARE(form_->windowTitle(), QString::fromUtf8("/data/p\xC3\xA1ska.wav"));
+    QCOMPARE(form_->Text(Control::Form1), path);
+  }
+
+  void checkedFollowsTheClickedOption_data() {
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QList<bool>>("checked");  // RadioButton1..5
+    QTest::newRow("falling zero crossing") << "RadioButton2" << QList<bool>{false, true, false, false, true};
+    QTest::newRow("maxima") << "RadioButton3" << QList<bool>{false, false, true, false, true};
+    QTest::newRow("left or mono channel") << "RadioButton4" << QList<bool>{true, false, false, true, false};
+  }
+  void checkedFollowsTheClickedOption() {
+    QFETCH(QString, click);
+    QFETCH(QList<bool>, checked);
+    // On the indicator: a click beside a short caption misses the button.
+    QTest::mouseClick(W(click), Qt::LeftButton, {}, QPoint(8, W(click)->height() / 2));
+    const Control radios[] = {Control::RadioButton1, Control::RadioButton2, Control::RadioButton3,
+                              Control::RadioButton4, Control::RadioButton5};
+    for (int i = 0; i < 5; ++i) QCOMPARE(form_->Checked(radios[i]), checked[i]);
+  }
+
+  // ---- Captions and tooltips ----
+
+  void captions_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("speed") << "Label1" << "Nahravaci rychlost [1..5/Auto]";
+    QTest::newRow("recorder") << "Label5" << "Magnerofon [Turbo/Analog]";
+    QTest::newRow("format, trailing blank") << "Label7" << "Format   [Roznov/Praha] ";
+    QTest::newRow("minimum pulse") << "Label8" << "Minimalni delka pulzu";
+    QTest::newRow("half-period repair") << "S" << "S";
+    QTest::newRow("two-period repair") << "Label6" << "+";
+    QTest::newRow("current sample") << "Label2" << "Aktualni sampl";
+    QTest::newRow("detection frame, leading blanks") << "GroupBox1" << "           Detekce Period";
+    QTest::newRow("rising") << "RadioButton1" << "Vzestupnou hranou pres nulu";
+    QTest::newRow("falling, inner blanks") << "RadioButton2" << "Sestupnou   hranou pres nulu";
+    QTest::newRow("maxima") << "RadioButton3" << "Maximem";
+    QTest::newRow("channel frame, leading blanks") << "GroupBox2" << "       Wav Kanal ke zpracovani";
+    QTest::newRow("left or mono") << "RadioButton4" << "Levy nebo Mono kanal";
+    QTest::newRow("right, inner blanks") << "RadioButton5" << "Pravy  kanal";
+    QTest::newRow("open") << "Button1" << "Info_open_Wav";
+    QTest::newRow("header load") << "Button2" << "Nahrej hlavicku";
+    QTest::newRow("data load") << "Button5" << "Nahrej zbytek";
+    QTest::newRow("binary-load save") << "Button3" << "Uloz relativne";
+    QTest::newRow("raw save") << "Button4" << "Uloz- hlav,data";
+    QTest::newRow("close") << "Button6" << "Close_wav";
+    QTest::newRow("automatic run") << "Button7" << "Automat";
+    QTest::newRow("stop") << "Button8" << "Automat STOP";
+  }
+  void captions() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QWidget* w = W(name);
+    QVERIFY2(w, qPrintable(name));
+    const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
+    QCOMPARE(w->property(property).toString(), caption);
+  }
+
+  void tooltips_data() {
+    QTest::addColumn<QString>("label");  // empty: the control has no caption label
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("speed") << "Label1" << "Edit6"
+                           << "Zadej jen jeden znak - cislo od 1 do 5 nebo pismeno A";
+    QTest::newRow("recorder, double blank") << "Label5" << "Edit8" << "Zadej jen jedeno  pismeno A nebo T";
+    QTest::newRow("format, double blank") << "Label7" << "Edit11" << "Zadej jen jedeno  pismeno R nebo P";
+    QTest::newRow("minimum pulse")
+        << "Label8" << "Edit12"
+        << "V samplech pri pruseru vhodna hodnota 5(delka pulzu=5/frekvence samlpu(48000 HZ))";
+    QTest::newRow("half-period repair, trailing blank")
+        << "S" << "Edit9" << "Pri Erroru:Special: Perioda=pulperiody*2 ";
+    QTest::newRow("two-period repair, double blank")
+        << "Label6" << "Edit10" << "Pri Erroru:Special:  Perioda=soucet dvou period po sobe";
+    QTest::newRow("current sample") << "Label2" << "Edit7" << "Lze modifikovat";
+    QTest::newRow("name") << "" << "Edit1" << "Lze modifikovat";
+    QTest::newRow("track bar") << "" << "TrackBar1" << "Lze modifikovat tazenim mysi";
+  }
+  void tooltips() {
+    QFETCH(QString, label);
+    QFETCH(QString, field);
+    QFETCH(QString, tooltip);
+    QVERIFY(W(field));
+    QCOMPARE(W(field)->toolTip(), tooltip);
+    if (!label.isEmpty()) {
+      QVERIFY(W(label));
+      QCOMPARE(W(label)->toolTip(), tooltip);
+    }
+  }
+
+  void plusIsBoldAndLarger() {
+    const QFont plus = W("Label6")->font();
+    const QFont plain = W("S")->font();
+    QVERIFY(plus.bold());
+    QVERIFY(QFontInfo(plus).pixelSize() > QFontInfo(plain).pixelSize());
+  }
+
+  void trackBarIsHorizontalWithoutTicks() {
+    QCOMPARE(Track()->orientation(), Qt::Horizontal);
+    QCOMPARE(Track()->tickPosition(), QSlider::NoTicks);
+  }
+
+  // ---- Arrangement ----
+
+  void arrangement_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("relation");  // "left of", "above", "in line with"
+    QTest::addColumn<QString>("second");
+    QTest::newRow("frames side by side") << "GroupBox1" << "left of" << "GroupBox2";
+    QTest::newRow("frames at one height") << "GroupBox1" << "in line with" << "GroupBox2";
+    QTest::newRow("S after the detection frame") << "GroupBox1" << "left of" << "S";
+    QTest::newRow("S field before the channel frame") << "Edit9" << "left of" << "GroupBox2";
+    QTest::newRow("+ field before the channel frame") << "Edit10" << "left of" << "GroupBox2";
+    QTest::newRow("S beside the frames") << "Edit9" << "in line with" << "GroupBox1";
+    QTest::newRow("S above +") << "Edit9" << "above" << "Edit10";
+    QTest::newRow("recorder under the frames") << "GroupBox1" << "above" << "Edit8";
+    QTest::newRow("recorder above speed") << "Edit8" << "above" << "Edit6";
+    QTest::newRow("speed above format") << "Edit6" << "above" << "Edit11";
+    QTest::newRow("recorder caption beside its field") << "Label5" << "left of" << "Edit8";
+    QTest::newRow("minimum pulse under the frames") << "GroupBox2" << "above" << "Edit12";
+    QTest::newRow("minimum pulse right of the letters") << "Edit8" << "left of" << "Label8";
+    QTest::newRow("minimum pulse above current sample") << "Edit12" << "above" << "Edit7";
+    QTest::newRow("list under the format") << "Edit11" << "above" << "ListBox1";
+    QTest::newRow("list under current sample") << "Edit7" << "above" << "ListBox1";
+    QTest::newRow("header fields under the list") << "ListBox1" << "above" << "Edit1";
+    QTest::newRow("name before type") << "Edit1" << "left of" << "Edit2";
+    QTest::newRow("type before load address") << "Edit2" << "left of" << "Edit3";
+    QTest::newRow("load address before length") << "Edit3" << "left of" << "Edit4";
+    QTest::newRow("length before run address") << "Edit4" << "left of" << "Edit5";
+    QTest::newRow("header fields in one row") << "Edit1" << "in line with" << "Edit5";
+    QTest::newRow("track bar under the header fields") << "Edit1" << "above" << "TrackBar1";
+    QTest::newRow("track bar under the buttons") << "Button8" << "above" << "TrackBar1";
+    QTest::newRow("buttons right of the frames") << "GroupBox2" << "left of" << "Button1";
+    QTest::newRow("buttons right of the list") << "ListBox1" << "left of" << "Button1";
+    QTest::newRow("open first") << "Button1" << "above" << "Button2";
+    QTest::newRow("header load before data load") << "Button2" << "above" << "Button5";
+    QTest::newRow("data load before binary-load save") << "Button5" << "above" << "Button3";
+    QTest::newRow("binary-load save before raw save") << "Button3" << "above" << "Button4";
+    QTest::newRow("raw save before close") << "Button4" << "above" << "Button6";
+    QTest::newRow("close before automatic run") << "Button6" << "above" << "Button7";
+    QTest::newRow("automatic run before stop") << "Button7" << "above" << "Button8";
+    QTest::newRow("header result right of its button") << "Button2" << "left of" << "Label3";
+    QTest::newRow("header result beside its button") << "Button2" << "in line with" << "Label3";
+    QTest::newRow("data result right of its button") << "Button5" << "left of" << "Label4";
+    QTest::newRow("data result beside its button") << "Button5" << "in line with" << "Label4";
+  }
+  void arrangement() {
+    QFETCH(QString, first);
+    QFETCH(QString, relation);
+    QFETCH(QString, second);
+    QVERIFY(W(first) && W(second));
+    const QRect a = Geometry(W(first)), b = Geometry(W(second));
+    const QByteArray where = QStringLiteral("%1 at (%2,%3 %4x%5), %6 at (%7,%8 %9x%10)")
+                                 .arg(first).arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())
+                                 .arg(second).arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height())
+                                 .toUtf8();
+    if (relation == "left of")
+      QVERIFY2(a.right() < b.left(), where);
+    else if (relation == "above")
+      QVERIFY2(a.bottom() < b.top(), where);
+    else if (relation == "in line with")
+      QVERIFY2(a.top() <= b.bottom() && b.top() <= a.bottom(), where);
+    else
+      QFAIL("unknown relation");
+  }
+
+  void buttonsFormOneColumnWithTheRunSetApart() {
+    const QStringList order = {"Button1", "Button2", "Button5", "Button3",
+                               "Button4", "Button6", "Button7", "Button8"};
+    int widestGap = 0;
+    for (int i = 0; i < order.size(); ++i) {
+      const QRect r = Geometry(W(order[i]));
+      QCOMPARE(r.left(), Geometry(W("Button1")).left());
+      QCOMPARE(r.width(), Geometry(W("Button1")).width());
+      if (i > 0 && order[i] != "Button7")
+        widestGap = std::max(widestGap, r.top() - Geometry(W(order[i - 1])).bottom());
+    }
+    const int runGap = Geometry(W("Button7")).top() - Geometry(W("Button6")).bottom();
+    QVERIFY2(runGap > 2 * widestGap, qPrintable(QStringLiteral("%1 vs %2").arg(runGap).arg(widestGap)));
+  }
+
+  void nothingIsCutOff() {
+    const QRect window = form_->rect();
+    for (const char* name : kAllControls) {
+      QWidget* w = W(name);
+      QVERIFY2(w, name);
+      QVERIFY2(window.contains(Geometry(w)), name);
+      QVERIFY2(w->width() >= w->minimumSizeHint().width(), name);
+      QVERIFY2(w->height() >= w->minimumSizeHint().height(), name);
+      // A caption must fit whole, not just its elided minimum.
+      if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
+        QVERIFY2(w->width() >= w->sizeHint().width(), name);
+    }
+  }
+
+  // ---- "Close_wav" ----
+
+  void closeEmptiesTheRecordingFieldsOnly() {
+    form_->ListAppend("Jmeno souboru             a.wav");
+    form_->ListAppend("Pocet kanalu               2");
+    const Control emptied[] = {Control::Edit1, Control::Edit2, Control::Edit3,
+                               Control::Edit4, Control::Edit5, Control::Edit7};
+    for (Control c : emptied) form_->SetText(c, "1F");
+    form_->SetText(Control::Label3, "OK");
+    form_->SetText(Control::Label4, "ER");
+    form_->SetText(Control::Form1, "/tmp/a.wav");
+    form_->SetText(Control::Edit6, "3");
+    form_->SetTrackBarMax(1000);
+    form_->SetTrackBarPosition(500);
+
+    for (int press = 1; press <= 2; ++press) {  // a second press finds nothing more to do
+      QTest::mouseClick(W("Button6"), Qt::LeftButton);
+      QCOMPARE(W<QListWidget>("ListBox1")->count(), 0);
+      for (Control c : emptied) QCOMPARE(form_->Text(c), std::string());
+      QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+      QCOMPARE(form_->Text(Control::Label4), std::string("ER"));
+      QCOMPARE(form_->windowTitle(), QStringLiteral("/tmp/a.wav"));
+      QCOMPARE(form_->Text(Control::Edit6), std::string("3"));
+      QCOMPARE(Track()->maximum(), 1000);
+      QCOMPARE(Track()->value(), 500);
+    }
+  }
+
+  // ---- Track bar ----
+
+  void userMoveShowsThePosition_data() {
+    QTest::addColumn<int>("key");  // 0: a drag with the mouse
+    QTest::addColumn<int>("dragTo");
+    QTest::addColumn<QString>("edit7");
+    QTest::newRow("drag to 123") << 0 << 123 << "123";
+    QTest::newRow("drag to the start") << 0 << 0 << "0";
+    QTest::newRow("arrow right") << int(Qt::Key_Right) << 0 << "501";
+    QTest::newRow("end key") << int(Qt::Key_End) << 0 << "1000";
+  }
+  void userMoveShowsThePosition() {
+    QFETCH(int, key);
+    QFETCH(int, dragTo);
+    QFETCH(QString, edit7);
+    form_->SetTrackBarMin(0);
+    form_->SetTrackBarMax(1000);
+    form_->SetTrackBarPosition(500);
+    if (key == 0) {
+      // What the slider does while the user holds and drags its handle.
+      Track()->setSliderDown(true);
+      Track()->setSliderPosition(dragTo);
+      Track()->setSliderDown(false);
+    } else {
+      QTest::keyClick(Track(), Qt::Key(key));
+    }
+    QCOMPARE(QString::fromLatin1(form_->Text(Control::Edit7)), edit7);
+  }
+
+  void positionSetByTheProgramRaisesNothing_data() {
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("wantMin");
+    QTest::addColumn<int>("wantMax");
+    QTest::addColumn<int>("wantPosition");
+    // Each row starts from the range 0..1000 at 500.
+    QTest::newRow("within the range") << 0 << 2000 << 1234 << 0 << 2000 << 1234;
+    QTest::newRow("past the maximum") << 0 << 2000 << 5000 << 0 << 2000 << 2000;
+    QTest::newRow("before the minimum") << 100 << 2000 << 5 << 100 << 2000 << 100;
+    QTest::newRow("empty recording: maximum below minimum ignored") << 0 << -1 << 0 << 0 << 1000 << 0;
+  }
+  void positionSetByTheProgramRaisesNothing() {
+    QFETCH(int, min);
+    QFETCH(int, max);
+    QFETCH(int, position);
+    QFETCH(int, wantMin);
+    QFETCH(int, wantMax);
+    QFETCH(int, wantPosition);
+    form_->SetTrackBarMin(0);
+    form_->SetTrackBarMax(1000);
+    form_->SetTrackBarPosition(500);
+    form_->SetText(Control::Edit7, "typed");
+    form_->SetTrackBarMin(min);
+    form_->SetTrackBarMax(max);
+    form_->SetTrackBarPosition(position);
+    QCOMPARE(Track()->minimum(), wantMin);
+    QCOMPARE(Track()->maximum(), wantMax);
+    QCOMPARE(Track()->value(), wantPosition);
+    QCOMPARE(form_->Text(Control::Edit7), std::string("typed"));
+    // The user's next move is seen again.
+    const int middle = (wantMin + wantMax) / 2;
+    Track()->setSliderPosition(middle);
+    QCOMPARE(form_->Text(Control::Edit7), std::to_string(middle));
+  }
+
+  // ---- Pointer ----
+
+  void hourGlassNeverStacks_data() {
+    QTest::addColumn<QString>("calls");  // H: hourglass, D: default
+    QTest::addColumn<bool>("hourGlass");
+    QTest::newRow("hourglass") << "H" << true;
+    QTest::newRow("hourglass twice, then default once") << "HHD" << false;
+    QTest::newRow("default without hourglass") << "D" << false;
+    QTest::newRow("default twice, then hourglass") << "DDH" << true;
+    QTest::newRow("hourglass, default, hourglass") << "HDH" << true;
+  }
+  void hourGlassNeverStacks() {
+    QFETCH(QString, calls);
+    QFETCH(bool, hourGlass);
+    for (QChar c : calls) form_->SetCursor(c == u'H' ? vesko::Cursor::HourGlass : vesko::Cursor::Default);
+    QCOMPARE(QApplication::overrideCursor() != nullptr, hourGlass);
+    if (hourGlass) {
+      QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+      // Exactly one on the stack: the window's own way back removes it.
+      form_->SetCursor(vesko::Cursor::Default);
+      QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+  }
+
+  // ---- Error boundary ----
+
+  void errorInsideAHandler_data() {
+    QTest::addColumn<bool>("readerFault");
+    QTest::addColumn<QString>("thrown");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("range check: error box with full stop")
+        << false << "Range check error" << QStringList{"Range check error."} << QStringList{};
+    QTest::newRow("sample reader: plain message box")
+        << true << "Neco se posralo pri bufferovani" << QStringList{}
+        << QStringList{"Neco se posralo pri bufferovani"};
+  }
+  void errorInsideAHandler() {
+    QFETCH(bool, readerFault);
+    QFETCH(QString, thrown);
+    QFETCH(QStringList, errors);
+    QFETCH(QStringList, messages);
+    vesko::RunHandler(*form_, [&] {
+      // A load half-way through its work.
+      form_->SetCursor(vesko::Cursor::HourGlass);
+      form_->SetText(Control::Button2, "Pracuju");
+      form_->SetText(Control::Button5, "Pracuju");
+      if (readerFault) throw vesko::ReaderFault(thrown.toStdString());
+      throw vesko::ActionError(thrown.toStdString());
+    });
+    QCOMPARE(form_->errors, errors);
+    QCOMPARE(form_->messages, messages);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QCOMPARE(W<QPushButton>("Button2")->text(), QStringLiteral("Nahrej hlavicku"));
+    QCOMPARE(W<QPushButton>("Button5")->text(), QStringLiteral("Nahrej zbytek"));
+  }
+
+  // ---- Activation ----
+
+  void firstShowingActivatesOnce() {
+    auto s = std::make_unique<vesko::DecoderSession>();
+    TestForm form(*s);
+    s->WavOpen = true;
+    QCOMPARE(s->AnalogTable[0].Leader, 0.0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(!s->WavOpen);
+    QVERIFY(s->AnalogTable[0].Leader > 0.0);
+    // Showing the window again is no activation of the program's own.
+    s->WavOpen = true;
+    form.hide();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(s->WavOpen);
+  }
+
+  void activationAfterAModalBox_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("stillOpen");
+    // Activation after a message box would leave the loads doing nothing, unasked.
+    QTest::newRow("message box closed: none") << "message" << true;
+    QTest::newRow("error box closed: none") << "error" << true;
+    QTest::newRow("file dialog closed: none") << "dialog" << true;
+  }
+  void activationAfterAModalBox() {
+    QFETCH(QString, box);
+    QFETCH(bool, stillOpen);
+    s_->WavOpen = true;
+    if (box == "message")
+      form_->ShowMessage("Chyba synchronizace");
+    else if (box == "error")
+      form_->ShowError("Range check error.");
+    else
+      form_->OpenDialog(vesko::kOpenFilter, "/tmp");
+    QCOMPARE(s_->WavOpen, stillOpen);
+  }
+
+  // ---- File dialog ----
+
+  void openDialog_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("cancelled") << "" << false;
+    QTest::newRow("file chosen") << "/tmp/zaznam.wav" << true;
+  }
+  void openDialog() {
+    QFETCH(QString, answer);
+    QFETCH(bool, chosen);
+    form_->dialogAnswer = answer;
+    const std::optional<std::string> got = form_->OpenDialog(vesko::kOpenFilter, "/tmp/pasky");
+    QCOMPARE(form_->dialogs, 1);
+    QCOMPARE(form_->dialogFilters, (QStringList{"wav (*.wav)", "ostatni (*)"}));
+    QCOMPARE(form_->dialogDir, QStringLiteral("/tmp/pasky"));
+    QCOMPARE(got.has_value(), chosen);
+    if (chosen) QCOMPARE(QString::fromStdString(*got), answer);
+  }
+
+  void openButtonAsksForARecording() {
+    QTest::mouseClick(W("Button1"), Qt::LeftButton);
+    QCOMPARE(form_->dialogs, 1);
+    QCOMPARE(form_->dialogFilters, (QStringList{"wav (*.wav)", "ostatni (*)"}));
+    // Cancelled: nothing opened, nothing shown.
+    QVERIFY(!s_->WavOpen);
+    QVERIFY(form_->messages.isEmpty() && form_->errors.isEmpty());
+  }
+
+  // ---- Automatic run ----
+
+  void runningLeavesOnlyStopEnabled() {
+    form_->SetRunning(true);
+    for (const char* name : kAllControls)
+      QVERIFY2(W(name)->isEnabled() == (QByteArray(name) == "Button8"), name);
+    // Typing into a field during the run goes nowhere.
+    QTest::keyClicks(W("Edit6"), "5");
+    QCOMPARE(form_->Text(Control::Edit6), std::string("A"));
+    form_->SetRunning(false);
+    for (const char* name : kAllControls) QVERIFY2(W(name)->isEnabled(), name);
+  }
+
+  void anyPressOnStopRequestsTheStop_data() {
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("left") << Qt::LeftButton;
+    QTest::newRow("right") << Qt::RightButton;
+    QTest::newRow("middle") << Qt::MiddleButton;
+  }
+  void anyPressOnStopRequestsTheStop() {
+    QFETCH(Qt::MouseButton, button);
+    form_->SetRunning(true);
+    s_->StopRequested = false;
+    QTest::mousePress(W("Button8"), button);
+    QVERIFY(s_->StopRequested);
+    QTest::mouseRelease(W("Button8"), button);
+    form_->SetRunning(false);
+  }
+};
+
+QTEST_MAIN(Unit1Test)
+#include "tst_unit1.moc"
