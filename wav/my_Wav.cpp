@@ -21,14 +21,17 @@ namespace {
 
 constexpr int kMaxChannels = 1024;
 
-// One open of the file: the descriptor carries the advisory lock that stands for
-// "no sharing", so a recording held by another Vesko is refused.
-bool OpenLocked(const std::string& fileName, WavFile& out, SF_INFO& info) {
+enum class Sharing { None, Shared };
+
+// One open of the file. Without sharing the descriptor carries the advisory lock that
+// keeps a recording to one Vesko, so a recording held by another one is refused.
+bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info, Sharing sharing) {
   out.Close();
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (sharing == Sharing::None && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
     ::close(fd);
     return false;
   }
@@ -117,10 +120,9 @@ void WavFile::Close() {
   fd_ = -1;
 }
 
-bool ReadWavHeader(const std::string& fileName, WavHeader& header) {
-  WavFile file;
-  SF_INFO info;
-  if (!OpenLocked(fileName, file, info)) return false;
+namespace {
+
+WavHeader HeaderOf(const std::string& fileName, const WavFile& file, const SF_INFO& info) {
   WavHeader h;
   std::error_code ec;
   auto size = std::filesystem::file_size(fileName, ec);
@@ -133,7 +135,28 @@ bool ReadWavHeader(const std::string& fileName, WavHeader& header) {
       std::min<std::int64_t>(INT32_MAX, std::int64_t{h.BlockAlign} * info.samplerate));
   h.Frames = info.frames;
   h.DataSize = DataChunkSize(file.sound_, info.frames * h.BlockAlign, h.BlockAlign);
-  header = h;
+  return h;
+}
+
+// The window's bookkeeping for the recording just opened; the window starts empty.
+void SetUpWindow(DecoderSession& s, const SF_INFO& info) {
+  WavWindow& win = s.WavWindow;
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  win.FloatData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+  win.WindowSize = kWindowSamples / info.channels;
+  win.FullWindowCount = static_cast<std::int32_t>(info.frames / win.WindowSize);
+  win.TailFrames = static_cast<std::int32_t>(info.frames - std::int64_t{win.FullWindowCount} * win.WindowSize);
+  win.WindowFirst = -1;
+  win.WindowLast = -1;
+}
+
+}  // namespace
+
+bool ReadWavHeader(const std::string& fileName, WavHeader& header) {
+  WavFile file;
+  SF_INFO info;
+  if (!OpenRecordingFile(fileName, file, info, Sharing::None)) return false;
+  header = HeaderOf(fileName, file, info);
   return true;
 }
 
@@ -163,22 +186,30 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
 bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
   if (mode < 0) ThrowRangeCheck();
   SF_INFO info;
-  bool ok = OpenLocked(fileName, s.WavFile, info);
-  WavWindow& win = s.WavWindow;
-  if (ok) {
-    s.WavHeader.Channels = static_cast<std::uint16_t>(info.channels);
-    s.WavHeader.Frames = info.frames;
-    const int subtype = info.format & SF_FORMAT_SUBMASK;
-    win.FloatData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::None)) {
+    s.WavWindow.WindowFirst = -1;
+    s.WavWindow.WindowLast = -1;
+    return false;
   }
-  std::int32_t channels = std::max<std::int32_t>(1, s.WavHeader.Channels);
-  std::int64_t frames = std::clamp<std::int64_t>(s.WavHeader.Frames, 0, INT32_MAX);
-  win.WindowSize = kWindowSamples / channels;
-  win.FullWindowCount = static_cast<std::int32_t>(frames / win.WindowSize);
-  win.TailFrames = static_cast<std::int32_t>(frames - std::int64_t{win.FullWindowCount} * win.WindowSize);
-  win.WindowFirst = -1;
-  win.WindowLast = -1;
-  return ok;
+  // The reader goes by the file it holds, should the file have changed since its header
+  // was read.
+  s.WavHeader.Channels = static_cast<std::uint16_t>(info.channels);
+  s.WavHeader.Frames = info.frames;
+  SetUpWindow(s, info);
+  return true;
+}
+
+bool OpenWavShared(DecoderSession& s, const std::string& fileName) {
+  SF_INFO info;
+  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::Shared)) {
+    s.WavWindow.WindowFirst = -1;
+    s.WavWindow.WindowLast = -1;
+    return false;
+  }
+  s.WavHeader = HeaderOf(fileName, s.WavFile, info);
+  s.SampleCount = static_cast<std::int32_t>(info.frames);
+  SetUpWindow(s, info);
+  return true;
 }
 
 void CloseWav(DecoderSession& s) {

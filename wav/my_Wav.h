@@ -29,6 +29,10 @@ bool OpenWav(DecoderSession& s, const std::string& fileName, int mode);
 // Lets the recording go; the window is marked empty, so nothing of it reads afterwards.
 void CloseWav(DecoderSession& s);
 
+// Opens the recording read-only without the lock, for a second, private session (the
+// signal view) beside the one that holds it; sets the header, SampleCount and the window.
+bool OpenWavShared(DecoderSession& s, const std::string& fileName);
+
 // Loads the window holding `frame`; false when the frame lies outside the recording.
 bool LoadWindow(DecoderSession& s, std::int32_t frame);
 
