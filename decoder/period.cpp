@@ -23,16 +23,21 @@ constexpr double kMinExtremumDistance = 11.0;  // frames between extrema of one 
 
 enum class Method { Rising, Falling, Maxima };
 
-// The frame loop runs over the window's buffer directly and keeps the detector in
+// The frame loops run over the window's buffer directly and keep the detector in
 // locals; the session sees exactly the state the frame-by-frame rules give whenever it
 // can be observed: on return, and before a window is loaded (which may fail).
+//
+// With the crossing methods only a change of sign can end a period, so the loop skips
+// ahead to the next frame whose sign differs from the last distinct sample's. What the
+// skipped frames do to PrevValue, CurValue and CrossingPos (the last distinct values and
+// where the last run of equal samples began) is worked out afresh where it is needed.
 template <Method M>
-double Walk(DecoderSession& s, double sampleRate, double minPulse, double extremumGap, int channel,
-            double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+double WalkCrossings(DecoderSession& s, double sampleRate, double minPulse, int channel,
+                     double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   PeriodDetectorState d = s.PeriodDetector;
   const WavWindow& win = s.WavWindow;
   const std::int32_t count = s.SampleCount;
-  const std::size_t stride = s.WavHeader.Channels;
+  const std::ptrdiff_t stride = s.WavHeader.Channels;
   std::int32_t f = s.CurrentSample;
   if (f >= count) return 0.0;  // nothing to examine: neither output is written
   double result = 0.0;
@@ -50,6 +55,86 @@ double Walk(DecoderSession& s, double sampleRate, double minPulse, double extrem
       LoadWindowOrFail(s, f);
     }
     const std::int32_t end = std::min(count, win.WindowLast + 1);
+    const std::int16_t* base = win.WindowBuffer.data() + channel;
+    const auto at = [&](std::int32_t frame) {
+      return std::int32_t{base[static_cast<std::ptrdiff_t>(frame - win.WindowFirst) * stride]};
+    };
+    while (f < end) {
+      // Frames of the same sign as the last distinct sample make no crossing.
+      const bool negative = d.CurValue < 0;
+      std::int32_t g = f;
+      const std::int16_t* p = base + static_cast<std::ptrdiff_t>(g - win.WindowFirst) * stride;
+      while (g < end && (*p < 0) == negative) {
+        ++g;
+        p += stride;
+      }
+      if (g == end) {
+        // The window or the recording ends inside the stretch: settle the state it leaves.
+        if (g > f) {
+          const std::int32_t last = at(g - 1);
+          std::int32_t runStart = g - 1;
+          while (runStart > f && at(runStart - 1) == last) --runStart;
+          if (runStart > f) {
+            d.PrevValue = at(runStart - 1);
+            d.CurValue = last;
+            d.CrossingPos = runStart;
+          } else if (last != d.CurValue) {
+            d.PrevValue = d.CurValue;
+            d.CurValue = last;
+            d.CrossingPos = f;
+          }
+        }
+        f = g;
+        break;
+      }
+      // Frame g crosses zero: it differs from the last distinct sample, which is the frame
+      // before it (or, at the start, the detector's own).
+      d.PrevValue = g > f ? at(g - 1) : d.CurValue;
+      d.CurValue = *p;
+      d.CrossingPos = g;
+      f = g + 1;
+      const bool rising = d.CurValue >= 0;  // the previous sample had the other sign
+      const std::int64_t distance = std::int64_t{d.CrossingPos} - d.LastCrossing;
+      if (rising != (M == Method::Rising)) {
+        DoubledHalfPeriod = static_cast<double>(2 * distance) / sampleRate;
+      } else {
+        result = static_cast<double>(distance) / sampleRate;
+        // A crossing too soon after the last one is ignored: the short pulse becomes
+        // part of the next period.
+        if (std::fabs(result) > minPulse) {
+          d.LastCrossing = d.CrossingPos;
+          finish(f);
+          return result;
+        }
+      }
+    }
+  }
+  finish(f);
+  return result;
+}
+
+double WalkMaxima(DecoderSession& s, double sampleRate, double extremumGap, int channel,
+                  std::uint8_t& MoreSamples) {
+  PeriodDetectorState d = s.PeriodDetector;
+  const WavWindow& win = s.WavWindow;
+  const std::int32_t count = s.SampleCount;
+  const std::size_t stride = s.WavHeader.Channels;
+  std::int32_t f = s.CurrentSample;
+  if (f >= count) return 0.0;
+
+  const auto finish = [&](std::int32_t next) {
+    s.CurrentSample = next;
+    s.PeriodDetector = d;
+    MoreSamples = next - 1 < count - 1 ? 1 : 0;
+  };
+
+  while (f < count) {
+    if (f < win.WindowFirst || f > win.WindowLast) {
+      s.CurrentSample = f;
+      s.PeriodDetector = d;
+      LoadWindowOrFail(s, f);
+    }
+    const std::int32_t end = std::min(count, win.WindowLast + 1);
     const std::int16_t* sample =
         win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride + channel;
     for (; f < end; ++f, sample += stride) {
@@ -58,28 +143,7 @@ double Walk(DecoderSession& s, double sampleRate, double minPulse, double extrem
       if (v == d.CurValue) continue;
       d.PrevValue = d.CurValue;
       d.CurValue = v;
-
-      if constexpr (M == Method::Rising || M == Method::Falling) {
-        d.CrossingPos = f;
-        const bool falling = d.PrevValue >= 0 && d.CurValue < 0;
-        const bool rising = d.PrevValue < 0 && d.CurValue >= 0;
-        const bool opposite = M == Method::Rising ? falling : rising;
-        const bool own = M == Method::Rising ? rising : falling;
-        if (!opposite && !own) continue;
-        const std::int64_t distance = std::int64_t{d.CrossingPos} - d.LastCrossing;
-        if (opposite) {
-          DoubledHalfPeriod = static_cast<double>(2 * distance) / sampleRate;
-        } else {
-          result = static_cast<double>(distance) / sampleRate;
-          // A crossing too soon after the last one is ignored: the short pulse becomes
-          // part of the next period.
-          if (std::fabs(result) > minPulse) {
-            d.LastCrossing = d.CrossingPos;
-            finish(f + 1);
-            return result;
-          }
-        }
-      } else {
+      {
         const std::int32_t step = d.CurValue - d.PrevValue;
         if (step > kSteepMaxStep && !d.AwaitingMinimum) {
           d.RiseStep = step;
@@ -112,7 +176,7 @@ double Walk(DecoderSession& s, double sampleRate, double minPulse, double extrem
     }
   }
   finish(f);
-  return result;
+  return 0.0;
 }
 
 }  // namespace
@@ -121,18 +185,18 @@ double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
                     std::uint8_t& MoreSamples) {
   const double sampleRate = s.WavHeader.SampleRate;
   const double minPulse = IntSetting(w, Control::Edit12) / sampleRate;
+  const int channel = w.Checked(Control::RadioButton4) ? 0 : s.WavHeader.Channels - 1;
+  // Only the maxima method uses the timing here. The crossing methods skip selecting it:
+  // the leader search and the byte decoder, the only callers, select it in the same
+  // action before every measurement, so a speed text it would refuse is refused there.
+  if (w.Checked(Control::RadioButton1))
+    return WalkCrossings<Method::Rising>(s, sampleRate, minPulse, channel, DoubledHalfPeriod, MoreSamples);
+  if (w.Checked(Control::RadioButton2))
+    return WalkCrossings<Method::Falling>(s, sampleRate, minPulse, channel, DoubledHalfPeriod, MoreSamples);
   // Quarter of the sync period in frames: the least distance between a maximum and
   // the minimum next to it.
   const double extremumGap = SelectPeriodSet(s, w).Sync * sampleRate / 4.0;
-  const int channel = w.Checked(Control::RadioButton4) ? 0 : s.WavHeader.Channels - 1;
-  if (w.Checked(Control::RadioButton1))
-    return Walk<Method::Rising>(s, sampleRate, minPulse, extremumGap, channel, DoubledHalfPeriod,
-                                MoreSamples);
-  if (w.Checked(Control::RadioButton2))
-    return Walk<Method::Falling>(s, sampleRate, minPulse, extremumGap, channel, DoubledHalfPeriod,
-                                 MoreSamples);
-  return Walk<Method::Maxima>(s, sampleRate, minPulse, extremumGap, channel, DoubledHalfPeriod,
-                              MoreSamples);
+  return WalkMaxima(s, sampleRate, extremumGap, channel, MoreSamples);
 }
 
 }  // namespace vesko

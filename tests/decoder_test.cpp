@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <cstdlib>
 #include <memory>
 
 #include "common/errors.h"
@@ -13,6 +15,9 @@
 #include "decoder/timing.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/memory_recording.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_builder.h"
+#include "wav/open_action.h"
 
 namespace vesko {
 namespace {
@@ -658,6 +663,142 @@ TEST_F(Blocks, StoreOutsideTheArrayIsRangeError) {
   Load(samples);
   std::uint8_t ok = 0;
   EXPECT_THROW(ReadBlock(kDataBlock, kDataBytes - 1, kDataBytes + 1, ok), ActionError);
+}
+
+
+// ---- the crossing walk against the frame-by-frame rules --------------------------
+// The walk skips ahead over stretches of one sign; whatever it skips, every result and
+// every piece of detector state must be what the rules give frame by frame, also across
+// window edges and after the position is moved back.
+
+namespace reference {
+
+struct State {
+  std::int32_t prev, cur, crossingPos, lastCrossing, current;
+};
+
+// Returns the period; `more` and `half` as the rules write them.
+double Period(const std::vector<std::int16_t>& x, State& st, bool risingMethod, double rate,
+              double minPulse, double& half, std::uint8_t& more) {
+  double result = 0.0;
+  const auto count = static_cast<std::int32_t>(x.size());
+  while (st.current < count) {
+    const std::int32_t f = st.current;
+    more = f < count - 1 ? 1 : 0;
+    ++st.current;
+    const std::int32_t v = x[static_cast<std::size_t>(f)];
+    if (v == st.cur) continue;
+    st.prev = st.cur;
+    st.cur = v;
+    st.crossingPos = f;
+    const bool falling = st.prev >= 0 && st.cur < 0;
+    const bool rising = st.prev < 0 && st.cur >= 0;
+    if (risingMethod ? falling : rising) {
+      half = 2.0 * (st.crossingPos - st.lastCrossing) / rate;
+    } else if (risingMethod ? rising : falling) {
+      result = static_cast<double>(st.crossingPos - st.lastCrossing) / rate;
+      if (std::fabs(result) > minPulse) {
+        st.lastCrossing = st.crossingPos;
+        return result;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace reference
+
+std::vector<std::int16_t> RandomSignal(std::size_t n, unsigned seed) {
+  std::vector<std::int16_t> x;
+  std::uint32_t r = seed * 2654435761u + 1;
+  const auto next = [&] {
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    return r;
+  };
+  while (x.size() < n) {
+    // Runs of equal values, zeros, small and large swings of either sign.
+    const std::uint32_t kind = next() % 8;
+    const std::size_t run = kind == 0 ? 1 + next() % 3000 : 1 + next() % 12;
+    std::int16_t v;
+    if (kind == 1) v = 0;
+    else if (kind == 2) v = static_cast<std::int16_t>(static_cast<int>(next() % 7) - 3);
+    else v = static_cast<std::int16_t>(static_cast<int>(next() % 60001) - 30000);
+    x.insert(x.end(), std::min(run, n - x.size()), v);
+  }
+  return x;
+}
+
+TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
+  test::TempDir dir;
+  const auto previous = std::filesystem::current_path();  // the open moves beside the recording
+  // Mono: 2,000,000 frames a window; 4.3 windows of signal.
+  const std::vector<std::int16_t> x = RandomSignal(8'600'000, 7);
+  const std::string path = dir.File("random.wav");
+  test::WriteSndfileWav(path, 44100, test::SndfileFormat{}, std::vector<std::vector<std::int16_t>>{x});
+  for (Control method : {Control::RadioButton1, Control::RadioButton2}) {
+    for (const char* minPulse : {"0", "3"}) {
+      SCOPED_TRACE(std::string(method == Control::RadioButton1 ? "rising" : "falling") + ", min pulse " + minPulse);
+      auto session = std::make_unique<DecoderSession>();
+      FillTimingTables(*session);
+      w.Check(method);
+      w.SetText(Control::Edit12, minPulse);
+      w.dialogAnswers.push_back(path);
+      Button1Click(*session, w);
+      ASSERT_TRUE(session->WavOpen);
+      const PeriodDetectorState& d = session->PeriodDetector;
+      reference::State st{x[0], x[0], 0, 0, 1};
+      const double minSeconds = std::atoi(minPulse) / 44100.0;
+      int calls = 0;
+      while (st.current < static_cast<std::int32_t>(x.size())) {
+        // Now and then the position is moved back, as a load from Edit7 does.
+        if (++calls % 50000 == 0) st.current = session->CurrentSample = st.current / 2;
+        double half = -1, halfRef = -1;
+        std::uint8_t more = 9, moreRef = 9;
+        const double p = Zmer_periodu(*session, w, half, more);
+        const double pRef = reference::Period(x, st, method == Control::RadioButton1, 44100.0, minSeconds, halfRef, moreRef);
+        ASSERT_EQ(p, pRef) << "call " << calls;
+        ASSERT_EQ(session->CurrentSample, st.current) << "call " << calls;
+        ASSERT_EQ(more, moreRef);
+        ASSERT_EQ(half, halfRef);
+        ASSERT_EQ(d.PrevValue, st.prev);
+        ASSERT_EQ(d.CurValue, st.cur);
+        ASSERT_EQ(d.CrossingPos, st.crossingPos);
+        ASSERT_EQ(d.LastCrossing, st.lastCrossing);
+      }
+    }
+  }
+  std::filesystem::current_path(previous);
+}
+
+// How the recording ends decides what the detector is left holding.
+TEST_F(Decoder, CrossingWalkStateAtTheEndOfTheRecording) {
+  const std::vector<std::vector<std::int16_t>> tails = {
+      {5, 7, 7, 7}, {5, 5, 5}, {-3, 4, 4}, {4, -3, -3, -2, -2}, {0, 0}, {9}, {-1, -1, 6, 6, 8},
+  };
+  for (const auto& tail : tails) {
+    for (bool rising : {true, false}) {
+      SCOPED_TRACE(::testing::PrintToString(tail) + (rising ? " rising" : " falling"));
+      std::vector<std::int16_t> x{-100, 100, -100, 100};
+      x.insert(x.end(), tail.begin(), tail.end());
+      LoadMemoryRecording(*s, x);
+      w.Check(rising ? Control::RadioButton1 : Control::RadioButton2);
+      reference::State st{x[0], x[0], 0, 0, 1};
+      while (s->CurrentSample < s->SampleCount) {
+        double half = -1, halfRef = -1;
+        std::uint8_t more = 9, moreRef = 9;
+        ASSERT_EQ(Zmer_periodu(*s, w, half, more),
+                  reference::Period(x, st, rising, 48000.0, 0.0, halfRef, moreRef));
+        ASSERT_EQ(s->CurrentSample, st.current);
+        ASSERT_EQ(more, moreRef);
+        ASSERT_EQ(half, halfRef);
+      }
+      EXPECT_EQ(s->PeriodDetector.PrevValue, st.prev);
+      EXPECT_EQ(s->PeriodDetector.CurValue, st.cur);
+      EXPECT_EQ(s->PeriodDetector.CrossingPos, st.crossingPos);
+    }
+  }
 }
 
 }  // namespace
