@@ -31,8 +31,12 @@ enum class Method { Rising, Falling, Maxima };
 // ahead to the next frame whose sign differs from the last distinct sample's. What the
 // skipped frames do to PrevValue, CurValue and CrossingPos (the last distinct values and
 // where the last run of equal samples began) is worked out afresh where it is needed.
+//
+// Distances are kept in frames and turned into seconds only for what the call gives
+// back: seconds are frames over one positive rate, so comparing the frames decides as
+// comparing the seconds would (distinct integers below 2^31 stay distinct and in order).
 template <Method M>
-double WalkCrossings(DecoderSession& s, double sampleRate, double minPulse, int channel,
+double WalkCrossings(DecoderSession& s, double sampleRate, std::int32_t minPulseFrames, int channel,
                      double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   PeriodDetectorState d = s.PeriodDetector;
   const WavWindow& win = s.WavWindow;
@@ -40,12 +44,16 @@ double WalkCrossings(DecoderSession& s, double sampleRate, double minPulse, int 
   const std::ptrdiff_t stride = s.WavHeader.Channels;
   std::int32_t f = s.CurrentSample;
   if (f >= count) return 0.0;  // nothing to examine: neither output is written
-  double result = 0.0;
+  bool rejected = false;  // a crossing of this call came too soon; its distance follows
+  std::int64_t rejectedDistance = 0;
+  bool halfMeasured = false;
+  std::int64_t halfDistance = 0;
 
   const auto finish = [&](std::int32_t next) {
     s.CurrentSample = next;
     s.PeriodDetector = d;
     MoreSamples = next - 1 < count - 1 ? 1 : 0;  // for the last frame examined
+    if (halfMeasured) DoubledHalfPeriod = static_cast<double>(2 * halfDistance) / sampleRate;
   };
 
   while (f < count) {
@@ -96,21 +104,22 @@ double WalkCrossings(DecoderSession& s, double sampleRate, double minPulse, int 
       const bool rising = d.CurValue >= 0;  // the previous sample had the other sign
       const std::int64_t distance = std::int64_t{d.CrossingPos} - d.LastCrossing;
       if (rising != (M == Method::Rising)) {
-        DoubledHalfPeriod = static_cast<double>(2 * distance) / sampleRate;
+        halfMeasured = true;
+        halfDistance = distance;
+      } else if ((distance < 0 ? -distance : distance) > minPulseFrames) {
+        d.LastCrossing = d.CrossingPos;
+        finish(f);
+        return static_cast<double>(distance) / sampleRate;
       } else {
-        result = static_cast<double>(distance) / sampleRate;
         // A crossing too soon after the last one is ignored: the short pulse becomes
         // part of the next period.
-        if (std::fabs(result) > minPulse) {
-          d.LastCrossing = d.CrossingPos;
-          finish(f);
-          return result;
-        }
+        rejected = true;
+        rejectedDistance = distance;
       }
     }
   }
   finish(f);
-  return result;
+  return rejected ? static_cast<double>(rejectedDistance) / sampleRate : 0.0;
 }
 
 double WalkMaxima(DecoderSession& s, double sampleRate, double extremumGap, int channel,
@@ -184,15 +193,15 @@ double WalkMaxima(DecoderSession& s, double sampleRate, double extremumGap, int 
 double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
                     std::uint8_t& MoreSamples) {
   const double sampleRate = s.WavHeader.SampleRate;
-  const double minPulse = IntSetting(w, Control::Edit12) / sampleRate;
+  const std::int32_t minPulseFrames = IntSetting(w, Control::Edit12);
   const int channel = w.Checked(Control::RadioButton4) ? 0 : s.WavHeader.Channels - 1;
   // Only the maxima method uses the timing here. The crossing methods skip selecting it:
   // the leader search and the byte decoder, the only callers, select it in the same
   // action before every measurement, so a speed text it would refuse is refused there.
   if (w.Checked(Control::RadioButton1))
-    return WalkCrossings<Method::Rising>(s, sampleRate, minPulse, channel, DoubledHalfPeriod, MoreSamples);
+    return WalkCrossings<Method::Rising>(s, sampleRate, minPulseFrames, channel, DoubledHalfPeriod, MoreSamples);
   if (w.Checked(Control::RadioButton2))
-    return WalkCrossings<Method::Falling>(s, sampleRate, minPulse, channel, DoubledHalfPeriod, MoreSamples);
+    return WalkCrossings<Method::Falling>(s, sampleRate, minPulseFrames, channel, DoubledHalfPeriod, MoreSamples);
   // Quarter of the sync period in frames: the least distance between a maximum and
   // the minimum next to it.
   const double extremumGap = SelectPeriodSet(s, w).Sync * sampleRate / 4.0;
