@@ -254,7 +254,12 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   Button8->installEventFilter(this);
   for (std::size_t i = 0; i < controls_.size(); ++i)
     if (auto* e = qobject_cast<QLineEdit*>(controls_[i]))
-      connect(e, &QLineEdit::textChanged, this, [this, i] { textCache_[i].reset(); });
+      connect(e, &QLineEdit::textChanged, this, [this, i] {
+        textCache_[i].reset();
+        ++fieldsVersion_;
+      });
+  for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5})
+    connect(r, &QRadioButton::toggled, this, [this] { ++fieldsVersion_; });
   // The window's own position updates block the slider's signals, so this sees only
   // the user's moves.
   connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);

@@ -37,6 +37,7 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   std::string Text(vesko::Control c) override;
   void SetText(vesko::Control c, const std::string& text) override;
   bool Checked(vesko::Control c) override;
+  std::uint64_t FieldsVersion() override { return fieldsVersion_; }
   void ListClear() override;
   void ListAppend(const std::string& line) override;
   void Repaint(vesko::Control c) override;
@@ -91,6 +92,7 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
 
   // Field texts as the core last read them; a change of the field drops its copy.
   std::array<std::optional<std::string>, static_cast<std::size_t>(vesko::Control::TrackBar1) + 1> textCache_{};
+  std::uint64_t fieldsVersion_ = 0;
   bool activated_ = false;
   bool hourGlass_ = false;  // our override cursor is on the application's stack
 };

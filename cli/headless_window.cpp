@@ -34,7 +34,10 @@ HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FI
 
 std::string HeadlessWindow::Text(Control c) { return texts_[static_cast<std::size_t>(c)]; }
 
-void HeadlessWindow::SetText(Control c, const std::string& text) { texts_[static_cast<std::size_t>(c)] = text; }
+void HeadlessWindow::SetText(Control c, const std::string& text) {
+  texts_[static_cast<std::size_t>(c)] = text;
+  ++version_;
+}
 
 bool HeadlessWindow::Checked(Control c) { return checked_[static_cast<std::size_t>(c)]; }
 
@@ -44,6 +47,7 @@ void HeadlessWindow::Check(Control radio) {
                     Control::RadioButton4, Control::RadioButton5})
     if ((c <= Control::RadioButton3) == methodFrame) checked_[static_cast<std::size_t>(c)] = false;
   checked_[static_cast<std::size_t>(radio)] = true;
+  ++version_;
 }
 
 void HeadlessWindow::SetTrackBarPosition(std::int32_t value) {

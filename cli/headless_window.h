@@ -22,6 +22,7 @@ class HeadlessWindow : public WindowOps {
   std::string Text(Control c) override;
   void SetText(Control c, const std::string& text) override;
   bool Checked(Control c) override;
+  std::uint64_t FieldsVersion() override { return version_; }
   void ListClear() override {}
   void ListAppend(const std::string&) override {}
   void Repaint(Control) override {}
@@ -59,6 +60,7 @@ class HeadlessWindow : public WindowOps {
   static constexpr std::size_t kControls = static_cast<std::size_t>(Control::TrackBar1) + 1;
   std::array<std::string, kControls> texts_{};
   std::array<bool, kControls> checked_{};
+  std::uint64_t version_ = 0;
   bool hold_ = false;
   std::vector<std::string> held_;
 };

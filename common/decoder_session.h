@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/decoding_settings.h"
 #include "common/report_file.h"
 #include "common/wav_file.h"
 
@@ -92,6 +93,9 @@ struct DecoderSession {
 
   std::array<std::uint8_t, kHeaderBytes> HeaderBytes{};
   std::array<std::uint8_t, kDataBytes> DataBytes{};
+
+  // What the decoder last read of the settings (see DecodingSettings).
+  DecodingSettings Settings;
 
   bool LastBlockOk = false;
   bool ReportMode = false;

@@ -33,6 +33,9 @@ class WindowOps {
   virtual void SetText(Control c, const std::string& text) = 0;
   // True for the one checked option button of its frame.
   virtual bool Checked(Control c) = 0;
+  // A count that changes whenever a field's text or an option button changes, by the
+  // user or by SetText, so that what was read of the settings can be kept until then.
+  virtual std::uint64_t FieldsVersion() = 0;
 
   virtual void ListClear() = 0;
   virtual void ListAppend(const std::string& line) = 0;

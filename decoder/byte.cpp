@@ -38,12 +38,13 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
         break;
       }
       // The maxima method measures no half period, so there is nothing to substitute.
-      if (!halfUsed && LetterSetting(w, Control::Edit9, "S") && !w.Checked(Control::RadioButton3)) {
+      const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+      if (!halfUsed && settings.HalfPeriodRepair() && settings.Method() != PeriodMethod::Maxima) {
         halfUsed = true;
         period = doubledHalf;
         continue;
       }
-      if (!twoUsed && LetterSetting(w, Control::Edit10, "+")) {
+      if (!twoUsed && settings.TwoPeriodRepair()) {
         twoUsed = true;
         period += Zmer_periodu(s, w, doubledHalf, ReadOk);
         continue;

@@ -27,9 +27,10 @@ constexpr double kLongZeroFactor = 0.5;
 bool Within(double p, double centre) { return centre - kTolerance <= p && p <= centre + kTolerance; }
 
 void Calibrate(DecoderSession& s, WindowOps& w, double average) {
-  if (LetterSetting(w, Control::Edit11, "P") && average > kPraguePeriodLimit) s.ShortHeader = true;
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  if (settings.FormatIsP() && average > kPraguePeriodLimit) s.ShortHeader = true;
   if (s.ShortHeader) {
-    double sync = LetterSetting(w, Control::Edit8, "A") ? kAnalogSyncFactor : kTurboSyncFactor;
+    double sync = settings.RecorderIsAnalog() ? kAnalogSyncFactor : kTurboSyncFactor;
     s.AutoPeriods = {average, sync * average, kShortZeroFactor * average, kShortOneFactor * average};
   } else {
     s.AutoPeriods = {average, kLongLayoutSync, kLongZeroFactor * average, average};
@@ -64,7 +65,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     std::int32_t matches = 0;
     while (ReadOk == 1) {
       const double p = Zmer_periodu(s, w, doubledHalf, ReadOk);
-      if (LetterSetting(w, Control::Edit6, "A")) {
+      if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
         if (std::fabs(p - average) > kTolerance) {
           // Not part of this run: it only serves as the reference for the next period.
           average = p;

@@ -2,6 +2,10 @@
 #include "decoder/period.h"
 
 #include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 #include "common/settings.h"
@@ -22,6 +26,32 @@ constexpr std::int32_t kMinSwing = 2000;
 constexpr double kMinExtremumDistance = 11.0;  // frames between extrema of one kind
 
 enum class Method { Rising, Falling, Maxima };
+
+// The first frame from `f` on, below `end`, whose sample may be of the other sign than
+// `negative` says: eight samples at a time where the frames are one or two samples wide,
+// so the caller's frame-by-frame look starts at most one group before the change.
+std::int32_t SkipSameSign(const WavWindow& win, std::ptrdiff_t stride, int channel, std::int32_t f,
+                          std::int32_t end, bool negative) {
+#if defined(__SSE2__)
+  if (stride <= 2) {
+    const std::int32_t framesPerGroup = static_cast<std::int32_t>(8 / stride);
+    // movemask gives two bits per 16-bit sample; keep those of the decoded channel.
+    const int lanes = stride == 1 ? 0xFFFF : (channel == 0 ? 0x3333 : 0xCCCC);
+    const int same = negative ? lanes : 0;
+    const __m128i zero = _mm_setzero_si128();
+    const std::int16_t* frames = win.WindowBuffer.data();
+    while (f + framesPerGroup <= end) {
+      const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+          frames + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * stride));
+      if ((_mm_movemask_epi8(_mm_cmplt_epi16(group, zero)) & lanes) != same) break;
+      f += framesPerGroup;
+    }
+  }
+#else
+  (void)win, (void)stride, (void)channel, (void)end, (void)negative;
+#endif
+  return f;
+}
 
 // The frame loops run over the window's buffer directly and keep the detector in
 // locals; the session sees exactly the state the frame-by-frame rules give whenever it
@@ -70,7 +100,7 @@ double WalkCrossings(DecoderSession& s, double sampleRate, std::int32_t minPulse
     while (f < end) {
       // Frames of the same sign as the last distinct sample make no crossing.
       const bool negative = d.CurValue < 0;
-      std::int32_t g = f;
+      std::int32_t g = SkipSameSign(win, stride, channel, f, end, negative);
       const std::int16_t* p = base + static_cast<std::ptrdiff_t>(g - win.WindowFirst) * stride;
       while (g < end && (*p < 0) == negative) {
         ++g;
@@ -193,14 +223,15 @@ double WalkMaxima(DecoderSession& s, double sampleRate, double extremumGap, int 
 double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
                     std::uint8_t& MoreSamples) {
   const double sampleRate = s.WavHeader.SampleRate;
-  const std::int32_t minPulseFrames = IntSetting(w, Control::Edit12);
-  const int channel = w.Checked(Control::RadioButton4) ? 0 : s.WavHeader.Channels - 1;
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  const std::int32_t minPulseFrames = settings.MinPulse();
+  const int channel = settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
   // Only the maxima method uses the timing here. The crossing methods skip selecting it:
   // the leader search and the byte decoder, the only callers, select it in the same
   // action before every measurement, so a speed text it would refuse is refused there.
-  if (w.Checked(Control::RadioButton1))
+  if (settings.Method() == PeriodMethod::Rising)
     return WalkCrossings<Method::Rising>(s, sampleRate, minPulseFrames, channel, DoubledHalfPeriod, MoreSamples);
-  if (w.Checked(Control::RadioButton2))
+  if (settings.Method() == PeriodMethod::Falling)
     return WalkCrossings<Method::Falling>(s, sampleRate, minPulseFrames, channel, DoubledHalfPeriod, MoreSamples);
   // Quarter of the sync period in frames: the least distance between a maximum and
   // the minimum next to it.

@@ -49,11 +49,12 @@ void FillTimingTables(DecoderSession& s) {
 }
 
 PeriodSet SelectPeriodSet(DecoderSession& s, WindowOps& w) {
-  if (LetterSetting(w, Control::Edit6, "A")) return s.AutoPeriods;
-  const std::int32_t speed = IntSetting(w, Control::Edit6);
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  if (settings.SpeedIsAuto()) return s.AutoPeriods;
+  const std::int32_t speed = settings.Speed();
   std::int64_t row = std::int64_t{speed} + (s.ShortHeader ? kShortLayoutRowOffset : kLongLayoutRowOffset);
   if (row < 0 || row >= kTableRows) ThrowRangeCheck();
-  const auto& table = LetterSetting(w, Control::Edit8, "A") ? s.AnalogTable : s.TurboTable;
+  const auto& table = settings.RecorderIsAnalog() ? s.AnalogTable : s.TurboTable;
   return table[static_cast<std::size_t>(row)];
 }
 

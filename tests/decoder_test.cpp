@@ -733,13 +733,34 @@ std::vector<std::int16_t> RandomSignal(std::size_t n, unsigned seed) {
 TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
   test::TempDir dir;
   const auto previous = std::filesystem::current_path();  // the open moves beside the recording
-  // Mono: 2,000,000 frames a window; 4.3 windows of signal.
-  const std::vector<std::int16_t> x = RandomSignal(8'600'000, 7);
-  const std::string path = dir.File("random.wav");
-  test::WriteSndfileWav(path, 44100, test::SndfileFormat{}, std::vector<std::vector<std::int16_t>>{x});
-  for (Control method : {Control::RadioButton1, Control::RadioButton2}) {
+  // Mono: 2,000,000 frames a window, 4.3 windows of signal; stereo and three channels
+  // (whose frames the walk steps through one at a time), the signal in the decoded
+  // channel and another beside it.
+  struct Layout {
+    int channels;
+    Control channel;
+    std::size_t frames;
+  } layouts[] = {{1, Control::RadioButton5, 8'600'000},
+                 {2, Control::RadioButton4, 2'300'000},
+                 {2, Control::RadioButton5, 2'300'000},
+                 {3, Control::RadioButton5, 1'500'000}};
+  for (const auto& [layoutIndex, method] : [&] {
+         std::vector<std::pair<std::size_t, Control>> runs;
+         for (std::size_t i = 0; i < std::size(layouts); ++i)
+           for (Control m : {Control::RadioButton1, Control::RadioButton2}) runs.emplace_back(i, m);
+         return runs;
+       }()) {
+    const Layout& layout = layouts[layoutIndex];
+    const std::vector<std::int16_t> x = RandomSignal(layout.frames, 7 + layout.channels);
+    std::vector<std::vector<std::int16_t>> channels(static_cast<std::size_t>(layout.channels),
+                                                    RandomSignal(layout.frames, 99));
+    channels[layout.channel == Control::RadioButton4 ? 0 : channels.size() - 1] = x;
+    const std::string path = dir.File("random" + std::to_string(layout.channels) + ".wav");
+    test::WriteSndfileWav(path, 44100, test::SndfileFormat{}, channels);
+    w.Check(layout.channel);
     for (const char* minPulse : {"0", "3"}) {
-      SCOPED_TRACE(std::string(method == Control::RadioButton1 ? "rising" : "falling") + ", min pulse " + minPulse);
+      SCOPED_TRACE(std::to_string(layout.channels) + " channels, " +
+                   (method == Control::RadioButton1 ? "rising" : "falling") + ", min pulse " + minPulse);
       auto session = std::make_unique<DecoderSession>();
       FillTimingTables(*session);
       w.Check(method);

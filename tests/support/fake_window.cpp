@@ -56,6 +56,7 @@ std::string FakeWindow::Text(Control c) {
 void FakeWindow::SetText(Control c, const std::string& text) {
   if (!HasText(c)) throw std::logic_error(std::string("FakeWindow: no text on ") + ControlName(c));
   texts_[c] = text;
+  ++version_;
   log.push_back(std::string("SetText ") + ControlName(c) + " " + text);
 }
 
@@ -72,6 +73,7 @@ void FakeWindow::Check(Control radio) {
     if ((c <= Control::RadioButton3) == firstFrame) checked_[c] = false;
   }
   checked_[radio] = true;
+  ++version_;
 }
 
 void FakeWindow::ListClear() {

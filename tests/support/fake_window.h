@@ -24,6 +24,7 @@ class FakeWindow : public WindowOps {
   std::string Text(Control c) override;
   void SetText(Control c, const std::string& text) override;
   bool Checked(Control c) override;
+  std::uint64_t FieldsVersion() override { return version_; }
   void ListClear() override;
   void ListAppend(const std::string& line) override;
   void Repaint(Control c) override;
@@ -55,6 +56,7 @@ class FakeWindow : public WindowOps {
  private:
   std::map<Control, std::string> texts_;
   std::map<Control, bool> checked_;
+  std::uint64_t version_ = 0;
 };
 
 }  // namespace vesko::test

@@ -1,0 +1,51 @@
+// The decoding settings as the decoder uses them, many times a second during a load.
+// They are read from the window afresh whenever any field or option button has changed
+// since the last look (the window counts its changes), so a change is seen at the next
+// use exactly as when every use reads the control; a text that does not convert keeps
+// its error, which is raised at each use, where the control would have raised it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/window_ops.h"
+
+namespace vesko {
+
+enum class PeriodMethod { Rising, Falling, Maxima };
+
+class DecodingSettings {
+ public:
+  bool SpeedIsAuto() const { return speedAuto_; }
+  std::int32_t Speed() const;     // the speed field as a number, or its conversion error
+  std::int32_t MinPulse() const;  // frames, or the conversion error
+  bool RecorderIsAnalog() const { return recorderAnalog_; }
+  bool FormatIsP() const { return formatP_; }
+  bool HalfPeriodRepair() const { return halfRepair_; }
+  bool TwoPeriodRepair() const { return twoRepair_; }
+  PeriodMethod Method() const { return method_; }
+  bool FirstChannel() const { return firstChannel_; }
+
+  // The settings now in the window; `cache` is reused while the window reports no change.
+  static const DecodingSettings& Current(DecodingSettings& cache, WindowOps& w);
+
+ private:
+  void Read(WindowOps& w);
+
+  std::uint64_t version_ = 0;
+  bool valid_ = false;
+  bool speedAuto_ = false;
+  std::optional<std::int32_t> speed_;
+  std::string speedError_;
+  std::optional<std::int32_t> minPulse_;
+  std::string minPulseError_;
+  bool recorderAnalog_ = false;
+  bool formatP_ = false;
+  bool halfRepair_ = false;
+  bool twoRepair_ = false;
+  PeriodMethod method_ = PeriodMethod::Rising;
+  bool firstChannel_ = false;
+};
+
+}  // namespace vesko
