@@ -744,49 +744,45 @@ TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
                  {2, Control::RadioButton4, 2'300'000},
                  {2, Control::RadioButton5, 2'300'000},
                  {3, Control::RadioButton5, 1'500'000}};
-  for (const auto& [layoutIndex, method] : [&] {
-         std::vector<std::pair<std::size_t, Control>> runs;
-         for (std::size_t i = 0; i < std::size(layouts); ++i)
-           for (Control m : {Control::RadioButton1, Control::RadioButton2}) runs.emplace_back(i, m);
-         return runs;
-       }()) {
-    const Layout& layout = layouts[layoutIndex];
-    const std::vector<std::int16_t> x = RandomSignal(layout.frames, 7 + layout.channels);
-    std::vector<std::vector<std::int16_t>> channels(static_cast<std::size_t>(layout.channels),
-                                                    RandomSignal(layout.frames, 99));
-    channels[layout.channel == Control::RadioButton4 ? 0 : channels.size() - 1] = x;
-    const std::string path = dir.File("random" + std::to_string(layout.channels) + ".wav");
-    test::WriteSndfileWav(path, 44100, test::SndfileFormat{}, channels);
-    w.Check(layout.channel);
-    for (const char* minPulse : {"0", "3"}) {
-      SCOPED_TRACE(std::to_string(layout.channels) + " channels, " +
-                   (method == Control::RadioButton1 ? "rising" : "falling") + ", min pulse " + minPulse);
-      auto session = std::make_unique<DecoderSession>();
-      FillTimingTables(*session);
-      w.Check(method);
-      w.SetText(Control::Edit12, minPulse);
-      w.dialogAnswers.push_back(path);
-      Button1Click(*session, w);
-      ASSERT_TRUE(session->WavOpen);
-      const PeriodDetectorState& d = session->PeriodDetector;
-      reference::State st{x[0], x[0], 0, 0, 1};
-      const double minSeconds = std::atoi(minPulse) / 44100.0;
-      int calls = 0;
-      while (st.current < static_cast<std::int32_t>(x.size())) {
-        // Now and then the position is moved back, as a load from Edit7 does.
-        if (++calls % 50000 == 0) st.current = session->CurrentSample = st.current / 2;
-        double half = -1, halfRef = -1;
-        std::uint8_t more = 9, moreRef = 9;
-        const double p = Zmer_periodu(*session, w, half, more);
-        const double pRef = reference::Period(x, st, method == Control::RadioButton1, 44100.0, minSeconds, halfRef, moreRef);
-        ASSERT_EQ(p, pRef) << "call " << calls;
-        ASSERT_EQ(session->CurrentSample, st.current) << "call " << calls;
-        ASSERT_EQ(more, moreRef);
-        ASSERT_EQ(half, halfRef);
-        ASSERT_EQ(d.PrevValue, st.prev);
-        ASSERT_EQ(d.CurValue, st.cur);
-        ASSERT_EQ(d.CrossingPos, st.crossingPos);
-        ASSERT_EQ(d.LastCrossing, st.lastCrossing);
+  for (const Layout& layout : layouts) {
+    for (Control method : {Control::RadioButton1, Control::RadioButton2}) {
+      const std::vector<std::int16_t> x = RandomSignal(layout.frames, 7 + layout.channels);
+      std::vector<std::vector<std::int16_t>> channels(static_cast<std::size_t>(layout.channels),
+                                                      RandomSignal(layout.frames, 99));
+      channels[layout.channel == Control::RadioButton4 ? 0 : channels.size() - 1] = x;
+      const std::string path = dir.File("random" + std::to_string(layout.channels) + ".wav");
+      test::WriteSndfileWav(path, 44100, test::SndfileFormat{}, channels);
+      w.Check(layout.channel);
+      for (const char* minPulse : {"0", "3"}) {
+        SCOPED_TRACE(std::to_string(layout.channels) + " channels, " +
+                     (method == Control::RadioButton1 ? "rising" : "falling") + ", min pulse " + minPulse);
+        auto session = std::make_unique<DecoderSession>();
+        FillTimingTables(*session);
+        w.Check(method);
+        w.SetText(Control::Edit12, minPulse);
+        w.dialogAnswers.push_back(path);
+        Button1Click(*session, w);
+        ASSERT_TRUE(session->WavOpen);
+        const PeriodDetectorState& d = session->PeriodDetector;
+        reference::State st{x[0], x[0], 0, 0, 1};
+        const double minSeconds = std::atoi(minPulse) / 44100.0;
+        int calls = 0;
+        while (st.current < static_cast<std::int32_t>(x.size())) {
+          // Now and then the position is moved back, as a load from Edit7 does.
+          if (++calls % 50000 == 0) st.current = session->CurrentSample = st.current / 2;
+          double half = -1, halfRef = -1;
+          std::uint8_t more = 9, moreRef = 9;
+          const double p = Zmer_periodu(*session, w, half, more);
+          const double pRef = reference::Period(x, st, method == Control::RadioButton1, 44100.0, minSeconds, halfRef, moreRef);
+          ASSERT_EQ(p, pRef) << "call " << calls;
+          ASSERT_EQ(session->CurrentSample, st.current) << "call " << calls;
+          ASSERT_EQ(more, moreRef);
+          ASSERT_EQ(half, halfRef);
+          ASSERT_EQ(d.PrevValue, st.prev);
+          ASSERT_EQ(d.CurValue, st.cur);
+          ASSERT_EQ(d.CrossingPos, st.crossingPos);
+          ASSERT_EQ(d.LastCrossing, st.lastCrossing);
+        }
       }
     }
   }
