@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -128,10 +129,34 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   AddSetting(repairs, 1, Label6, Edit10, "Pri Erroru:Special:  Perioda=soucet dvou period po sobe");
   repairs->setRowStretch(2, 1);
 
+  // Conditioning of worn recordings, all off at start.
+  GroupBox3 = new QGroupBox(QStringLiteral("Uprava signalu"), central);
+  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+  const auto newBox = [&](const char* name, const char* caption, const char* tip) {
+    auto* box = new QCheckBox(QString::fromLatin1(caption), GroupBox3);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setToolTip(QString::fromLatin1(tip));
+    return box;
+  };
+  CheckBox1 = newBox("CheckBox1", "Bez ss slozky",
+                     "Odecte stejnosmernou slozku a pomaly drift (prumer 1/30 s)");
+  CheckBox2 = newBox("CheckBox2", "Filtr sumu",
+                     "Dolni propust podle delky bitu 0; delky period nemeni");
+  CheckBox3 = newBox("CheckBox3", "Hystereze",
+                     "Pruchod nulou plati az po prekroceni prahu na druhe strane");
+  Label9 = NewLabel("Label9", "Prah", GroupBox3);
+  Edit13 = NewEdit("Edit13", "1000", 5, GroupBox3);
+  auto* frame3 = new QGridLayout(GroupBox3);
+  frame3->addWidget(CheckBox1, 0, 0, 1, 2);
+  frame3->addWidget(CheckBox2, 1, 0, 1, 2);
+  frame3->addWidget(CheckBox3, 2, 0, 1, 2);
+  AddSetting(frame3, 3, Label9, Edit13, "Prah hystereze v 16bitovych samplech");
+
   auto* frames = new QHBoxLayout;
   frames->addWidget(GroupBox1);
   frames->addLayout(repairs);
   frames->addWidget(GroupBox2);
+  frames->addWidget(GroupBox3);
   frames->addStretch(1);
 
   // Recorder, speed and format on the left; minimum pulse and position on the right.
@@ -241,7 +266,8 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5,
                GroupBox1, GroupBox2,
                ListBox1,
-               TrackBar1};
+               TrackBar1,
+               GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13};
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -258,8 +284,10 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
         textCache_[i].reset();
         ++fieldsVersion_;
       });
-  for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5})
-    connect(r, &QRadioButton::toggled, this, [this] { ++fieldsVersion_; });
+  for (QAbstractButton* r : std::initializer_list<QAbstractButton*>{
+           RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, CheckBox1,
+           CheckBox2, CheckBox3})
+    connect(r, &QAbstractButton::toggled, this, [this] { ++fieldsVersion_; });
   // The window's own position updates block the slider's signals, so this sees only
   // the user's moves.
   connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
@@ -343,9 +371,9 @@ void TForm1::SetText(Control c, const std::string& text) {
 }
 
 bool TForm1::Checked(Control c) {
-  auto* radio = qobject_cast<QRadioButton*>(Widget(c));
-  if (!radio) throw std::logic_error("TForm1: not an option button");
-  return radio->isChecked();
+  auto* button = qobject_cast<QAbstractButton*>(Widget(c));
+  if (!button || !button->isCheckable()) throw std::logic_error("TForm1: not an option button or check box");
+  return button->isChecked();
 }
 
 void TForm1::ListClear() { ListBox1->clear(); }

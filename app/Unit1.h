@@ -13,6 +13,7 @@
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
 
+class QCheckBox;
 class QEvent;
 class QGroupBox;
 class QLabel;
@@ -79,7 +80,7 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QWidget* Widget(vesko::Control c) const;
 
   vesko::DecoderSession& s_;
-  std::array<QWidget*, static_cast<std::size_t>(vesko::Control::TrackBar1) + 1> controls_{};
+  std::array<QWidget*, vesko::kControlCount> controls_{};
 
   QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7, *Edit8, *Edit9, *Edit10,
       *Edit11, *Edit12;
@@ -88,10 +89,14 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QGroupBox *GroupBox1, *GroupBox2;
   QListWidget* ListBox1;
   QSlider* TrackBar1;
+  QGroupBox* GroupBox3;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
+  QLabel* Label9;
+  QLineEdit* Edit13;
   QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
 
   // Field texts as the core last read them; a change of the field drops its copy.
-  std::array<std::optional<std::string>, static_cast<std::size_t>(vesko::Control::TrackBar1) + 1> textCache_{};
+  std::array<std::optional<std::string>, vesko::kControlCount> textCache_{};
   std::uint64_t fieldsVersion_ = 0;
   bool activated_ = false;
   bool hourGlass_ = false;  // our override cursor is on the application's stack

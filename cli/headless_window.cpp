@@ -28,6 +28,7 @@ HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FI
   texts_[static_cast<std::size_t>(Control::Edit8)] = "A";
   texts_[static_cast<std::size_t>(Control::Edit11)] = "R";
   texts_[static_cast<std::size_t>(Control::Edit12)] = "0";
+  texts_[static_cast<std::size_t>(Control::Edit13)] = "1000";
   Check(Control::RadioButton1);
   Check(Control::RadioButton5);
 }
@@ -40,6 +41,11 @@ void HeadlessWindow::SetText(Control c, const std::string& text) {
 }
 
 bool HeadlessWindow::Checked(Control c) { return checked_[static_cast<std::size_t>(c)]; }
+
+void HeadlessWindow::SetChecked(Control box, bool checked) {
+  checked_[static_cast<std::size_t>(box)] = checked;
+  ++version_;
+}
 
 void HeadlessWindow::Check(Control radio) {
   const bool methodFrame = radio <= Control::RadioButton3;

@@ -38,6 +38,7 @@ class HeadlessWindow : public WindowOps {
 
   // Checks one option button and unchecks the others of its frame.
   void Check(Control radio);
+  void SetChecked(Control box, bool checked);
   // While held, message boxes are kept instead of printed (the open's own complaint
   // becomes part of one line of the program's).
   void HoldMessages(bool hold) { hold_ = hold; }
@@ -57,9 +58,8 @@ class HeadlessWindow : public WindowOps {
   std::int32_t trackMax_ = 0;
   int messageCount_ = 0;
   int errorCount_ = 0;
-  static constexpr std::size_t kControls = static_cast<std::size_t>(Control::TrackBar1) + 1;
-  std::array<std::string, kControls> texts_{};
-  std::array<bool, kControls> checked_{};
+  std::array<std::string, kControlCount> texts_{};
+  std::array<bool, kControlCount> checked_{};
   std::uint64_t version_ = 0;
   bool hold_ = false;
   std::vector<std::string> held_;

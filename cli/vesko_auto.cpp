@@ -21,6 +21,7 @@ constexpr const char* kUsage =
     "usage: vesko-auto [--speed TEXT] [--recorder TEXT] [--format TEXT] [--min-pulse TEXT]\n"
     "                  [--half-period-repair] [--two-period-repair]\n"
     "                  [--method rise|fall|max] [--channel first|last]\n"
+    "                  [--dc-blocker] [--noise-filter] [--hysteresis [--threshold N]]\n"
     "                  [--from FRAME] [--output-dir DIR] RECORDING\n";
 
 constexpr const char* kHelp =
@@ -36,6 +37,10 @@ constexpr const char* kHelp =
     "  --two-period-repair   on a bad bit, try it joined with the next period\n"
     "  --method M            rise, fall or max: how periods are found (default rise)\n"
     "  --channel C           first or last channel of the recording (default last)\n"
+    "  --dc-blocker          for worn tapes: take away offset and slow drift\n"
+    "  --noise-filter        for worn tapes: a low-pass that follows the speed\n"
+    "  --hysteresis          for worn tapes: a zero crossing counts only past a threshold\n"
+    "  --threshold N         the hysteresis threshold, 16-bit sample scale (default 1000)\n"
     "  --from FRAME          where the run starts (default 0)\n"
     "  --output-dir DIR      where files go, created if missing (default: current directory)\n"
     "  --help, --version\n";
@@ -52,6 +57,8 @@ int main(int argc, char** argv) {
   struct Options {
     std::string speed = "A", recorder = "A", format = "R", minPulse = "0", from = "0";
     bool halfRepair = false, twoRepair = false;
+    bool dcBlocker = false, noiseFilter = false, hysteresis = false;
+    std::string threshold = "1000";
     Control method = Control::RadioButton1, channel = Control::RadioButton5;
     std::string outputDir, recording;
   } o;
@@ -75,13 +82,20 @@ int main(int argc, char** argv) {
       o.halfRepair = true;
     } else if (a == "--two-period-repair") {
       o.twoRepair = true;
+    } else if (a == "--dc-blocker") {
+      o.dcBlocker = true;
+    } else if (a == "--noise-filter") {
+      o.noiseFilter = true;
+    } else if (a == "--hysteresis") {
+      o.hysteresis = true;
     } else if (a == "--speed" || a == "--recorder" || a == "--format" || a == "--min-pulse" ||
-               a == "--from" || a == "--output-dir") {
+               a == "--from" || a == "--output-dir" || a == "--threshold") {
       std::string& into = a == "--speed"      ? o.speed
                           : a == "--recorder" ? o.recorder
                           : a == "--format"   ? o.format
                           : a == "--min-pulse" ? o.minPulse
                           : a == "--from"     ? o.from
+                          : a == "--threshold" ? o.threshold
                                               : o.outputDir;
       if (!value(into)) return UsageError(a + " needs a value");
     } else if (a == "--method") {
@@ -126,6 +140,10 @@ int main(int argc, char** argv) {
   w.SetText(Control::Edit10, o.twoRepair ? "+" : "");
   w.Check(o.method);
   w.Check(o.channel);
+  w.SetChecked(Control::CheckBox1, o.dcBlocker);
+  w.SetChecked(Control::CheckBox2, o.noiseFilter);
+  w.SetChecked(Control::CheckBox3, o.hysteresis);
+  w.SetText(Control::Edit13, o.threshold);
 
   vesko::RunHandler(w, [&] { vesko::FormActivate(*s, w); });
   w.HoldMessages(true);

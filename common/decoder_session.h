@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/conditioning_state.h"
 #include "common/decoding_settings.h"
 #include "common/report_file.h"
 #include "common/wav_file.h"
@@ -86,6 +87,7 @@ struct DecoderSession {
   std::int32_t CurrentSample = 0;
 
   PeriodDetectorState PeriodDetector;
+  ConditionerState Conditioner;
   std::array<PeriodSet, kTableRows> AnalogTable{};
   std::array<PeriodSet, kTableRows> TurboTable{};
   PeriodSet AutoPeriods;

@@ -28,6 +28,11 @@ std::int32_t DecodingSettings::MinPulse() const {
   return *minPulse_;
 }
 
+std::int32_t DecodingSettings::HysteresisThreshold() const {
+  if (!threshold_) throw ActionError(thresholdError_);
+  return *threshold_;
+}
+
 void DecodingSettings::Read(WindowOps& w) {
   speedAuto_ = LetterSetting(w, Control::Edit6, "A");
   ReadInt(w, Control::Edit6, speed_, speedError_);
@@ -40,6 +45,10 @@ void DecodingSettings::Read(WindowOps& w) {
             : w.Checked(Control::RadioButton2) ? PeriodMethod::Falling
                                                : PeriodMethod::Maxima;
   firstChannel_ = w.Checked(Control::RadioButton4);
+  dcBlocker_ = w.Checked(Control::CheckBox1);
+  noiseFilter_ = w.Checked(Control::CheckBox2);
+  hysteresis_ = w.Checked(Control::CheckBox3);
+  ReadInt(w, Control::Edit13, threshold_, thresholdError_);
 }
 
 const DecodingSettings& DecodingSettings::Current(DecodingSettings& cache, WindowOps& w) {

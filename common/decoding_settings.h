@@ -26,6 +26,10 @@ class DecodingSettings {
   bool TwoPeriodRepair() const { return twoRepair_; }
   PeriodMethod Method() const { return method_; }
   bool FirstChannel() const { return firstChannel_; }
+  bool DcBlocker() const { return dcBlocker_; }
+  bool NoiseFilter() const { return noiseFilter_; }
+  bool Hysteresis() const { return hysteresis_; }
+  std::int32_t HysteresisThreshold() const;  // signed 16-bit scale, or the conversion error
 
   // The settings now in the window; `cache` is reused while the window reports no change.
   static const DecodingSettings& Current(DecodingSettings& cache, WindowOps& w);
@@ -46,6 +50,11 @@ class DecodingSettings {
   bool twoRepair_ = false;
   PeriodMethod method_ = PeriodMethod::Rising;
   bool firstChannel_ = false;
+  bool dcBlocker_ = false;
+  bool noiseFilter_ = false;
+  bool hysteresis_ = false;
+  std::optional<std::int32_t> threshold_;
+  std::string thresholdError_;
 };
 
 }  // namespace vesko

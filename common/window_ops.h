@@ -19,7 +19,11 @@ enum class Control {
   GroupBox1, GroupBox2,
   ListBox1,
   TrackBar1,
+  // The signal conditioning frame.
+  GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
 };
+
+inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::Edit13) + 1;
 
 enum class Cursor { Default, HourGlass };
 
@@ -31,7 +35,7 @@ class WindowOps {
   virtual std::string Text(Control c) = 0;
   // A field's text, a label's or button's caption, or (Form1) the window title.
   virtual void SetText(Control c, const std::string& text) = 0;
-  // True for the one checked option button of its frame.
+  // True for the one checked option button of its frame, or for a checked check box.
   virtual bool Checked(Control c) = 0;
   // A count that changes whenever a field's text or an option button changes, by the
   // user or by SetText, so that what was read of the settings can be kept until then.

@@ -19,7 +19,9 @@ const char* ControlName(Control c) {
     VESKO_NAME(Label6) VESKO_NAME(Label7) VESKO_NAME(Label8) VESKO_NAME(S)
     VESKO_NAME(RadioButton1) VESKO_NAME(RadioButton2) VESKO_NAME(RadioButton3)
     VESKO_NAME(RadioButton4) VESKO_NAME(RadioButton5) VESKO_NAME(GroupBox1)
-    VESKO_NAME(GroupBox2) VESKO_NAME(ListBox1) VESKO_NAME(TrackBar1)
+    VESKO_NAME(GroupBox2) VESKO_NAME(ListBox1) VESKO_NAME(TrackBar1) VESKO_NAME(GroupBox3)
+    VESKO_NAME(CheckBox1) VESKO_NAME(CheckBox2) VESKO_NAME(CheckBox3) VESKO_NAME(Label9)
+    VESKO_NAME(Edit13)
 #undef VESKO_NAME
   }
   return "?";
@@ -27,7 +29,10 @@ const char* ControlName(Control c) {
 
 namespace {
 bool IsRadio(Control c) { return c >= Control::RadioButton1 && c <= Control::RadioButton5; }
-bool HasText(Control c) { return c <= Control::S || c == Control::GroupBox1 || c == Control::GroupBox2; }
+bool IsCheckBox(Control c) { return c >= Control::CheckBox1 && c <= Control::CheckBox3; }
+bool HasText(Control c) {
+  return c <= Control::S || c == Control::GroupBox1 || c == Control::GroupBox2 || c >= Control::GroupBox3;
+}
 }  // namespace
 
 FakeWindow::FakeWindow() {
@@ -39,9 +44,10 @@ FakeWindow::FakeWindow() {
       {Control::Button7, "Automat"},        {Control::Button8, "Automat STOP"},
       {Control::Edit6, "A"},                {Control::Edit8, "A"},
       {Control::Edit11, "R"},               {Control::Edit12, "0"},
+      {Control::Edit13, "1000"},
   };
-  for (Control c = Control::Form1; c <= Control::S; c = static_cast<Control>(static_cast<int>(c) + 1))
-    texts_[c] = "";
+  for (std::size_t i = 0; i < kControlCount; ++i)
+    if (HasText(static_cast<Control>(i))) texts_[static_cast<Control>(i)] = "";
   texts_[Control::Form1] = "Vesko";
   for (auto& [c, t] : captions) texts_[c] = t;
   Check(Control::RadioButton1);
@@ -61,8 +67,14 @@ void FakeWindow::SetText(Control c, const std::string& text) {
 }
 
 bool FakeWindow::Checked(Control c) {
-  if (!IsRadio(c)) throw std::logic_error(std::string("FakeWindow: not an option button: ") + ControlName(c));
+  if (!IsRadio(c) && !IsCheckBox(c)) throw std::logic_error(std::string("FakeWindow: not an option button: ") + ControlName(c));
   return checked_[c];
+}
+
+void FakeWindow::SetChecked(Control box, bool checked) {
+  if (!IsCheckBox(box)) throw std::logic_error("FakeWindow::SetChecked: not a check box");
+  checked_[box] = checked;
+  ++version_;
 }
 
 void FakeWindow::Check(Control radio) {

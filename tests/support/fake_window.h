@@ -41,6 +41,7 @@ class FakeWindow : public WindowOps {
 
   // Test side.
   void Check(Control radio);  // checks one option button, unchecks the rest of its frame
+  void SetChecked(Control box, bool checked);  // a check box
   std::deque<std::optional<std::string>> dialogAnswers;  // nullopt = cancel
   std::vector<std::string> list;
   std::vector<std::string> messages;  // message boxes, in order

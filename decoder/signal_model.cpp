@@ -1,0 +1,389 @@
+// The signal view's model: samples, summaries and period marks.
+#include "decoder/signal_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "common/decoding_settings.h"
+#include "decoder/period.h"
+#include "decoder/timing.h"
+#include "wav/my_Wav.h"
+
+namespace vesko {
+
+namespace {
+
+// The decoder's own windows: the leader search tests every period +-0.00015 s around
+// Leader and Sync and wants more than 256 leader periods in a row; byte decoding
+// accepts +-0.48 x Zero around Zero and One. The comparisons are written exactly as
+// the decoder writes them, so that a period on a window's edge is judged the same.
+constexpr double kTolerance = 0.00015;
+constexpr std::int32_t kLeaderRun = 256;
+constexpr double kBitTolerance = 0.48;
+
+bool Within(double p, double centre) { return centre - kTolerance <= p && p <= centre + kTolerance; }
+
+// A lead-in is never longer than this, whatever a calibration made of the leader.
+constexpr std::int32_t kMaxLeadIn = 2 * SignalModel::kMaxMarkedFrames;
+
+}  // namespace
+
+PeriodKind JudgePeriod(double period, const PeriodSet& set) {
+  const double zero = set.Zero;
+  const double one = set.One;
+  const double tolerance = kBitTolerance * zero;
+  if (zero - tolerance <= period && period <= zero + tolerance) return PeriodKind::Zero;
+  if (one - tolerance <= period && period <= one + tolerance) return PeriodKind::One;
+  return PeriodKind::Neither;
+}
+
+// What a walk depends on besides the recording: every field and option of the window
+// (by its count of changes, so that whatever setting period measurement reads is
+// covered), and the main session's layout and calibration.
+struct WalkKey {
+  std::uint64_t fields = 0;
+  bool shortHeader = false;
+  PeriodSet autoPeriods;
+  bool operator==(const WalkKey&) const = default;
+};
+
+struct SignalModel::Walked {
+  bool valid = false;
+  WalkKey key;
+  std::int32_t validFirst = 0;  // the frames whose marks are settled
+  std::int32_t validLast = -1;
+  PeriodSet periods;
+  bool uncalibrated = false;
+  std::vector<PeriodMark> marks;
+};
+
+// Lowest and highest sample per block of kSummaryFrames, of the first and the last
+// channel, gathered one window of the reader at a time.
+struct SignalModel::Summary {
+  std::vector<bool> windowDone;
+  std::vector<std::int16_t> min[2], max[2];  // [0]: first channel, [1]: last channel
+};
+
+SignalModel::SignalModel()
+    : shadow_(std::make_unique<DecoderSession>()),
+      walked_(std::make_unique<Walked>()),
+      summary_(std::make_unique<Summary>()) {
+  FillTimingTables(*shadow_);
+}
+
+SignalModel::~SignalModel() = default;
+
+bool SignalModel::Open(const std::string& fileName) {
+  Close();
+  if (!OpenWavShared(*shadow_, fileName)) return false;
+  fileName_ = fileName;
+  const std::int32_t windowSize = shadow_->WavWindow.WindowSize;
+  const std::int32_t windows = windowSize > 0 ? (Frames() + windowSize - 1) / windowSize : 0;
+  const std::size_t blocks = static_cast<std::size_t>((Frames() + kSummaryFrames - 1) / kSummaryFrames);
+  summary_->windowDone.assign(static_cast<std::size_t>(windows), false);
+  for (int k = 0; k < 2; ++k) {
+    summary_->min[k].assign(blocks, std::numeric_limits<std::int16_t>::max());
+    summary_->max[k].assign(blocks, std::numeric_limits<std::int16_t>::min());
+  }
+  return true;
+}
+
+void SignalModel::Close() {
+  if (shadow_->WavFile.IsOpen()) CloseWav(*shadow_);
+  shadow_->SampleCount = 0;
+  fileName_.clear();
+  *walked_ = Walked{};
+  *summary_ = Summary{};
+}
+
+bool SignalModel::IsOpen() const { return shadow_->WavFile.IsOpen(); }
+
+std::int32_t SignalModel::Frames() const { return IsOpen() ? shadow_->SampleCount : 0; }
+
+std::int32_t SignalModel::SampleRate() const { return IsOpen() ? shadow_->WavHeader.SampleRate : 0; }
+
+int SignalModel::Channels() const { return IsOpen() ? shadow_->WavHeader.Channels : 0; }
+
+int SignalModel::DecodedChannel(WindowOps& w) {
+  if (!IsOpen()) return 0;
+  return DecodingSettings::Current(shadow_->Settings, w).FirstChannel() ? 0 : Channels() - 1;
+}
+
+void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
+                          std::vector<std::int16_t>& out) {
+  out.clear();
+  if (!IsOpen() || channel < 0 || channel >= Channels()) return;
+  const std::int32_t from = std::max(first, 0);
+  const std::int32_t to = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{first} + std::max(count, 0), Frames()));
+  if (to <= from) return;
+  out.reserve(static_cast<std::size_t>(to - from));
+  DecoderSession& s = *shadow_;
+  const WavWindow& win = s.WavWindow;
+  const std::size_t stride = s.WavHeader.Channels;
+  for (std::int32_t f = from; f < to;) {
+    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s, f);
+    const std::int32_t end = std::min(to, win.WindowLast + 1);
+    const std::int16_t* p =
+        win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride + channel;
+    for (; f < end; ++f, p += stride) out.push_back(*p);
+  }
+}
+
+void SignalModel::FillSummaryWindow(std::int32_t window) {
+  DecoderSession& s = *shadow_;
+  const WavWindow& win = s.WavWindow;
+  const std::int32_t start = window * win.WindowSize;
+  if (start != win.WindowFirst) LoadWindowOrFail(s, start);
+  const std::int32_t end = std::min(Frames(), win.WindowLast + 1);
+  const std::size_t stride = s.WavHeader.Channels;
+  const int channels[2] = {0, Channels() - 1};
+  for (std::int32_t f = start; f < end;) {
+    const std::int32_t blockEnd = std::min(end, (f / kSummaryFrames + 1) * kSummaryFrames);
+    const auto block = static_cast<std::size_t>(f / kSummaryFrames);
+    for (int k = 0; k < 2; ++k) {
+      const std::int16_t* p =
+          win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride + channels[k];
+      std::int16_t lo = summary_->min[k][block], hi = summary_->max[k][block];
+      for (std::int32_t g = f; g < blockEnd; ++g, p += stride) {
+        lo = std::min(lo, *p);
+        hi = std::max(hi, *p);
+      }
+      summary_->min[k][block] = lo;
+      summary_->max[k][block] = hi;
+    }
+    f = blockEnd;
+  }
+  summary_->windowDone[static_cast<std::size_t>(window)] = true;
+}
+
+bool SignalModel::Envelope(int channel, std::int32_t first, std::int32_t span, int columns,
+                           std::vector<ColumnRange>& out, int windowBudget) {
+  out.assign(static_cast<std::size_t>(std::max(columns, 0)), ColumnRange{});
+  if (!IsOpen() || columns <= 0 || span <= 0 || channel < 0 || channel >= Channels()) return true;
+  const std::int32_t frames = Frames();
+  // Frames [ColumnStart(c), ColumnStart(c + 1)) make column c; at least one frame each.
+  const auto columnStart = [&](int c) {
+    return static_cast<std::int32_t>(first + std::int64_t{c} * span / columns);
+  };
+  const int summaryIndex = channel == 0 ? 0 : channel == Channels() - 1 ? 1 : -1;
+  const bool summarised = summaryIndex >= 0 && span / columns > 2 * kSummaryFrames;
+
+  if (!summarised) {
+    const std::int32_t from = std::max(first, 0);
+    std::vector<std::int16_t> samples;
+    Samples(channel, from, std::min(first + span, frames) - from, samples);
+    for (int c = 0; c < columns; ++c) {
+      const std::int32_t a = std::max(columnStart(c), from);
+      const std::int32_t end = from + static_cast<std::int32_t>(samples.size());
+      const std::int32_t b = std::min(std::max(columnStart(c + 1), columnStart(c) + 1), end);
+      if (a >= b) continue;
+      const auto lo = samples.begin() + (a - from), hi = samples.begin() + (b - from);
+      const auto [mn, mx] = std::minmax_element(lo, hi);
+      out[static_cast<std::size_t>(c)] = {*mn, *mx, true};
+    }
+    return true;
+  }
+
+  const std::int32_t windowSize = shadow_->WavWindow.WindowSize;
+  const auto windowOf = [&](std::int32_t frame) { return frame / windowSize; };
+  const auto blockEnd = [&](std::int32_t block) {  // the block's last frame
+    return static_cast<std::int32_t>(std::min<std::int64_t>(frames, (std::int64_t{block} + 1) * kSummaryFrames) - 1);
+  };
+  const auto blockKnown = [&](std::int32_t block) {
+    const std::int32_t a = block * kSummaryFrames;
+    const std::int32_t b = blockEnd(block);
+    return summary_->windowDone[static_cast<std::size_t>(windowOf(a))] &&
+           summary_->windowDone[static_cast<std::size_t>(windowOf(b))];
+  };
+  bool complete = true;
+  for (int c = 0; c < columns; ++c) {
+    const std::int32_t a = std::max(columnStart(c), 0);
+    const std::int32_t b = std::min(columnStart(c + 1), frames);
+    if (a >= b) continue;
+    const std::int32_t b0 = a / kSummaryFrames, b1 = (b - 1) / kSummaryFrames;
+    // Whole blocks: the column may reach up to a block beyond its own frames, which no
+    // pixel shows at this many frames per column.
+    for (std::int32_t w = windowOf(b0 * kSummaryFrames); w <= windowOf(blockEnd(b1)); ++w) {
+      if (summary_->windowDone[static_cast<std::size_t>(w)]) continue;
+      if (windowBudget <= 0) break;
+      --windowBudget;
+      FillSummaryWindow(w);
+    }
+    std::int16_t lo = std::numeric_limits<std::int16_t>::max();
+    std::int16_t hi = std::numeric_limits<std::int16_t>::min();
+    bool known = true;
+    for (std::int32_t k = b0; k <= b1 && known; ++k) {
+      known = blockKnown(k);
+      lo = std::min(lo, summary_->min[summaryIndex][static_cast<std::size_t>(k)]);
+      hi = std::max(hi, summary_->max[summaryIndex][static_cast<std::size_t>(k)]);
+    }
+    if (known)
+      out[static_cast<std::size_t>(c)] = {lo, hi, true};
+    else
+      complete = false;
+  }
+  return complete;
+}
+
+std::int32_t SignalModel::LeadIn(const PeriodSet& set) const {
+  const double longest = (std::max(set.Leader, 0.0) + kTolerance) * SampleRate();
+  const double frames = kLeadInPeriods * std::ceil(longest);
+  return static_cast<std::int32_t>(std::min<double>(frames, kMaxLeadIn));
+}
+
+// The decoder's period measurement on the view's own session, from `from` up to `to`
+// (exclusive). The detector starts afresh at `from`, as an open starts it at frame 0;
+// the period that ends first is measured from there, not from a crossing, and is left
+// out. A period still open at `to` is not finished: the walk ends as at the end of the
+// recording, and that last period is left out too, as no load makes anything of it.
+void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::vector<PeriodMark>& out) {
+  DecoderSession& s = *shadow_;
+  const std::int32_t frames = s.SampleCount;
+  const int channel = DecodedChannel(w);
+  PeriodDetectorState d;
+  d.PrevValue = d.CurValue = ChannelSample(s, from, channel);
+  d.LastCrossing = d.CrossingPos = d.RisePos = d.FallPos = from;
+  d.LastMaximum = d.LastMinimum = from;
+  s.PeriodDetector = d;
+  s.CurrentSample = from + 1;
+  // The walk's end stands in for the end of the recording while it goes.
+  s.SampleCount = to;
+  struct Restore {
+    DecoderSession& s;
+    std::int32_t frames;
+    ~Restore() { s.SampleCount = frames; }
+  } restore{s, frames};
+
+  bool measuredFromStart = true;
+  std::int32_t next = from + 1;  // where the coming period begins
+  while (s.CurrentSample < to) {
+    double half = 0.0;
+    std::uint8_t more = 1;
+    const double seconds = Zmer_periodu(s, w, half, more);
+    if (more == 0) break;
+    const std::int32_t last = s.CurrentSample - 1;
+    if (!measuredFromStart) out.push_back({next, last, seconds, PeriodKind::Neither});
+    measuredFromStart = false;
+    next = last + 1;
+  }
+}
+
+PeriodMarks SignalModel::Periods(const DecoderSession& main, WindowOps& w, std::int32_t first,
+                                 std::int32_t last) {
+  PeriodMarks result;
+  if (!IsOpen()) return result;
+  first = std::max(first, 0);
+  last = std::min(last, Frames() - 1);
+  if (last < first) return result;
+  if (std::int64_t{last} - first + 1 > kMaxMarkedFrames) {
+    result.tooLong = true;
+    return result;
+  }
+  DecoderSession& s = *shadow_;
+  s.ShortHeader = main.ShortHeader;
+  s.AutoPeriods = main.AutoPeriods;
+  Walked& cache = *walked_;
+  try {
+    const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+    const PeriodSet set = SelectPeriodSet(s, w);
+    settings.MinPulse();  // a text period measurement would refuse
+    const WalkKey key{w.FieldsVersion(), s.ShortHeader, s.AutoPeriods};
+
+    if (!cache.valid || !(cache.key == key) || first < cache.validFirst || last > cache.validLast) {
+      cache = Walked{};
+      cache.key = key;
+      cache.periods = set;
+      cache.uncalibrated = settings.SpeedIsAuto() && !(set.Leader > 0.0);
+      // Half a range more on either side, so that the next few pans find it done.
+      const std::int32_t more = (last - first + 1) / 2;
+      cache.validFirst = std::max(0, first - more);
+      cache.validLast = std::min(Frames() - 1, last + more);
+      const std::int32_t lead = LeadIn(set);
+      const std::int32_t from = std::max(0, cache.validFirst - lead);
+      const std::int32_t to = static_cast<std::int32_t>(
+          std::min<std::int64_t>(Frames(), std::int64_t{cache.validLast} + 1 + lead));
+      Walk(w, from, to, cache.marks);
+      std::vector<PeriodMark>& m = cache.marks;
+      if (!cache.uncalibrated) {
+        for (std::size_t i = 0; i < m.size();) {
+          if (!Within(m[i].seconds, set.Leader)) {
+            m[i].kind = JudgePeriod(m[i].seconds, set);
+            ++i;
+            continue;
+          }
+          std::size_t j = i;
+          while (j < m.size() && Within(m[j].seconds, set.Leader)) ++j;
+          if (j - i > static_cast<std::size_t>(kLeaderRun)) {
+            for (std::size_t k = i; k < j; ++k) m[k].kind = PeriodKind::Leader;
+            if (j < m.size()) m[j].kind = Within(m[j].seconds, set.Sync) ? PeriodKind::Sync : PeriodKind::Neither;
+            i = j + 1;
+          } else {
+            for (std::size_t k = i; k < j; ++k) m[k].kind = JudgePeriod(m[k].seconds, set);
+            i = j;
+          }
+        }
+      }
+      cache.valid = true;
+    }
+  } catch (const std::exception& e) {
+    cache = Walked{};
+    result.problem = e.what();
+    return result;
+  }
+  result.periods = cache.periods;
+  result.uncalibrated = cache.uncalibrated;
+  const auto begin = std::lower_bound(cache.marks.begin(), cache.marks.end(), first,
+                                      [](const PeriodMark& m, std::int32_t f) { return m.last < f; });
+  for (auto it = begin; it != cache.marks.end() && it->first <= last; ++it) result.marks.push_back(*it);
+  return result;
+}
+
+// ---- ViewSpan ---------------------------------------------------------------------
+
+std::int32_t ViewSpan::FrameAt(int x, int width) const {
+  if (width <= 0) return first;
+  const std::int64_t offset = (2 * std::int64_t{x} + 1) * span / (2 * std::int64_t{width});
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(first + offset, first, Last()));
+}
+
+double ViewSpan::XOf(double frame, int width) const {
+  return span > 0 ? (frame - first) * width / span : 0.0;
+}
+
+void ViewSpan::Clamp(std::int32_t frames) {
+  if (frames <= 0) {
+    first = 0;
+    span = std::max(span, 1);
+    return;
+  }
+  span = std::clamp(span, std::min(kMinSpan, frames), frames);
+  first = std::clamp(first, 0, frames - span);
+}
+
+void ViewSpan::CenterOn(std::int32_t frame, std::int32_t frames) {
+  first = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{frame} - span / 2, INT32_MIN, INT32_MAX));
+  Clamp(frames);
+}
+
+void ViewSpan::Zoom(int x, int width, double factor, std::int32_t frames) {
+  if (width <= 0 || !(factor > 0.0)) return;
+  const double at = (x + 0.5) / width;  // the share of the view left of the pointer
+  const double anchor = first + at * span;
+  const double least = std::min(kMinSpan, std::max(frames, 1));
+  span = static_cast<std::int32_t>(std::clamp(std::round(span * factor), least, std::max(least, double(frames))));
+  first = static_cast<std::int32_t>(std::llround(anchor - at * span));
+  Clamp(frames);
+}
+
+void ViewSpan::PanFrom(const ViewSpan& from, int dx, int width, std::int32_t frames) {
+  if (width <= 0) return;
+  span = from.span;
+  first = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      from.first - std::llround(static_cast<double>(dx) * from.span / width), INT32_MIN, INT32_MAX));
+  Clamp(frames);
+}
+
+}  // namespace vesko

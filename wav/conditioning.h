@@ -1,0 +1,27 @@
+// Optional conditioning of the decoded channel before period measurement, for worn
+// tapes: a DC blocker (offset, drift), a noise filter (low-pass) and hysteresis (a zero
+// crossing counts only once the signal has passed a threshold on the other side).
+//
+// Both filters are symmetric, so they delay every frame alike, and the delay is taken
+// back: the conditioned sample of frame f stands for frame f, and period lengths and
+// positions are those of the recording. Conditioned frames are made a block at a time
+// from the raw window, in order; a request for any other frame than the next one (a load
+// from a new position) starts the filters afresh there.
+#pragma once
+
+#include <cstdint>
+
+#include "common/conditioning_state.h"
+
+namespace vesko {
+
+struct DecoderSession;
+
+// The noise filter's width for a 0 bit of `zeroSeconds` (0: no timing known yet).
+std::int32_t NoiseWidth(double zeroSeconds, std::int32_t sampleRate);
+
+// Makes sure the conditioned frame `frame` is held in s.Conditioner.Samples: the next block
+// when it follows on, a fresh start there otherwise or when the options have changed.
+void ConditionFrame(DecoderSession& s, const ConditioningOptions& options, std::int32_t frame);
+
+}  // namespace vesko
