@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "app/form1.h"
+#include "app/signal_view.h"
 #include "tape/automat.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
@@ -39,6 +40,14 @@ QString FromLatin1(const std::string& text) {
 }
 
 std::string ToLatin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+// Where the next load starts, read as the loads read the position field; none when the
+// field is empty.
+std::optional<std::int32_t> PositionIn(const QLineEdit* edit) {
+  const QString text = edit->text();
+  if (text.trimmed().isEmpty()) return std::nullopt;
+  return vesko::LenientInt(ToLatin1(text));
+}
 
 QLabel* NewLabel(const char* name, const char* caption, QWidget* parent) {
   auto* label = new QLabel(QString::fromLatin1(caption), parent);
@@ -251,12 +260,17 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   TrackBar1->setRange(0, 10);
   TrackBar1->setToolTip(QStringLiteral("Lze modifikovat tazenim mysi"));
 
+  // Between the header fields and the track bar: the signal around the position.
+  View = new SignalView(s_, *this, central);
+  View->setObjectName(QStringLiteral("SignalView"));
+
   auto* top = new QHBoxLayout;
   top->addLayout(work, 1);
   top->addSpacing(8);
   top->addLayout(buttons);
   auto* outer = new QVBoxLayout(central);
   outer->addLayout(top, 1);
+  outer->addWidget(View);
   outer->addWidget(TrackBar1);
 
   controls_ = {this,
@@ -291,6 +305,19 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   // The window's own position updates block the slider's signals, so this sees only
   // the user's moves.
   connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+
+  // The view follows the position field, whoever changes it; an action's changes it
+  // takes up once the action is over.
+  connect(Edit7, &QLineEdit::textChanged, this, [this] {
+    if (!actionRunning_) View->SetPosition(PositionIn(Edit7), true);
+  });
+  connect(View, &SignalView::frameClicked, this, &TForm1::SignalViewClick);
+  // Any field or option may change what the decoder would measure.
+  for (QWidget* c : controls_) {
+    if (auto* e = qobject_cast<QLineEdit*>(c)) connect(e, &QLineEdit::textChanged, View, &SignalView::Invalidate);
+    if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isCheckable())
+      connect(b, &QAbstractButton::toggled, View, &SignalView::Invalidate);
+  }
 }
 
 TForm1::~TForm1() {
@@ -299,17 +326,38 @@ TForm1::~TForm1() {
 
 // Handlers.
 
-void TForm1::Button1Click() { vesko::RunHandler(*this, [&] { vesko::Button1Click(s_, *this); }); }
-void TForm1::Button2Click() { vesko::RunHandler(*this, [&] { vesko::Button2Click(s_, *this); }); }
-void TForm1::Button3Click() { vesko::RunHandler(*this, [&] { vesko::Button3Click(s_, *this); }); }
-void TForm1::Button4Click() { vesko::RunHandler(*this, [&] { vesko::Button4Click(s_, *this); }); }
-void TForm1::Button5Click() { vesko::RunHandler(*this, [&] { vesko::Button5Click(s_, *this); }); }
-void TForm1::Button6Click() { vesko::RunHandler(*this, [&] { vesko::Button6Click(s_, *this); }); }
-void TForm1::Button7Click() { vesko::RunHandler(*this, [&] { vesko::Button7Click(s_, *this); }); }
-void TForm1::Button8Click() { vesko::RunHandler(*this, [&] { vesko::Button8Click(s_, *this); }); }
-void TForm1::Button8MouseDown() { vesko::RunHandler(*this, [&] { vesko::Button8MouseDown(s_, *this); }); }
-void TForm1::TrackBar1Change(int position) { vesko::RunHandler(*this, [&] { vesko::TrackBar1Change(s_, *this, position); }); }
-void TForm1::FormActivate() { vesko::RunHandler(*this, [&] { vesko::FormActivate(s_, *this); }); }
+void TForm1::Button1Click() { RunAction([&] { vesko::Button1Click(s_, *this); }, AfterAction::Reopen); }
+void TForm1::Button2Click() { RunAction([&] { vesko::Button2Click(s_, *this); }, AfterAction::Center); }
+void TForm1::Button3Click() { RunAction([&] { vesko::Button3Click(s_, *this); }, AfterAction::Keep); }
+void TForm1::Button4Click() { RunAction([&] { vesko::Button4Click(s_, *this); }, AfterAction::Keep); }
+void TForm1::Button5Click() { RunAction([&] { vesko::Button5Click(s_, *this); }, AfterAction::Center); }
+void TForm1::Button6Click() { RunAction([&] { vesko::Button6Click(s_, *this); }, AfterAction::Center); }
+void TForm1::Button7Click() { RunAction([&] { vesko::Button7Click(s_, *this); }, AfterAction::Center); }
+void TForm1::Button8Click() { RunAction([&] { vesko::Button8Click(s_, *this); }, AfterAction::Keep); }
+void TForm1::Button8MouseDown() { RunAction([&] { vesko::Button8MouseDown(s_, *this); }, AfterAction::Keep); }
+void TForm1::TrackBar1Change(int position) { RunAction([&] { vesko::TrackBar1Change(s_, *this, position); }, AfterAction::Center); }
+void TForm1::FormActivate() { RunAction([&] { vesko::FormActivate(s_, *this); }, AfterAction::Keep); }
+
+void TForm1::SignalViewClick(std::int32_t frame) {
+  RunAction([&] { vesko::TrackBar1Change(s_, *this, frame); }, AfterAction::Keep);
+  SetTrackBarPosition(frame);
+}
+
+void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) {
+  // A handler run from within another (the stop button during the automatic run) leaves
+  // the view to the outer one.
+  if (actionRunning_) {
+    vesko::RunHandler(*this, handler);
+    return;
+  }
+  actionRunning_ = true;
+  View->SetFrozen(true);
+  vesko::RunHandler(*this, handler);
+  actionRunning_ = false;
+  View->FollowRecording(after == AfterAction::Reopen);
+  View->SetPosition(PositionIn(Edit7), after != AfterAction::Keep);
+  View->SetFrozen(false);
+}
 
 void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
@@ -424,6 +472,7 @@ void TForm1::ShowMessage(const std::string& text) {
 void TForm1::ShowError(const std::string& text) { RunErrorBox(FromLatin1(text)); }
 
 void TForm1::SetRunning(bool running) {
+  View->setEnabled(!running);
   for (QWidget* w : controls_)
     if (w != this && w != Button8) w->setEnabled(!running);
 }

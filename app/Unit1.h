@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class QShowEvent;
 class QSlider;
+class SignalView;
 
 // "name|pattern|name|pattern" as the file dialog's name filters: "name (pattern)".
 // "*.*" means every file, also those without an extension.
@@ -65,6 +67,8 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   void Button8MouseDown();
   void TrackBar1Change(int position);
   void FormActivate();
+  // A click in the signal view: that frame becomes the position, as by the track bar.
+  void SignalViewClick(std::int32_t frame);
 
  protected:
   // The modal boxes and the file dialog; the tests replace them so nothing blocks.
@@ -78,6 +82,12 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
 
  private:
   QWidget* Widget(vesko::Control c) const;
+
+  // What the signal view does once an action is over: move to the position field,
+  // stay where it is, or read the recording afresh (a new open) and then move.
+  enum class AfterAction { Center, Keep, Reopen };
+  // Runs a handler with the signal view frozen; afterwards the view shows its result.
+  void RunAction(const std::function<void()>& handler, AfterAction after);
 
   vesko::DecoderSession& s_;
   std::array<QWidget*, vesko::kControlCount> controls_{};
@@ -100,4 +110,6 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   std::uint64_t fieldsVersion_ = 0;
   bool activated_ = false;
   bool hourGlass_ = false;  // our override cursor is on the application's stack
+  SignalView* View = nullptr;
+  bool actionRunning_ = false;
 };

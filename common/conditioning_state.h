@@ -28,9 +28,9 @@ enum class ConditionedLevel { Silent, High, Low, Follow };
 struct ConditionerState {
   ConditioningOptions options;
   bool started = false;
+  std::int32_t walkEnd = 0;  // where the last period measurement stopped
   std::array<std::int16_t, kConditionedBlock> Samples{};  // the conditioned frames
-  std::array<std::int32_t, kConditionPiece> raw{};        // a piece's raw frames, then filtered
-  std::array<std::int64_t, kConditionPiece> sums{};       // the piece between the filters
+  std::array<std::int32_t, kConditionPiece> raw{};        // a piece's raw frames
   std::int32_t first = -1, last = -1;                    // frames held in Samples
   std::int32_t nextInput = 0;                            // next raw frame to take in
   // DC blocker: the centred moving average of `dcSpan` frames is subtracted.
@@ -42,12 +42,13 @@ struct ConditionerState {
   std::array<std::int64_t, kMaxNoiseWidth> ring1{}, ring2{};
   std::int32_t noisePos = 0;
   std::int64_t sum1 = 0, sum2 = 0;
-  double scale = 1.0;  // back from the sums to the 16-bit scale
+  std::int64_t reciprocal = 0;  // back from the sums to the 16-bit scale (fixed point)
   // Silence and hysteresis look `look` frames ahead.
   std::int32_t look = 1;
   std::array<std::int32_t, kMaxSilenceLook> lookRing{};
   std::int32_t lookPos = 0;
   std::int32_t quietRun = 0;  // filtered values in a row within the quiet band
+  std::int32_t peak = 0;      // the recent peak of the filtered signal
   ConditionedLevel level = ConditionedLevel::Silent;
 };
 

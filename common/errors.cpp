@@ -8,10 +8,7 @@ void ThrowOverflow() { throw ActionError(kIntegerOverflow); }
 
 std::string WithFullStop(const std::string& text) {
   if (!text.empty() && text.back() == '.') return text;
-  // Appended in place: GCC 12 warns wrongly (-Wrestrict) about `text + "."` here.
-  std::string out = text;
-  out.push_back('.');
-  return out;
+  return text + ".";
 }
 
 }  // namespace vesko

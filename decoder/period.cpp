@@ -288,9 +288,16 @@ double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
   options.noiseWidth =
       options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.WavHeader.SampleRate) : 1;
   options.channel = channel;
+  // A walk from anywhere but where the last one stopped (a load from a new position)
+  // starts the filters afresh, so that it decides the same whatever came before.
+  ConditionerState& c = s.Conditioner;
+  if (c.started && s.CurrentSample != c.walkEnd) c.started = false;
   ConditionedSource src{s, options};
   src.Refresh();
-  return Measure(s, w, src, settings, DoubledHalfPeriod, MoreSamples);
+  if (!c.started) src.last = -1;
+  const double period = Measure(s, w, src, settings, DoubledHalfPeriod, MoreSamples);
+  c.walkEnd = s.CurrentSample;
+  return period;
 }
 
 }  // namespace vesko

@@ -18,14 +18,19 @@ constexpr double kDcSpanSeconds = 1.0 / 30.0;
 // hiss above them is averaged away. Without a timing, a tenth of a millisecond.
 constexpr double kNoiseWidthOfZero = 1.0 / 3.0;
 constexpr double kFixedNoiseSeconds = 0.0001;
-// The end of a block is its last crossing into silence. Filters leave a little of the
-// signal in the silence after it, and hysteresis holds its level there, so a stretch of
-// at least half a millisecond within the quiet band (below the hysteresis threshold, or
-// this level) is made exact silence, as in a clean recording.
+// The end of a block is its last crossing into silence. On a worn tape the silence after
+// it holds hiss, hum or what the filters leave of the signal, and hysteresis would hold
+// its level there; so a stretch of at least half a millisecond within the quiet band is
+// made exact silence, as on a clean recording. The band is a share of the signal's recent
+// peak (which fades over some 20 ms), at least this level or the hysteresis threshold.
 constexpr double kSilenceSeconds = 0.0005;
 constexpr std::int32_t kQuietLevel = 256;
+constexpr std::int32_t kQuietShareOfPeakPercent = 35;
+constexpr int kPeakFadeShift = 10;  // the peak loses 1/1024 of itself a frame
 // Hysteresis gives a square signal of this level, so that the maxima method finds it too.
 constexpr std::int32_t kHysteresisLevel = 16384;
+// The sums go back to the 16-bit scale by a multiplication in this fixed point.
+constexpr int kReciprocalBits = 32;
 
 std::int32_t DcSpan(std::int32_t sampleRate) {
   std::int32_t span = static_cast<std::int32_t>(std::lround(sampleRate * kDcSpanSeconds));
@@ -57,10 +62,12 @@ class Pipeline {
     c_.sum1 = w * start;
     c_.sum2 = w * w * start;
     c_.noisePos = 0;
-    c_.scale = 1.0 / (static_cast<double>(c_.dcSpan) * options.noiseWidth * options.noiseWidth);
+    const std::int64_t divisor = std::int64_t{c_.dcSpan} * options.noiseWidth * options.noiseWidth;
+    c_.reciprocal = ((std::int64_t{1} << kReciprocalBits) + divisor / 2) / divisor;
     c_.lookRing.fill(0);
     c_.lookPos = 0;
     c_.quietRun = 0;
+    c_.peak = 0;
     c_.level = ConditionedLevel::Silent;
     // Take in what the first frame waits for; what comes out before it is dropped.
     c_.nextInput = frame;
@@ -91,88 +98,98 @@ class Pipeline {
   }
 
   void ProcessPiece(std::int32_t n, std::int16_t* out) {
-    const auto count = static_cast<std::size_t>(n);
     ReadRaw(c_.nextInput, n);
     c_.nextInput += n;
-    std::int32_t* raw = c_.raw.data();
-    std::int64_t* v = c_.sums.data();
-
     if (c_.options.dcBlocker) {
-      const std::int32_t span = c_.dcSpan;
-      std::int32_t* ring = c_.dcRing.data();
-      std::int32_t pos = c_.dcPos, centre = c_.dcCentre;
-      std::int64_t sum = c_.dcSum;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t x = raw[i];
-        sum += x - ring[pos];
-        ring[pos] = x;
-        v[i] = std::int64_t{span} * ring[centre] - sum;
-        if (++pos == span) pos = 0;
-        if (++centre == span) centre = 0;
-      }
-      c_.dcPos = pos;
-      c_.dcCentre = centre;
-      c_.dcSum = sum;
+      if (c_.options.noiseWidth > 1) Run<true, true>(n, out);
+      else Run<true, false>(n, out);
     } else {
-      for (std::size_t i = 0; i < count; ++i) v[i] = raw[i];
+      if (c_.options.noiseWidth > 1) Run<false, true>(n, out);
+      else Run<false, false>(n, out);
     }
+  }
 
+  // All stages frame by frame in one loop, their state in locals while it runs (the
+  // arrays could alias the session's fields, which would keep them out of registers).
+  template <bool kDc, bool kNoise>
+  void Run(std::int32_t n, std::int16_t* out) {
+    const std::int32_t* raw = c_.raw.data();
+    const std::int32_t span = c_.dcSpan;
+    std::int32_t* dcRing = c_.dcRing.data();
+    std::int32_t dcPos = c_.dcPos, dcCentre = c_.dcCentre;
+    std::int64_t dcSum = c_.dcSum;
     const std::int32_t width = c_.options.noiseWidth;
-    if (width > 1) {
-      std::int64_t* ring1 = c_.ring1.data();
-      std::int64_t* ring2 = c_.ring2.data();
-      std::int32_t pos = c_.noisePos;
-      std::int64_t sum1 = c_.sum1, sum2 = c_.sum2;
-      for (std::size_t i = 0; i < count; ++i) {
-        sum1 += v[i] - ring1[pos];
-        ring1[pos] = v[i];
-        sum2 += sum1 - ring2[pos];
-        ring2[pos] = sum1;
-        v[i] = sum2;
-        if (++pos == width) pos = 0;
-      }
-      c_.noisePos = pos;
-      c_.sum1 = sum1;
-      c_.sum2 = sum2;
-    }
-
-    // Rounded half away from zero, and kept on the 16-bit scale.
-    const double scale = c_.scale;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double scaled = static_cast<double>(v[i]) * scale;
-      raw[i] = static_cast<std::int32_t>(std::clamp(scaled + (scaled >= 0 ? 0.5 : -0.5), -32768.0, 32767.0));
-    }
-
-    // Silence and hysteresis, `look` frames behind the newest filtered value: a stretch
-    // longer than the look within the quiet band is silence.
+    std::int64_t* ring1 = c_.ring1.data();
+    std::int64_t* ring2 = c_.ring2.data();
+    std::int32_t noisePos = c_.noisePos;
+    std::int64_t sum1 = c_.sum1, sum2 = c_.sum2;
+    const std::int64_t reciprocal = c_.reciprocal;
     const bool hysteresis = c_.options.hysteresis;
-    const std::int32_t band = hysteresis ? c_.options.threshold : kQuietLevel;
+    const std::int32_t threshold = c_.options.threshold;
+    const std::int32_t floor = hysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
     const std::int32_t look = c_.look;
-    std::int32_t* ring = c_.lookRing.data();
-    std::int32_t pos = c_.lookPos, quietRun = c_.quietRun;
+    std::int32_t* lookRing = c_.lookRing.data();
+    std::int32_t lookPos = c_.lookPos, quietRun = c_.quietRun, peak = c_.peak;
     ConditionedLevel level = c_.level;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::int32_t newest = raw[i];
-      const std::int32_t y = ring[pos];  // the value `look` frames ago
-      ring[pos] = newest;
-      if (++pos == look + 1) pos = 0;
-      quietRun = (newest >= -band && newest <= band) ? quietRun + 1 : 0;
-      const bool quiet = y >= -band && y <= band;
+
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t x = raw[i];
+      std::int64_t v = x;
+      if constexpr (kDc) {
+        dcSum += x - dcRing[dcPos];
+        dcRing[dcPos] = x;
+        v = std::int64_t{span} * dcRing[dcCentre] - dcSum;
+        if (++dcPos == span) dcPos = 0;
+        if (++dcCentre == span) dcCentre = 0;
+      }
+      if constexpr (kNoise) {
+        sum1 += v - ring1[noisePos];
+        ring1[noisePos] = v;
+        sum2 += sum1 - ring2[noisePos];
+        ring2[noisePos] = sum1;
+        v = sum2;
+        if (++noisePos == width) noisePos = 0;
+      }
+      std::int32_t newest = x;
+      if constexpr (kDc || kNoise) {
+        // Back on the 16-bit scale: times the fixed-point reciprocal of the sums' scale,
+        // rounded, kept within 16 bits.
+        const auto scaled = static_cast<std::int64_t>(
+            (static_cast<__int128>(v) * reciprocal + (std::int64_t{1} << (kReciprocalBits - 1))) >> kReciprocalBits);
+        newest = static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, -32768, 32767));
+      }
+
+      // Silence and hysteresis, `look` frames behind the newest value: a stretch longer
+      // than the look within the quiet band is silence.
+      const std::int32_t y = lookRing[lookPos];
+      lookRing[lookPos] = newest;
+      if (++lookPos == look + 1) lookPos = 0;
+      const std::int32_t magnitude = newest < 0 ? -newest : newest;
+      peak = std::max(magnitude, peak - (peak >> kPeakFadeShift));
+      const std::int32_t band = std::max(floor, peak * kQuietShareOfPeakPercent / 100);
+      quietRun = magnitude <= band ? quietRun + 1 : 0;
       if (quietRun > look) {
         level = ConditionedLevel::Silent;
       } else if (hysteresis) {
-        if (y > band) level = ConditionedLevel::High;
-        else if (y < -band) level = ConditionedLevel::Low;
-      } else if (!(level == ConditionedLevel::Silent && quiet)) {
+        if (y > threshold) level = ConditionedLevel::High;
+        else if (y < -threshold) level = ConditionedLevel::Low;
+      } else if (level != ConditionedLevel::Silent || y < -band || y > band) {
         level = ConditionedLevel::Follow;
       }
-      out[i] = level == ConditionedLevel::Silent ? std::int16_t{0}
+      out[i] = level == ConditionedLevel::Follow ? static_cast<std::int16_t>(y)
                : level == ConditionedLevel::High ? static_cast<std::int16_t>(kHysteresisLevel)
                : level == ConditionedLevel::Low  ? static_cast<std::int16_t>(-kHysteresisLevel)
-                                                 : static_cast<std::int16_t>(y);
+                                                 : std::int16_t{0};
     }
-    c_.lookPos = pos;
+    c_.dcPos = dcPos;
+    c_.dcCentre = dcCentre;
+    c_.dcSum = dcSum;
+    c_.noisePos = noisePos;
+    c_.sum1 = sum1;
+    c_.sum2 = sum2;
+    c_.lookPos = lookPos;
     c_.quietRun = quietRun;
+    c_.peak = peak;
     c_.level = level;
   }
 

@@ -177,6 +177,24 @@ RenderedTape Synthesize(const Tape& tape) {
   grow(FirstFrameAtOrAfter(pos));
   if (signal.empty()) grow(1);
 
+  const Wear& wear = tape.wear;
+  if (wear.bandLimitHz > 0 || wear.droopHz > 0 || wear.dcOffset != 0 || wear.driftAmplitude > 0 ||
+      wear.humAmplitude > 0 || wear.hiss > 0) {
+    const double lowPass = wear.bandLimitHz > 0 ? 1.0 - std::exp(-2.0 * std::numbers::pi * wear.bandLimitHz / rate) : 1.0;
+    const double highPass = wear.droopHz > 0 ? std::exp(-2.0 * std::numbers::pi * wear.droopHz / rate) : 1.0;
+    Noise hiss(tape.noiseSeed ^ 0x5DEECE66DULL);
+    double low = 0.0, prevLow = 0.0, high = 0.0;
+    for (std::size_t n = 0; n < signal.size(); ++n) {
+      const double t = static_cast<double>(n) / rate;
+      low += lowPass * (signal[n] - low);
+      high = wear.droopHz > 0 ? highPass * (high + low - prevLow) : low;
+      prevLow = low;
+      signal[n] = high + wear.dcOffset + wear.driftAmplitude * std::sin(2.0 * std::numbers::pi * wear.driftHz * t) +
+                  wear.humAmplitude * std::sin(2.0 * std::numbers::pi * wear.humHz * t) + wear.hiss * hiss.Next();
+      silent[n] = false;
+    }
+  }
+
   out.channels.assign(static_cast<std::size_t>(tape.channels), std::vector<double>(signal.size(), 0.0));
   for (std::size_t n = 0; n < signal.size(); ++n) {
     if (silent[n]) continue;

@@ -95,6 +95,20 @@ struct TapeBlock {
 
 enum class Waveform { Square, Sine };
 
+// What a worn tape and an old recorder do to the signal, on the full scale (1.0); all off
+// by default. The shaping filters act on the whole signal, silence included; offset,
+// drift, hum and hiss are added everywhere, so silence is no longer exact.
+struct Wear {
+  double bandLimitHz = 0;     // one-pole low-pass: the rounded edges of an analog recorder
+  double droopHz = 0;         // one-pole high-pass: the droop of its long halves
+  double dcOffset = 0;
+  double driftAmplitude = 0;  // a slow sine
+  double driftHz = 0.5;
+  double humAmplitude = 0;    // mains hum
+  double humHz = 50;
+  double hiss = 0;            // peak of uniform white noise
+};
+
 struct Tape {
   std::vector<TapeBlock> blocks;
   // Leader, sync, zero and one periods in seconds: by default a common turbo timing
@@ -110,6 +124,7 @@ struct Tape {
   double noise = 0.0;      // peak of uniform white noise added to the signal (not to silence)
   std::uint64_t noiseSeed = 1;
   double leadingSilence = 0.01;  // seconds before the first block
+  Wear wear;
 };
 
 // --- Rendering ----------------------------------------------------------------------

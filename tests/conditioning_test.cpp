@@ -1,0 +1,230 @@
+// Worn tapes: what decodes with the signal conditioning off and on. Each row is a tape of
+// three programs with one kind of wear; with conditioning on every program must come back
+// byte-exactly, and in no row may a file be saved that differs from the program on tape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "app/form1.h"
+#include "decoder/period.h"
+#include "decoder/timing.h"
+#include "tape/automat.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/memory_recording.h"
+#include "tests/support/tape_synth.h"
+#include "tests/support/temp_dir.h"
+#include "wav/open_action.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr double kAmplitude = 0.6;  // of full scale
+
+Bytes ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  return Bytes(s.begin(), s.end());
+}
+
+// The peak of uniform hiss that gives `snr` dB against the square signal.
+double HissFor(double snrDb) { return kAmplitude * std::sqrt(3.0 / std::pow(10.0, snrDb / 10.0)); }
+
+struct Row {
+  const char* name;
+  test::Wear wear;
+  bool mustDecodeOn;  // every program with conditioning on
+};
+
+test::Wear Analog() {
+  test::Wear w;
+  w.bandLimitHz = 3000;
+  w.droopHz = 60;
+  return w;
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  rows.push_back({"clean", {}, true});
+  for (double offset : {0.2, 0.4, 0.6}) {
+    test::Wear w;
+    w.dcOffset = offset * kAmplitude;
+    rows.push_back({offset == 0.2 ? "offset 20%" : offset == 0.4 ? "offset 40%" : "offset 60%", w, true});
+  }
+  {
+    test::Wear w;
+    w.driftAmplitude = 0.4 * kAmplitude;
+    w.driftHz = 0.7;
+    rows.push_back({"drift 40% at 0.7 Hz", w, true});
+  }
+  for (double hum : {0.1, 0.3}) {
+    test::Wear w;
+    w.humAmplitude = hum * kAmplitude;
+    rows.push_back({hum == 0.1 ? "hum 10%" : "hum 30%", w, true});
+  }
+  for (double snr : {30.0, 20.0, 14.0, 10.0}) {
+    test::Wear w = Analog();
+    w.hiss = HissFor(snr);
+    rows.push_back({snr == 30 ? "analog, hiss 30 dB" : snr == 20 ? "analog, hiss 20 dB"
+                    : snr == 14 ? "analog, hiss 14 dB" : "analog, hiss 10 dB",
+                    w, snr >= 14});
+  }
+  for (double snr : {14.0, 10.0}) {
+    test::Wear w;
+    w.hiss = HissFor(snr);
+    rows.push_back({snr == 14 ? "square, hiss 14 dB" : "square, hiss 10 dB", w, snr >= 14});
+  }
+  rows.push_back({"analog recorder", Analog(), true});
+  {
+    test::Wear w = Analog();
+    w.dcOffset = 0.4 * kAmplitude;
+    rows.push_back({"analog, offset 40%", w, true});
+  }
+  {
+    test::Wear w = Analog();
+    w.humAmplitude = 0.3 * kAmplitude;
+    w.hiss = HissFor(20);
+    // Hum and hiss together in the silence between blocks reach above its quiet band.
+    rows.push_back({"analog, hum 30%, hiss 20 dB", w, false});
+  }
+  return rows;
+}
+
+struct Program {
+  std::string name, base;
+  Bytes data;
+};
+
+const std::vector<Program>& Programs() {
+  static const std::vector<Program> programs = [] {
+    std::vector<Program> p;
+    for (int k = 0; k < 3; ++k) {
+      Bytes data(200 + 150 * k);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + k * 11 + (i >> 3));
+      p.push_back({"WORN " + std::to_string(k), "WORN_" + std::to_string(k), data});
+    }
+    return p;
+  }();
+  return programs;
+}
+
+// Runs Automat over the recording; returns how many programs came back byte-exactly, and
+// fails the test on any saved file that is not one of them.
+int Recovered(const std::string& recording, const fs::path& out, bool conditioning) {
+  auto s = std::make_unique<DecoderSession>();
+  test::FakeWindow w;
+  FormActivate(*s, w);
+  w.SetText(Control::Edit6, "2");
+  w.SetText(Control::Edit8, "T");
+  for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, conditioning);
+  w.dialogAnswers.push_back(recording);
+  RunHandler(w, [&] { Button1Click(*s, w); });
+  fs::create_directories(out);
+  fs::current_path(out);
+  RunHandler(w, [&] { Button7Click(*s, w); });
+  EXPECT_TRUE(w.errors.empty());
+  int good = 0;
+  for (const Program& p : Programs()) {
+    const fs::path dat = out / (p.base + ".dat");
+    if (!fs::exists(dat)) continue;
+    EXPECT_EQ(ReadBytes(dat), p.data) << "a wrong file was saved: " << dat;
+    if (ReadBytes(dat) == p.data) ++good;
+  }
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string file = e.path().filename().string();
+    bool known = file == kReportFileName;
+    for (const Program& p : Programs()) known = known || file.rfind(p.base + ".", 0) == 0;
+    EXPECT_TRUE(known) << "unexpected file " << file;
+  }
+  return good;
+}
+
+TEST(Conditioning, WornTapes) {
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  std::cout << "  row                           off  on  (of " << Programs().size() << ")\n";
+  int index = 0;
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    test::Tape tape;
+    tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
+    tape.amplitude = kAmplitude;
+    tape.noiseSeed = 11 + static_cast<std::uint64_t>(index);
+    tape.wear = row.wear;
+    tape.leadingSilence = 0.3;
+    for (const Program& p : Programs()) {
+      test::TapeBlock header;
+      header.bytes = test::HeaderBlockBytes(0, 2, p.name, true, 0x1000, static_cast<std::uint16_t>(p.data.size()), 0);
+      header.leaderPeriods = 1500;
+      header.gapAfter = 0.2;
+      test::TapeBlock data;
+      data.bytes = test::DataBlockBytes(0xFF, p.data);
+      data.leaderPeriods = 800;
+      data.gapAfter = 0.5;
+      tape.blocks.push_back(header);
+      tape.blocks.push_back(data);
+    }
+    const std::string recording = dir.File("row" + std::to_string(index) + ".wav");
+    test::WriteTapeWav(recording, tape);
+    const int off = Recovered(recording, dir.path() / ("off" + std::to_string(index)), false);
+    const int on = Recovered(recording, dir.path() / ("on" + std::to_string(index)), true);
+    std::printf("  %-30s %d   %d\n", row.name, off, on);
+    if (row.mustDecodeOn) {
+      EXPECT_EQ(on, static_cast<int>(Programs().size()));
+    }
+    ++index;
+  }
+  fs::current_path(previous);
+}
+
+// With every step off the decoder decides exactly as before; with them on, a load from a
+// position gives the same result whatever was decoded before (the filters start afresh).
+TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {
+  std::vector<std::int16_t> samples;
+  test::AppendCycles(samples, std::vector<int>(400, 14));
+  for (int i = 0; i < 40; ++i) test::AppendCycles(samples, {i % 3 ? 11 : 22});
+  samples.insert(samples.end(), 100, 0);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    auto a = std::make_unique<DecoderSession>();
+    auto b = std::make_unique<DecoderSession>();
+    test::FakeWindow w;
+    w.SetText(Control::Edit6, "2");
+    for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, on);
+    for (DecoderSession* s : {a.get(), b.get()}) {
+      FillTimingTables(*s);
+      s->ShortHeader = true;
+      test::LoadMemoryRecording(*s, samples, 44100);
+    }
+    // Session a decodes from the start; b jumps in the middle first, then both from 3000.
+    std::uint8_t more = 1;
+    double half = 0;
+    while (a->CurrentSample < 3000) Zmer_periodu(*a, w, half, more);
+    b->CurrentSample = 5000;
+    Zmer_periodu(*b, w, half, more);
+    a->CurrentSample = b->CurrentSample = 3500;
+    a->PeriodDetector = b->PeriodDetector;
+    std::vector<double> pa, pb;
+    for (int i = 0; i < 30; ++i) {
+      pa.push_back(Zmer_periodu(*a, w, half, more));
+      pb.push_back(Zmer_periodu(*b, w, half, more));
+    }
+    EXPECT_EQ(pa, pb);
+    if (!on) {
+      // Off: the conditioner is never used.
+      EXPECT_FALSE(a->Conditioner.started);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesko
