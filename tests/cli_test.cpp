@@ -136,6 +136,8 @@ TEST_F(Cli, CommandLineErrors) {
       {"--min-pulse x --output-dir '" + dir.File("out") + "' " + tape, 1,
        "vesko-auto: 'x' is not a valid integer value.\n"},
       {"--speed 11 --output-dir '" + dir.File("out") + "' " + tape, 1, "vesko-auto: Range check error.\n"},
+      {"--hysteresis --threshold 1e3 --output-dir '" + dir.File("out") + "' " + tape, 1,
+       "vesko-auto: '1e3' is not a valid integer value.\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args);
@@ -146,6 +148,42 @@ TEST_F(Cli, CommandLineErrors) {
     else
       EXPECT_EQ(run.err, r.err);
   }
+}
+
+// The conditioning switches stand for the window's check boxes.
+TEST_F(Cli, ConditioningAsInTheWindow) {
+  test::Tape tape;
+  tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};
+  tape.wear.dcOffset = 0.2;
+  tape.wear.humAmplitude = 0.15;
+  tape.wear.bandLimitHz = 3000;
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "WORN", true, 0, 8, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {1, 2, 3, 4, 5, 6, 7, 8})));
+  const std::string path = dir.File("worn.wav");
+  test::WriteTapeWav(path, tape);
+  const fs::path byWindow = dir.path() / "window";
+  fs::create_directory(byWindow);
+  {
+    auto s = std::make_unique<DecoderSession>();
+    test::FakeWindow w;
+    FormActivate(*s, w);
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+    for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, true);
+    w.SetText(Control::Edit13, "1500");
+    w.dialogAnswers.push_back(path);
+    RunHandler(w, [&] { Button1Click(*s, w); });
+    fs::current_path(byWindow);
+    RunHandler(w, [&] { Button7Click(*s, w); });
+    RunHandler(w, [&] { Button6Click(*s, w); });
+  }
+  const fs::path byCli = dir.path() / "cli";
+  const Outcome run = RunAuto("--speed 2 --recorder T --dc-blocker --noise-filter --hysteresis --threshold 1500 "
+                              "--output-dir '" + byCli.string() + "' '" + path + "'",
+                              dir.path() / "err.txt");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FolderContents(byCli), FolderContents(byWindow));
+  EXPECT_TRUE(fs::exists(byCli / "WORN.dat"));
 }
 
 TEST_F(Cli, HelpAndVersion) {
