@@ -70,6 +70,18 @@ struct ConditionedSource {
   }
 };
 
+// Makes frame f available and gives the end of what the source holds from it on. The
+// session is given the walk's state first, as it stands should fetching fail.
+template <class Source>
+std::int32_t SpanFrom(DecoderSession& s, Source& src, const PeriodDetectorState& d, std::int32_t f) {
+  if (f < src.first || f > src.last) {
+    s.CurrentSample = f;
+    s.PeriodDetector = d;
+    src.Fill(f);
+  }
+  return std::min(s.SampleCount, src.last + 1);
+}
+
 template <class Source>
 std::int32_t SampleOf(const Source& src, std::int32_t frame) {
   return src.frames[static_cast<std::ptrdiff_t>(frame - src.first) * src.stride + src.channel];
@@ -132,12 +144,7 @@ double WalkCrossings(DecoderSession& s, Source& src, double sampleRate, std::int
   };
 
   while (f < count) {
-    if (f < src.first || f > src.last) {
-      s.CurrentSample = f;
-      s.PeriodDetector = d;
-      src.Fill(f);
-    }
-    const std::int32_t end = std::min(count, src.last + 1);
+    const std::int32_t end = SpanFrom(s, src, d, f);
     while (f < end) {
       // Frames of the same sign as the last distinct sample make no crossing.
       const bool negative = d.CurValue < 0;
@@ -204,12 +211,7 @@ double WalkMaxima(DecoderSession& s, Source& src, double sampleRate, double extr
   };
 
   while (f < count) {
-    if (f < src.first || f > src.last) {
-      s.CurrentSample = f;
-      s.PeriodDetector = d;
-      src.Fill(f);
-    }
-    const std::int32_t end = std::min(count, src.last + 1);
+    const std::int32_t end = SpanFrom(s, src, d, f);
     for (; f < end; ++f) {
       const std::int32_t v = SampleOf(src, f);
       // A run of equal samples counts as one sample, dated at its first frame.
