@@ -14,6 +14,7 @@
 #include "tests/support/fake_window.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_run.h"
 #include "wav/open_action.h"
 
 namespace vesko {
@@ -89,21 +90,11 @@ TEST_F(Cli, SameFilesAndReportAsTheWindowsRun) {
   const std::string tape = WriteTape();
   const fs::path byWindow = dir.path() / "window";
   const fs::path byCli = dir.path() / "cli";
-  fs::create_directory(byWindow);
-
-  // The window: open, settings, Automat; then the files move beside the others.
-  auto s = std::make_unique<DecoderSession>();
-  test::FakeWindow w;
-  FormActivate(*s, w);
-  w.SetText(Control::Edit6, "2");
-  w.SetText(Control::Edit8, "T");
-  w.dialogAnswers.push_back(tape);
-  RunHandler(w, [&] { Button1Click(*s, w); });
-  fs::current_path(byWindow);
-  RunHandler(w, [&] { Button7Click(*s, w); });
-  ASSERT_TRUE(w.errors.empty());
-  // The open recording is locked against every other Vesko, this one's too.
-  RunHandler(w, [&] { Button6Click(*s, w); });
+  const auto errors = test::RunAutomatInWindow(tape, byWindow, [](test::FakeWindow& w) {
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+  });
+  ASSERT_TRUE(errors.empty());
 
   const Outcome run = RunAuto("--speed 2 --recorder t --output-dir '" + byCli.string() + "' '" + tape + "'",
                           dir.path() / "err.txt");
@@ -162,21 +153,12 @@ TEST_F(Cli, ConditioningAsInTheWindow) {
   const std::string path = dir.File("worn.wav");
   test::WriteTapeWav(path, tape);
   const fs::path byWindow = dir.path() / "window";
-  fs::create_directory(byWindow);
-  {
-    auto s = std::make_unique<DecoderSession>();
-    test::FakeWindow w;
-    FormActivate(*s, w);
+  test::RunAutomatInWindow(path, byWindow, [](test::FakeWindow& w) {
     w.SetText(Control::Edit6, "2");
     w.SetText(Control::Edit8, "T");
     for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, true);
     w.SetText(Control::Edit13, "1500");
-    w.dialogAnswers.push_back(path);
-    RunHandler(w, [&] { Button1Click(*s, w); });
-    fs::current_path(byWindow);
-    RunHandler(w, [&] { Button7Click(*s, w); });
-    RunHandler(w, [&] { Button6Click(*s, w); });
-  }
+  });
   const fs::path byCli = dir.path() / "cli";
   const Outcome run = RunAuto("--speed 2 --recorder T --dc-blocker --noise-filter --hysteresis --threshold 1500 "
                               "--output-dir '" + byCli.string() + "' '" + path + "'",

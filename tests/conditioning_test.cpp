@@ -18,6 +18,7 @@
 #include "tests/support/memory_recording.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_run.h"
 #include "wav/open_action.h"
 
 namespace vesko {
@@ -120,18 +121,12 @@ const std::vector<Program>& Programs() {
 // Runs Automat over the recording; returns how many programs came back byte-exactly, and
 // fails the test on any saved file that is not one of them.
 int Recovered(const std::string& recording, const fs::path& out, bool conditioning) {
-  auto s = std::make_unique<DecoderSession>();
-  test::FakeWindow w;
-  FormActivate(*s, w);
-  w.SetText(Control::Edit6, "2");
-  w.SetText(Control::Edit8, "T");
-  for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, conditioning);
-  w.dialogAnswers.push_back(recording);
-  RunHandler(w, [&] { Button1Click(*s, w); });
-  fs::create_directories(out);
-  fs::current_path(out);
-  RunHandler(w, [&] { Button7Click(*s, w); });
-  EXPECT_TRUE(w.errors.empty());
+  const auto errors = test::RunAutomatInWindow(recording, out, [&](test::FakeWindow& w) {
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+    for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, conditioning);
+  });
+  EXPECT_TRUE(errors.empty());
   int good = 0;
   for (const Program& p : Programs()) {
     const fs::path dat = out / (p.base + ".dat");
