@@ -4,12 +4,12 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <vector>
 
 using vesko::PeriodKind;
@@ -45,6 +45,14 @@ const QColor kBackground(0xFC, 0xFC, 0xFA);
 const QColor kUncalibrated(0x90, 0x90, 0x90);
 const QColor kSignal(0x20, 0x20, 0x30);
 const QColor kPosition(0xC0, 0x00, 0x00);
+
+// The tint of a period over the background: its colour at this share, mixed beforehand,
+// since an opaque fill is many times cheaper to paint than a blended one.
+QColor Tint(QColor c, double share) {
+  const auto mix = [&](int a, int b) { return static_cast<int>(std::lround(a * (1.0 - share) + b * share)); };
+  return QColor(mix(kBackground.red(), c.red()), mix(kBackground.green(), c.green()),
+                mix(kBackground.blue(), c.blue()));
+}
 
 // Wheel notches per doubling of the span.
 constexpr double kZoomPerNotch = 0.8;
@@ -156,18 +164,41 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   const double half = signal.height() / 2.0 - 2.0;
   const auto yOf = [&](int v) { return middle - v * half / 32768.0; };
 
-  // The periods: a tint over the signal and a bar in the strip below it.
+  // The periods: a tint over the signal and a bar in the strip below it. Marks are
+  // gathered per pixel column first and drawn as runs of one kind, so that a view of
+  // many periods per pixel costs no more to paint than one of a few; where periods
+  // share a column, the one that fits no window shows, then a sync.
   const int channel = model_.DecodedChannel(w_);
   const vesko::PeriodMarks pm = model_.Periods(main_, w_, span_.first, span_.Last());
+  constexpr int kNone = -1;
+  std::vector<int> kindAt(static_cast<std::size_t>(width), kNone);
+  const auto rank = [](int kind) {
+    return kind == int(PeriodKind::Neither) ? 3 : kind == int(PeriodKind::Sync) ? 2 : kind == kNone ? -1 : 1;
+  };
+  QVector<QLineF> edges;
   const bool gaps = !pm.marks.empty() && width / static_cast<double>(pm.marks.size()) >= 4.0;
   for (const vesko::PeriodMark& m : pm.marks) {
-    const double x0 = std::max(0.0, xOf(m.first));
-    const double x1 = std::min<double>(width, xOf(m.last + 1.0));
-    QColor c = pm.uncalibrated ? kUncalibrated : KindColour(m.kind);
-    p.fillRect(QRectF(x0, stripTop + 1, std::max(1.0, x1 - x0 - (gaps ? 1.0 : 0.0)), stripHeight - 2), c);
-    c.setAlpha(pm.uncalibrated ? 24 : 40);
-    p.fillRect(QRectF(x0, signal.top() + 1, std::max(1.0, x1 - x0), signal.height() - 1), c);
+    const int kind = pm.uncalibrated ? int(PeriodKind::Neither) : int(m.kind);
+    const double end = xOf(m.last + 1.0);
+    const int x0 = std::clamp(static_cast<int>(std::floor(xOf(m.first))), 0, width - 1);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(end)), x0 + 1, width);
+    for (int x = x0; x < x1; ++x)
+      if (rank(kind) >= rank(kindAt[static_cast<std::size_t>(x)])) kindAt[static_cast<std::size_t>(x)] = kind;
+    if (gaps && end < width) edges.append(QLineF(std::floor(end) + 0.5, stripTop, std::floor(end) + 0.5, stripTop + stripHeight));
   }
+  for (int x = 0; x < width;) {
+    const int kind = kindAt[static_cast<std::size_t>(x)];
+    int next = x + 1;
+    while (next < width && kindAt[static_cast<std::size_t>(next)] == kind) ++next;
+    if (kind != kNone) {
+      const QColor c = pm.uncalibrated ? kUncalibrated : KindColour(static_cast<PeriodKind>(kind));
+      p.fillRect(QRect(x, stripTop + 1, next - x, stripHeight - 2), c);
+      p.fillRect(QRect(x, signal.top() + 1, next - x, signal.height() - 1), Tint(c, pm.uncalibrated ? 0.1 : 0.16));
+    }
+    x = next;
+  }
+  p.setPen(kBackground);
+  p.drawLines(edges);
 
   p.setPen(QColor(0xA0, 0xA0, 0xA0));
   p.drawLine(QPointF(0, middle), QPointF(width, middle));
@@ -179,52 +210,65 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   if (span_.span <= width) {
     std::vector<std::int16_t> samples;
     model_.Samples(channel, span_.first, span_.span, samples);
-    QPainterPath path;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const QPointF at(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(samples[i]));
-      if (i == 0)
-        path.moveTo(at);
-      else
-        path.lineTo(at);
-    }
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(samples.size()));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      line.append(QPointF(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(samples[i])));
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.drawPath(path);
+    p.drawPolyline(line);
     p.setRenderHint(QPainter::Antialiasing, false);
-    if (width >= 4 * span_.span)
+    if (width >= 4 * span_.span) {
+      QVector<QPointF> dots;
       for (std::size_t i = 0; i < samples.size(); ++i)
-        p.fillRect(QRectF(xOf(span_.first + static_cast<double>(i) + 0.5) - 1.5, yOf(samples[i]) - 1.5, 3, 3), kSignal);
+        dots.append(QPointF(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(samples[i])));
+      p.setPen(QPen(kSignal, 3.0, Qt::SolidLine, Qt::SquareCap));
+      p.drawPoints(dots);
+    }
   } else {
     std::vector<vesko::ColumnRange> columns;
     complete = model_.Envelope(channel, span_.first, span_.span, width, columns);
-    const vesko::ColumnRange* previous = nullptr;
+    // One line down and up through the columns, each column from its highest sample to
+    // its lowest and on from there: the columns join as the signal does.
+    QPolygonF zigzag;
+    zigzag.reserve(2 * width);
+    bool down = true;
+    const auto flush = [&] {
+      if (zigzag.size() > 1) p.drawPolyline(zigzag);
+      zigzag.clear();
+    };
     for (int x = 0; x < width; ++x) {
       const vesko::ColumnRange& c = columns[static_cast<std::size_t>(x)];
       if (!c.known) {
-        previous = nullptr;
+        flush();
         continue;
       }
-      // Joined to the column before, so that a steep edge stays one line.
-      int lo = c.min, hi = c.max;
-      if (previous) {
-        lo = std::min<int>(lo, previous->max);
-        hi = std::max<int>(hi, previous->min);
-      }
-      p.drawLine(QPointF(x + 0.5, yOf(hi)), QPointF(x + 0.5, yOf(lo)));
-      previous = &c;
+      zigzag.append(QPointF(x + 0.5, yOf(down ? c.max : c.min)));
+      zigzag.append(QPointF(x + 0.5, yOf(down ? c.min : c.max)));
+      down = !down;
     }
+    flush();
   }
 
   // Where the next load starts.
+  // A thin line, so that a short period beside it stays visible, under a small triangle.
   if (position_ && *position_ >= span_.first && *position_ <= span_.Last()) {
-    const double x = std::max(1.0, xOf(*position_ + 0.5));
-    p.setPen(QPen(kPosition, 2.0));
+    const double x = std::floor(xOf(*position_ + 0.5)) + 0.5;
+    p.setPen(QPen(kPosition, 1.0));
     p.drawLine(QPointF(x, signal.top() + 1), QPointF(x, stripTop + stripHeight));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPosition);
+    const double top = signal.top() + 1;
+    p.drawPolygon(QPolygonF{QPointF(x - 5, top), QPointF(x + 5, top), QPointF(x, top + 7)});
+    p.setBrush(Qt::NoBrush);
+    p.setRenderHint(QPainter::Antialiasing, false);
   }
 
   // The scale: frames, and seconds under them.
   p.setPen(kSignal);
   const std::int64_t step = NiceStep(kTickSpacing * static_cast<double>(span_.span) / width);
-  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step / rate) - 1e-9)), 0, 6);
+  // Enough decimals to tell neighbouring ticks apart by more than rounding.
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step / rate) - 1e-9)) + 1, 0, 6);
   for (std::int64_t t = (span_.first + step - 1) / step * step; t <= span_.Last(); t += step) {
     const double x = xOf(static_cast<double>(t));
     p.drawLine(QPointF(x, scaleTop), QPointF(x, scaleTop + 4));
@@ -260,12 +304,21 @@ void SignalView::paintEvent(QPaintEvent*) {
   const qreal ratio = devicePixelRatioF();
   const QSize pixels = size() * ratio;
   if (!frozen_ && (dirty_ || picture_.size() != pixels)) {
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage image(pixels, QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);
     bool complete = true;
     {
       QPainter p(&image);
-      complete = Draw(p, size());
+      try {
+        complete = Draw(p, size());
+      } catch (const std::exception& e) {
+        // The recording could not be read where the view looked (a file cut short
+        // since it was opened, say): say so instead of ending the program.
+        p.fillRect(QRect(QPoint(0, 0), size()), kBackground);
+        note_ = QStringLiteral("Chyba cteni: ") + QString::fromLatin1(e.what());
+        p.setPen(kSignal);
+        p.drawText(rect(), Qt::AlignCenter, note_);
+      }
     }
     picture_ = std::move(image);
     dirty_ = false;

@@ -28,6 +28,16 @@ bool Within(double p, double centre) { return centre - kTolerance <= p && p <= c
 // A lead-in is never longer than this, whatever a calibration made of the leader.
 constexpr std::int32_t kMaxLeadIn = 2 * SignalModel::kMaxMarkedFrames;
 
+// What a walk depends on besides the recording: every field and option of the window
+// (by its count of changes, so that whatever setting period measurement reads is
+// covered), and the main session's layout and calibration.
+struct WalkKey {
+  std::uint64_t fields = 0;
+  bool shortHeader = false;
+  PeriodSet autoPeriods;
+  bool operator==(const WalkKey&) const = default;
+};
+
 }  // namespace
 
 PeriodKind JudgePeriod(double period, const PeriodSet& set) {
@@ -38,16 +48,6 @@ PeriodKind JudgePeriod(double period, const PeriodSet& set) {
   if (one - tolerance <= period && period <= one + tolerance) return PeriodKind::One;
   return PeriodKind::Neither;
 }
-
-// What a walk depends on besides the recording: every field and option of the window
-// (by its count of changes, so that whatever setting period measurement reads is
-// covered), and the main session's layout and calibration.
-struct WalkKey {
-  std::uint64_t fields = 0;
-  bool shortHeader = false;
-  PeriodSet autoPeriods;
-  bool operator==(const WalkKey&) const = default;
-};
 
 struct SignalModel::Walked {
   bool valid = false;
@@ -66,10 +66,18 @@ struct SignalModel::Summary {
   std::vector<std::int16_t> min[2], max[2];  // [0]: first channel, [1]: last channel
 };
 
+// The samples read last, of one channel.
+struct SignalModel::Kept {
+  int channel = -1;
+  std::int32_t first = 0;
+  std::vector<std::int16_t> samples;
+};
+
 SignalModel::SignalModel()
     : shadow_(std::make_unique<DecoderSession>()),
       walked_(std::make_unique<Walked>()),
-      summary_(std::make_unique<Summary>()) {
+      summary_(std::make_unique<Summary>()),
+      kept_(std::make_unique<Kept>()) {
   FillTimingTables(*shadow_);
 }
 
@@ -96,6 +104,7 @@ void SignalModel::Close() {
   fileName_.clear();
   *walked_ = Walked{};
   *summary_ = Summary{};
+  *kept_ = Kept{};
 }
 
 bool SignalModel::IsOpen() const { return shadow_->WavFile.IsOpen(); }
@@ -111,14 +120,8 @@ int SignalModel::DecodedChannel(WindowOps& w) {
   return DecodingSettings::Current(shadow_->Settings, w).FirstChannel() ? 0 : Channels() - 1;
 }
 
-void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
-                          std::vector<std::int16_t>& out) {
+void SignalModel::Read(int channel, std::int32_t from, std::int32_t to, std::vector<std::int16_t>& out) {
   out.clear();
-  if (!IsOpen() || channel < 0 || channel >= Channels()) return;
-  const std::int32_t from = std::max(first, 0);
-  const std::int32_t to = static_cast<std::int32_t>(
-      std::min<std::int64_t>(std::int64_t{first} + std::max(count, 0), Frames()));
-  if (to <= from) return;
   out.reserve(static_cast<std::size_t>(to - from));
   DecoderSession& s = *shadow_;
   const WavWindow& win = s.WavWindow;
@@ -130,6 +133,27 @@ void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
         win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride + channel;
     for (; f < end; ++f, p += stride) out.push_back(*p);
   }
+}
+
+void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
+                          std::vector<std::int16_t>& out) {
+  out.clear();
+  if (!IsOpen() || channel < 0 || channel >= Channels()) return;
+  const std::int32_t from = std::max(first, 0);
+  const std::int32_t to = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{first} + std::max(count, 0), Frames()));
+  if (to <= from) return;
+  Kept& k = *kept_;
+  const auto keptEnd = k.first + static_cast<std::int64_t>(k.samples.size());
+  if (k.channel != channel || from < k.first || to > keptEnd) {
+    const std::int32_t more = (to - from) / 2;
+    const std::int32_t a = std::max(0, from - more);
+    const std::int32_t b = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{to} + more, Frames()));
+    Read(channel, a, b, k.samples);
+    k.channel = channel;
+    k.first = a;
+  }
+  out.assign(k.samples.begin() + (from - k.first), k.samples.begin() + (to - k.first));
 }
 
 void SignalModel::FillSummaryWindow(std::int32_t window) {
@@ -192,38 +216,34 @@ bool SignalModel::Envelope(int channel, std::int32_t first, std::int32_t span, i
   const auto blockEnd = [&](std::int32_t block) {  // the block's last frame
     return static_cast<std::int32_t>(std::min<std::int64_t>(frames, (std::int64_t{block} + 1) * kSummaryFrames) - 1);
   };
-  const auto blockKnown = [&](std::int32_t block) {
-    const std::int32_t a = block * kSummaryFrames;
-    const std::int32_t b = blockEnd(block);
-    return summary_->windowDone[static_cast<std::size_t>(windowOf(a))] &&
-           summary_->windowDone[static_cast<std::size_t>(windowOf(b))];
-  };
+  const std::vector<std::int16_t>& mins = summary_->min[summaryIndex];
+  const std::vector<std::int16_t>& maxs = summary_->max[summaryIndex];
   bool complete = true;
   for (int c = 0; c < columns; ++c) {
     const std::int32_t a = std::max(columnStart(c), 0);
     const std::int32_t b = std::min(columnStart(c + 1), frames);
     if (a >= b) continue;
-    const std::int32_t b0 = a / kSummaryFrames, b1 = (b - 1) / kSummaryFrames;
     // Whole blocks: the column may reach up to a block beyond its own frames, which no
     // pixel shows at this many frames per column.
+    const std::int32_t b0 = a / kSummaryFrames, b1 = (b - 1) / kSummaryFrames;
+    bool known = true;
     for (std::int32_t w = windowOf(b0 * kSummaryFrames); w <= windowOf(blockEnd(b1)); ++w) {
       if (summary_->windowDone[static_cast<std::size_t>(w)]) continue;
-      if (windowBudget <= 0) break;
-      --windowBudget;
-      FillSummaryWindow(w);
+      if (windowBudget > 0) {
+        --windowBudget;
+        FillSummaryWindow(w);
+      } else {
+        known = false;
+      }
     }
-    std::int16_t lo = std::numeric_limits<std::int16_t>::max();
-    std::int16_t hi = std::numeric_limits<std::int16_t>::min();
-    bool known = true;
-    for (std::int32_t k = b0; k <= b1 && known; ++k) {
-      known = blockKnown(k);
-      lo = std::min(lo, summary_->min[summaryIndex][static_cast<std::size_t>(k)]);
-      hi = std::max(hi, summary_->max[summaryIndex][static_cast<std::size_t>(k)]);
-    }
-    if (known)
-      out[static_cast<std::size_t>(c)] = {lo, hi, true};
-    else
+    if (!known) {
       complete = false;
+      continue;
+    }
+    const auto from = mins.begin() + b0, to = mins.begin() + b1 + 1;
+    const std::int16_t lo = *std::min_element(from, to);
+    const std::int16_t hi = *std::max_element(maxs.begin() + b0, maxs.begin() + b1 + 1);
+    out[static_cast<std::size_t>(c)] = {lo, hi, true};
   }
   return complete;
 }
@@ -289,7 +309,7 @@ PeriodMarks SignalModel::Periods(const DecoderSession& main, WindowOps& w, std::
   try {
     const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
     const PeriodSet set = SelectPeriodSet(s, w);
-    settings.MinPulse();  // a text period measurement would refuse
+    settings.MinPulse();  // raises the error of a minimum pulse text the walk would meet
     const WalkKey key{w.FieldsVersion(), s.ShortHeader, s.AutoPeriods};
 
     if (!cache.valid || !(cache.key == key) || first < cache.validFirst || last > cache.validLast) {

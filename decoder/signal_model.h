@@ -34,7 +34,8 @@ enum class PeriodKind : std::uint8_t { Leader, Sync, Zero, One, Neither };
 //     holds also for shorter runs of leader-like periods and for whatever lies between
 //     blocks, where a load would only be searching.
 // The repairs ("S", "+") are not applied: a Neither mark is where a load fails unless a
-// repair saves the bit. At speed "A" the windows are those of the last calibration
+// repair saves the bit. At a fixed speed the timing row is that of the layout the last
+// load left (ShortHeader); at speed "A" the windows are those of the last calibration
 // (AutoPeriods), not the running average the leader search measures anew.
 PeriodKind JudgePeriod(double seconds, const PeriodSet& set);  // rule 3 alone
 
@@ -73,7 +74,7 @@ class SignalModel {
   // Frames per summary block, for the views of many frames per pixel.
   static constexpr std::int32_t kSummaryFrames = 256;
   // Windows of the recording read per Envelope call while the summary fills.
-  static constexpr int kWindowBudget = 4;
+  static constexpr int kWindowBudget = 1;
 
   SignalModel();
   ~SignalModel();
@@ -95,6 +96,8 @@ class SignalModel {
   int DecodedChannel(WindowOps& w);
 
   // The samples of `channel` for frames [first, first + count), clipped to the recording.
+  // Half as many again on either side are kept, so that the pictures of a pan, and those
+  // near the edge of a window of the reader, read nothing new.
   void Samples(int channel, std::int32_t first, std::int32_t count, std::vector<std::int16_t>& out);
 
   // Lowest and highest sample of `channel` in each of `columns` equal slices of frames
@@ -117,6 +120,9 @@ class SignalModel {
  private:
   struct Walked;
   struct Summary;
+  struct Kept;
+
+  void Read(int channel, std::int32_t from, std::int32_t to, std::vector<std::int16_t>& out);
 
   void Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::vector<PeriodMark>& out);
   void FillSummaryWindow(std::int32_t window);
@@ -125,6 +131,7 @@ class SignalModel {
   std::string fileName_;
   std::unique_ptr<Walked> walked_;
   std::unique_ptr<Summary> summary_;
+  std::unique_ptr<Kept> kept_;
 };
 
 // Which frames a view `width` pixels wide shows: `span` frames from `first`. Frame f is

@@ -183,7 +183,8 @@ TEST_F(SignalModelTest, MarksAtAFixedSpeedMatchTheDecoder) {
     // A dip early in the bit's positive half: a crossing 4 or 5 frames into the period.
     if (r.fault == Fault::GlitchInBit) block.glitches.push_back({block.BitSymbol(8 * 5 + 2), 0.1, 0.1});
     if (r.fault == Fault::DropoutInData) block.dropouts.push_back({block.BitSymbol(8 * 9 + 4), 3});
-    if (r.fault == Fault::DropoutInLeader) block.dropouts.push_back({100, 2});
+    // 199 leader periods before it: too few for a leader tone, enough to tell the count.
+    if (r.fault == Fault::DropoutInLeader) block.dropouts.push_back({200, 2});
     tape.blocks.push_back(block);
     tape.blocks.push_back(test::TapeBlock({}, 300));
     const test::RenderedTape rendered = Open(tape, std::string(r.name) + ".wav");
@@ -197,7 +198,7 @@ TEST_F(SignalModelTest, MarksAtAFixedSpeedMatchTheDecoder) {
     EXPECT_EQ(decoded == bits / 8, r.decodes) << decoded << " bytes decoded";
     if (r.fault == Fault::DropoutInLeader) {
       // The silence is one long period; the leader before it is too short a run.
-      const std::ptrdiff_t silence = MarkEndingAt(pm, static_cast<std::int32_t>(b.symbolStart[103]));
+      const std::ptrdiff_t silence = MarkEndingAt(pm, static_cast<std::int32_t>(b.symbolStart[203]));
       ASSERT_GE(silence, 0);
       EXPECT_EQ(pm.marks[silence].kind, PeriodKind::Neither);
       for (std::ptrdiff_t i = 0; i < silence; ++i)

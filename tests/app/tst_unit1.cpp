@@ -1,6 +1,7 @@
 // The main window with real widgets: design defaults, captions and tooltips, the
-// arrangement, the wiring of the controls to their handlers, and the window operations
-// that need a toolkit to mean anything (track bar signals, pointer, modal boxes).
+// arrangement, the wiring of the controls to their handlers, the window operations
+// that need a toolkit to mean anything (track bar signals, pointer, modal boxes), and
+// the signal view with the mouse.
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,12 +10,19 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
+#include <sndfile.h>
+
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "app/form1.h"
+#include "app/signal_view.h"
 #include "common/errors.h"
 #include "wav/open_action.h"
 
@@ -37,7 +45,15 @@ class TestForm : public TForm1 {
   QString dialogAnswer;  // empty: the user cancels
 
  protected:
-  void RunMessageBox(const QString& text) override { messages << text; }
+  void RunMessageBox(const QString& text) override {
+    messages << text;
+    if (onMessage) onMessage();
+  }
+
+ public:
+  std::function<void()> onMessage;  // called inside the action that shows the box
+
+ protected:
   void RunErrorBox(const QString& text) override { errors << text; }
   QString RunFileDialog(const QStringList& nameFilters, const QString& initialDir) override {
     ++dialogs;
@@ -52,7 +68,75 @@ const char* const kAllControls[] = {
     "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7", "Edit8", "Edit9", "Edit10",
     "Edit11", "Edit12", "Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7",
     "Label8", "S", "RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4",
-    "RadioButton5", "GroupBox1", "GroupBox2", "ListBox1", "TrackBar1"};
+    "RadioButton5", "GroupBox1", "GroupBox2", "ListBox1", "TrackBar1", "SignalView"};
+
+// A tape at speed 2 of the short layout, in whole frames at 44.1 kHz: square cycles of
+// 28 frames for the leader, 10 for the sync, 11 for a 0 bit and 22 for a 1 bit. A header
+// block of a program of 40 bytes and its data block; `dropoutAt` (a bit of the data
+// block, or -1) and the two bits behind it are silence.
+struct TestTape {
+  static constexpr int kRate = 44100;
+  std::vector<std::int16_t> frames;
+  std::int32_t dataStart = 0;  // first frame of the data block's leader
+
+  void Cycle(int length) {
+    for (int i = 0; i < length; ++i) frames.push_back(i < length / 2 ? 16000 : -16000);
+  }
+  void Silence(int length) { frames.insert(frames.end(), static_cast<std::size_t>(length), 0); }
+  void Block(const std::vector<std::uint8_t>& bytes, int dropoutAt) {
+    for (int i = 0; i < 400; ++i) Cycle(28);
+    Cycle(10);
+    int bit = 0;
+    for (std::uint8_t b : bytes)
+      for (int k = 7; k >= 0; --k, ++bit) {
+        const int length = (b >> k) & 1 ? 22 : 11;
+        if (dropoutAt >= 0 && bit >= dropoutAt && bit < dropoutAt + 3)
+          Silence(length);
+        else
+          Cycle(length);
+      }
+  }
+  explicit TestTape(int dropoutAt) {
+    std::vector<std::uint8_t> header{0x00, 3};
+    for (char c : std::string("VIEW      ")) header.push_back(static_cast<std::uint8_t>(c));
+    for (int v : {0x2000, 40, 0x2000}) {
+      header.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      header.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    std::vector<std::uint8_t> data{0xFF};
+    for (int i = 0; i < 40; ++i) data.push_back(static_cast<std::uint8_t>(i * 37 + 5));
+    for (auto* block : {&header, &data}) {
+      std::uint8_t check = 0;
+      for (std::uint8_t b : *block) check ^= b;
+      block->push_back(check);
+    }
+    Silence(2000);
+    Block(header, -1);
+    Silence(4000);
+    dataStart = static_cast<std::int32_t>(frames.size());
+    Block(data, dropoutAt);
+    Silence(4000);
+  }
+  bool Write(const QString& path) const {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    if (!out) return false;
+    const auto n = static_cast<sf_count_t>(frames.size());
+    const bool ok = sf_writef_short(out, frames.data(), n) == n;
+    return sf_close(out) == 0 && ok;
+  }
+};
+
+bool SameDetector(const vesko::PeriodDetectorState& x, const vesko::PeriodDetectorState& y) {
+  return x.PrevValue == y.PrevValue && x.CurValue == y.CurValue && x.CrossingPos == y.CrossingPos &&
+         x.LastCrossing == y.LastCrossing && x.RiseStep == y.RiseStep && x.RiseValue == y.RiseValue &&
+         x.RisePos == y.RisePos && x.FallStep == y.FallStep && x.FallValue == y.FallValue &&
+         x.FallPos == y.FallPos && x.LastMaximum == y.LastMaximum && x.LastMinimum == y.LastMinimum &&
+         x.AwaitingMinimum == y.AwaitingMinimum;
+}
 
 }  // namespace
 
@@ -318,6 +402,9 @@ class Unit1Test : public QObject {
     QTest::newRow("header fields in one row") << "Edit1" << "in line with" << "Edit5";
     QTest::newRow("track bar under the header fields") << "Edit1" << "above" << "TrackBar1";
     QTest::newRow("track bar under the buttons") << "Button8" << "above" << "TrackBar1";
+    QTest::newRow("signal view under the header fields") << "Edit1" << "above" << "SignalView";
+    QTest::newRow("signal view under the buttons") << "Button8" << "above" << "SignalView";
+    QTest::newRow("signal view above the track bar") << "SignalView" << "above" << "TrackBar1";
     QTest::newRow("buttons right of the frames") << "GroupBox2" << "left of" << "Button1";
     QTest::newRow("buttons right of the list") << "ListBox1" << "left of" << "Button1";
     QTest::newRow("open first") << "Button1" << "above" << "Button2";
@@ -628,6 +715,229 @@ class Unit1Test : public QObject {
     QVERIFY(s_->StopRequested);
     QTest::mouseRelease(W("Button8"), button);
     form_->SetRunning(false);
+  }
+  // ---- Signal view ----
+
+  SignalView* View() { return W<SignalView>(QStringLiteral("SignalView")); }
+  QPoint InView(int x) { return QPoint(x, View()->height() / 2); }
+
+  // Writes the test tape and opens it through the open button.
+  TestTape OpenTape(QTemporaryDir& dir, int dropoutAt, const QString& name = "view.wav") {
+    TestTape tape(dropoutAt);
+    const QString path = dir.filePath(name);
+    if (!tape.Write(path)) qFatal("cannot write the test tape");
+    form_->dialogAnswer = path;
+    QTest::mouseClick(W("Button1"), Qt::LeftButton);
+    if (!s_->WavOpen) qFatal("the test tape did not open");
+    return tape;
+  }
+
+  void clickPutsTheFrameIntoThePosition_data() {
+    QTest::addColumn<int>("framesPerPixel");  // negative: pixels per frame; 0: the whole recording
+    QTest::newRow("two pixels a frame") << -2;
+    QTest::newRow("a frame a pixel") << 1;
+    QTest::newRow("eight frames a pixel") << 8;
+    QTest::newRow("the whole recording") << 0;
+  }
+  void clickPutsTheFrameIntoThePosition() {
+    QFETCH(int, framesPerPixel);
+    QTemporaryDir dir;
+    const TestTape tape = OpenTape(dir, -1);
+    const int width = View()->width() / 4 * 4;
+    View()->resize(width, View()->height());
+    const auto frames = static_cast<std::int32_t>(tape.frames.size());
+    const std::int32_t span = framesPerPixel < 0 ? width / -framesPerPixel
+                              : framesPerPixel > 0 ? width * framesPerPixel
+                                                   : frames;
+    View()->ShowFrames(10000, span);
+    const std::int32_t first = View()->Span().first;
+    QCOMPARE(View()->Span().span, span);
+    std::int32_t previous = -1;
+    for (const int x : {0, 4, width / 3 / 4 * 4, width - 4}) {
+      QTest::mouseClick(View(), Qt::LeftButton, {}, InView(x));
+      const std::int32_t frame = QString::fromStdString(form_->Text(Control::Edit7)).toInt();
+      std::int32_t expected = -1;
+      if (framesPerPixel < 0) expected = first + x / -framesPerPixel;
+      if (framesPerPixel > 0) expected = first + x * framesPerPixel + framesPerPixel / 2;
+      if (expected >= 0) {
+        QCOMPARE(frame, expected);
+      } else {
+        // A pixel stands for the frames under it; its middle picks one of them.
+        QVERIFY(frame > previous);
+        QVERIFY(std::int64_t{frame} * width >= std::int64_t{x} * frames);
+        QVERIFY(std::int64_t{frame} * width < std::int64_t{x + 1} * frames);
+      }
+      previous = frame;
+      QCOMPARE(Track()->value(), frame);
+      QCOMPARE(View()->Span().first, first);  // the picture stays under the pointer
+    }
+    // The next load starts there.
+    form_->SetText(Control::Edit7, "");
+    QTest::mouseClick(View(), Qt::LeftButton, {}, InView(0));
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QVERIFY(s_->CurrentSample > first);
+  }
+
+  void dragPansAndTheWheelZooms() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    const int width = View()->width();
+    form_->SetText(Control::Edit7, "123");
+    View()->ShowFrames(10000, 2 * width);
+    QTest::mousePress(View(), Qt::LeftButton, {}, InView(300));
+    QTest::mouseMove(View(), InView(350));
+    QTest::mouseMove(View(), InView(400));
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, InView(400));
+    QCOMPARE(View()->Span().first, 10000 - 2 * 100);  // the signal follows the pointer
+    QCOMPARE(form_->Text(Control::Edit7), std::string("123"));  // a drag is no click
+
+    const int x = width / 4;
+    const std::int32_t under = View()->FrameAtX(x);
+    for (const int notches : {1, -2}) {
+      const std::int32_t before = View()->Span().span;
+      QWheelEvent wheel(InView(x), View()->mapToGlobal(InView(x)), QPoint(), QPoint(0, 120 * notches),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(View(), &wheel);
+      QCOMPARE(View()->Span().span, static_cast<std::int32_t>(std::lround(before * std::pow(0.8, notches))));
+      QVERIFY(std::abs(View()->FrameAtX(x) - under) <= View()->Span().span / width + 1);
+    }
+  }
+
+  void viewFollowsThePositionAndTheLoads() {
+    QTemporaryDir dir;
+    const TestTape tape = OpenTape(dir, 8 * 25 + 3);
+    const auto centred = [&](std::int32_t frame) { return View()->Span().first == frame - View()->Span().span / 2; };
+    W<QLineEdit>("Edit7")->setText("30000");
+    QVERIFY(centred(30000));
+    Track()->setSliderPosition(12345);
+    QCOMPARE(form_->Text(Control::Edit7), std::string("12345"));
+    QVERIFY(centred(12345));
+
+    form_->SetText(Control::Edit7, "0");
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    QVERIFY(centred(s_->CurrentSample));
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label4), std::string("ER"));
+    QVERIFY(centred(s_->CurrentSample));
+    // Where the load stopped, the view shows the period that fits no window.
+    const vesko::PeriodMarks pm =
+        View()->Model().Periods(*s_, *form_, View()->Span().first, View()->Span().Last());
+    const auto failed = std::find_if(pm.marks.begin(), pm.marks.end(),
+                                     [&](const vesko::PeriodMark& m) { return m.last == s_->CurrentSample - 1; });
+    QVERIFY(failed != pm.marks.end());
+    QCOMPARE(int(failed->kind), int(vesko::PeriodKind::Neither));
+    QVERIFY(failed->first > tape.dataStart);
+
+    QTest::mouseClick(W("Button6"), Qt::LeftButton);  // closed: nothing left to show
+    QVERIFY(!View()->Model().IsOpen());
+  }
+
+  void nothingIsDrawnWhileAnActionRuns() {
+    QTemporaryDir dir;
+    const TestTape tape = OpenTape(dir, -1);
+    View()->repaint();
+    bool frozen = false;
+    int rendersBefore = -1, rendersAfter = -1;
+    form_->onMessage = [&] {
+      frozen = View()->Frozen();
+      rendersBefore = View()->Renders();
+      View()->Invalidate();
+      View()->repaint();
+      rendersAfter = View()->Renders();
+    };
+    // No leader behind the last block: the search reports it in a box during the load.
+    form_->SetText(Control::Edit7, std::to_string(tape.frames.size() - 1000));
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    form_->onMessage = nullptr;
+    QVERIFY(!form_->messages.isEmpty());
+    QVERIFY(frozen);
+    QCOMPARE(rendersAfter, rendersBefore);
+    QVERIFY(!View()->Frozen());
+    View()->repaint();
+    QVERIFY(View()->Renders() > rendersAfter);
+  }
+
+  void aLoadAfterViewingDecidesAsWithoutTheView() {
+    QTemporaryDir dir;
+    OpenTape(dir, 8 * 30);
+    QVERIFY(QFile::copy(dir.filePath("view.wav"), dir.filePath("copy.wav")));
+    // Every way of looking: zoom levels, pans, clicks, the wheel, between the loads.
+    const auto look = [&] {
+      const int width = View()->width();
+      for (const std::int32_t span : {300, 2000, 50000, 1 << 30}) {
+        View()->ShowFrames(s_->CurrentSample - span / 2, span);
+        View()->repaint();
+        QTest::mouseClick(View(), Qt::LeftButton, {}, InView(width / 3));
+        QTest::mousePress(View(), Qt::LeftButton, {}, InView(200));
+        QTest::mouseMove(View(), InView(260));
+        QTest::mouseRelease(View(), Qt::LeftButton, {}, InView(260));
+        View()->repaint();
+      }
+      QWheelEvent wheel(InView(100), View()->mapToGlobal(InView(100)), QPoint(), QPoint(0, 240),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(View(), &wheel);
+      View()->repaint();
+    };
+    const auto loads = [](TestForm& form, const std::function<void()>& between) {
+      form.SetText(Control::Edit7, "0");
+      form.Button2Click();
+      between();
+      form.SetText(Control::Edit7, form.Text(Control::Edit7));  // back where the load stopped
+      form.Button5Click();
+      between();
+    };
+    QVERIFY(View()->Renders() > 0);
+    const auto keepPosition = [&](const std::function<void()>& f) {
+      const std::string position = form_->Text(Control::Edit7);
+      f();
+      form_->SetText(Control::Edit7, position);
+    };
+    loads(*form_, [&] { keepPosition(look); });
+
+    auto s = std::make_unique<vesko::DecoderSession>();
+    TestForm plain(*s);  // never shown: its view draws nothing
+    plain.FormActivate();
+    plain.dialogAnswer = dir.filePath("copy.wav");
+    plain.Button1Click();
+    QVERIFY(s->WavOpen);
+    loads(plain, [] {});
+    QCOMPARE(plain.findChild<SignalView*>(QStringLiteral("SignalView"))->Renders(), 0);
+
+    QCOMPARE(s_->CurrentSample, s->CurrentSample);
+    QVERIFY(SameDetector(s_->PeriodDetector, s->PeriodDetector));
+    QVERIFY(s_->AutoPeriods == s->AutoPeriods);
+    QCOMPARE(s_->ShortHeader, s->ShortHeader);
+    QVERIFY(s_->HeaderBytes == s->HeaderBytes);
+    QVERIFY(s_->DataBytes == s->DataBytes);
+    QCOMPARE(s_->LastBlockOk, s->LastBlockOk);
+    for (Control c : {Control::Label3, Control::Label4, Control::Edit1, Control::Edit4, Control::Edit7})
+      QCOMPARE(form_->Text(c), plain.Text(c));
+    QCOMPARE(form_->messages, plain.messages);
+    QCOMPARE(form_->Text(Control::Label4), std::string("ER"));
+  }
+
+  void theNoteSaysWhatTheMarksAreJudgedBy_data() {
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<bool>("loadFirst");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("A before any calibration") << "A" << false << "Rychlost A: zatim bez kalibrace";
+    QTest::newRow("A after a load") << "A" << true << "Z 0.635";
+    QTest::newRow("fixed speed") << "2" << false << "Z 0.489";  // the long layout until a load
+    QTest::newRow("fixed speed after a load") << "2" << true << "Z 0.625";
+    QTest::newRow("speed the decoder refuses") << "9" << false << "Chyba nastaveni: Range check error";
+  }
+  void theNoteSaysWhatTheMarksAreJudgedBy() {
+    QFETCH(QString, speed);
+    QFETCH(bool, loadFirst);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    if (loadFirst) QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    W<QLineEdit>("Edit6")->setText(speed);
+    View()->repaint();
+    QVERIFY2(View()->Note().contains(note), qPrintable(View()->Note()));
+    QVERIFY(View()->Note().startsWith(QStringLiteral("Mono")));
   }
 };
 
