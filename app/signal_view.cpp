@@ -44,6 +44,7 @@ const char* KindCaption(PeriodKind k) {
 const QColor kBackground(0xFC, 0xFC, 0xFA);
 const QColor kUncalibrated(0x90, 0x90, 0x90);
 const QColor kSignal(0x20, 0x20, 0x30);
+const QColor kConditioned(0x00, 0x90, 0x90);  // what period measurement sees, over the raw line
 const QColor kPosition(0xC0, 0x00, 0x00);
 
 // The tint of a period over the background: its colour at this share, mixed beforehand,
@@ -216,6 +217,16 @@ bool SignalView::Draw(QPainter& p, QSize size) {
       line.append(QPointF(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(samples[i])));
     p.setRenderHint(QPainter::Antialiasing, true);
     p.drawPolyline(line);
+    std::vector<std::int16_t> conditioned;
+    if (model_.ConditionedSamples(main_, w_, span_.first, span_.span, conditioned) && !conditioned.empty()) {
+      QPolygonF over;
+      over.reserve(static_cast<qsizetype>(conditioned.size()));
+      for (std::size_t i = 0; i < conditioned.size(); ++i)
+        over.append(QPointF(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(conditioned[i])));
+      p.setPen(QPen(kConditioned, 1.5));
+      p.drawPolyline(over);
+      p.setPen(QPen(kSignal, 1.0));
+    }
     p.setRenderHint(QPainter::Antialiasing, false);
     if (width >= 4 * span_.span) {
       QVector<QPointF> dots;

@@ -272,6 +272,21 @@ double Measure(DecoderSession& s, WindowOps& w, Source& src, const DecodingSetti
 
 }  // namespace
 
+std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, WindowOps& w) {
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  if (!settings.DcBlocker() && !settings.NoiseFilter() && !settings.Hysteresis()) return std::nullopt;
+  ConditioningOptions options;
+  options.dcBlocker = settings.DcBlocker();
+  options.noiseFilter = settings.NoiseFilter();
+  options.hysteresis = settings.Hysteresis();
+  options.threshold = options.hysteresis ? settings.HysteresisThreshold() : 0;
+  // The noise filter follows the 0 bit of the timing in force.
+  options.noiseWidth =
+      options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.WavHeader.SampleRate) : 1;
+  options.channel = settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
+  return options;
+}
+
 double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
                     std::uint8_t& MoreSamples) {
   const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
@@ -281,15 +296,7 @@ double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
     src.Refresh();
     return Measure(s, w, src, settings, DoubledHalfPeriod, MoreSamples);
   }
-  ConditioningOptions options;
-  options.dcBlocker = settings.DcBlocker();
-  options.noiseFilter = settings.NoiseFilter();
-  options.hysteresis = settings.Hysteresis();
-  options.threshold = options.hysteresis ? settings.HysteresisThreshold() : 0;
-  // The noise filter follows the 0 bit of the timing in force.
-  options.noiseWidth =
-      options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.WavHeader.SampleRate) : 1;
-  options.channel = channel;
+  const ConditioningOptions options = *ConditioningInForce(s, w);
   // A walk from anywhere but where the last one stopped (a load from a new position)
   // starts the filters afresh, so that it decides the same whatever came before.
   ConditionerState& c = s.Conditioner;

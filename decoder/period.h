@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "common/conditioning_state.h"
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
 
@@ -15,5 +17,9 @@ namespace vesko {
 // at every crossing of the opposite direction.
 double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
                     std::uint8_t& MoreSamples);
+
+// The conditioning the settings ask for, or none when every step is off. The errors of
+// the hysteresis threshold and of the speed (for the noise filter) are raised here.
+std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, WindowOps& w);
 
 }  // namespace vesko

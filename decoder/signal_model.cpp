@@ -9,6 +9,7 @@
 #include "common/decoding_settings.h"
 #include "decoder/period.h"
 #include "decoder/timing.h"
+#include "wav/conditioning.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
@@ -154,6 +155,38 @@ void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
     k.first = a;
   }
   out.assign(k.samples.begin() + (from - k.first), k.samples.begin() + (to - k.first));
+}
+
+bool SignalModel::ConditionedSamples(const DecoderSession& main, WindowOps& w, std::int32_t first,
+                                     std::int32_t count, std::vector<std::int16_t>& out) {
+  out.clear();
+  if (!IsOpen()) return false;
+  DecoderSession& s = *shadow_;
+  s.ShortHeader = main.ShortHeader;
+  s.AutoPeriods = main.AutoPeriods;
+  std::optional<ConditioningOptions> options;
+  try {
+    options = ConditioningInForce(s, w);
+  } catch (const ActionError&) {
+    return false;
+  }
+  if (!options) return false;
+  const std::int32_t from = std::max(first, 0);
+  const std::int32_t to = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{first} + std::max(count, 0), Frames()));
+  if (to <= from) return true;
+  // A fifteenth of a second: twice the DC blocker's span, and many times the rest.
+  const std::int32_t settle = SampleRate() / 15;
+  std::int32_t f = std::max(0, from - settle);
+  s.Conditioner.started = false;
+  out.reserve(static_cast<std::size_t>(to - from));
+  while (f < to) {
+    ConditionFrame(s, *options, f);
+    const ConditionerState& c = s.Conditioner;
+    for (; f <= c.last && f < to; ++f)
+      if (f >= from) out.push_back(c.Samples[static_cast<std::size_t>(f - c.first)]);
+  }
+  return true;
 }
 
 void SignalModel::FillSummaryWindow(std::int32_t window) {

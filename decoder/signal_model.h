@@ -100,6 +100,13 @@ class SignalModel {
   // near the edge of a window of the reader, read nothing new.
   void Samples(int channel, std::int32_t first, std::int32_t count, std::vector<std::int16_t>& out);
 
+  // What period measurement sees of frames [first, first + count) with the conditioning
+  // switched on in `w` (the timing of `main` for the noise filter), the filters started
+  // far enough before to have settled; false when no conditioning is on or its settings
+  // are refused.
+  bool ConditionedSamples(const DecoderSession& main, WindowOps& w, std::int32_t first, std::int32_t count,
+                          std::vector<std::int16_t>& out);
+
   // Lowest and highest sample of `channel` in each of `columns` equal slices of frames
   // [first, first + span). Views of up to 2 x kSummaryFrames frames per column read every
   // frame; wider ones use per-block summaries of the first and last channel, filled

@@ -11,6 +11,7 @@
 #include "app/form1.h"
 #include "decoder/byte.h"
 #include "decoder/leader.h"
+#include "decoder/period.h"
 #include "decoder/signal_model.h"
 #include "decoder/timing.h"
 #include "tape/data_load.h"
@@ -19,6 +20,7 @@
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_builder.h"
+#include "wav/conditioning.h"
 #include "wav/open_action.h"
 
 namespace vesko {
@@ -481,6 +483,43 @@ TEST_F(SignalModelTest, EnvelopeBracketsEverySampleOfItsColumn) {
 }
 
 // ---- The view's frame arithmetic -----------------------------------------------------
+
+// The conditioned line of the view is what period measurement sees there: the same
+// frames the decoder's own conditioner gives when its walk starts as far before them.
+TEST_F(SignalModelTest, ConditionedSamplesAreWhatTheDecoderSees) {
+  test::Tape tape;
+  tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};
+  tape.wear.dcOffset = 0.2;
+  tape.wear.bandLimitHz = 3000;
+  tape.wear.hiss = 0.05;
+  test::TapeBlock block;
+  block.bytes = test::DataBlockBytes(0xFF, std::vector<std::uint8_t>(64, 0x3C));
+  block.leaderPeriods = 800;
+  tape.blocks.push_back(block);
+  Open(tape);
+  w.SetText(Control::Edit6, "2");
+  s->ShortHeader = true;
+  std::vector<std::int16_t> seen;
+  EXPECT_FALSE(model.ConditionedSamples(*s, w, 10000, 2000, seen));  // all off: nothing drawn
+
+  for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, true);
+  ASSERT_TRUE(model.ConditionedSamples(*s, w, 10000, 2000, seen));
+  ASSERT_EQ(seen.size(), 2000u);
+  const ConditioningOptions options = *ConditioningInForce(*s, w);
+  s->Conditioner.started = false;
+  const std::int32_t start = 10000 - 44100 / 15;
+  std::vector<std::int16_t> decoder;
+  for (std::int32_t f = start; f < 12000;) {
+    ConditionFrame(*s, options, f);
+    for (; f <= s->Conditioner.last && f < 12000; ++f)
+      if (f >= 10000) decoder.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+  }
+  EXPECT_EQ(seen, decoder);
+  for (std::int16_t v : seen) EXPECT_TRUE(v == 16384 || v == -16384 || v == 0) << v;  // hysteresis
+
+  w.SetText(Control::Edit13, "many");
+  EXPECT_FALSE(model.ConditionedSamples(*s, w, 10000, 2000, seen));  // refused: drawn raw only
+}
 
 TEST(ViewSpanTest, PixelsAndFramesAtSeveralZoomLevels) {
   struct Row {
