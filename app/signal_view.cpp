@@ -45,6 +45,7 @@ const QColor kBackground(0xFC, 0xFC, 0xFA);
 const QColor kUncalibrated(0x90, 0x90, 0x90);
 const QColor kSignal(0x20, 0x20, 0x30);
 const QColor kConditioned(0x00, 0x90, 0x90);  // what period measurement sees, over the raw line
+constexpr std::int32_t kMaxConditionedSpan = 262144;  // frames; wider views show the raw signal only
 const QColor kPosition(0xC0, 0x00, 0x00);
 
 // The tint of a period over the background: its colour at this share, mixed beforehand,
@@ -217,16 +218,6 @@ bool SignalView::Draw(QPainter& p, QSize size) {
       line.append(QPointF(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(samples[i])));
     p.setRenderHint(QPainter::Antialiasing, true);
     p.drawPolyline(line);
-    std::vector<std::int16_t> conditioned;
-    if (model_.ConditionedSamples(main_, w_, span_.first, span_.span, conditioned) && !conditioned.empty()) {
-      QPolygonF over;
-      over.reserve(static_cast<qsizetype>(conditioned.size()));
-      for (std::size_t i = 0; i < conditioned.size(); ++i)
-        over.append(QPointF(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(conditioned[i])));
-      p.setPen(QPen(kConditioned, 1.5));
-      p.drawPolyline(over);
-      p.setPen(QPen(kSignal, 1.0));
-    }
     p.setRenderHint(QPainter::Antialiasing, false);
     if (width >= 4 * span_.span) {
       QVector<QPointF> dots;
@@ -258,6 +249,36 @@ bool SignalView::Draw(QPainter& p, QSize size) {
       down = !down;
     }
     flush();
+  }
+
+  // What period measurement sees with the conditioning on, over the raw signal: a line
+  // through the frames, or the lowest and highest of each pixel column.
+  std::vector<std::int16_t> conditioned;
+  if (span_.span <= kMaxConditionedSpan &&
+      model_.ConditionedSamples(main_, w_, span_.first, span_.span, conditioned) && !conditioned.empty()) {
+    QPolygonF over;
+    if (span_.span <= width) {
+      for (std::size_t i = 0; i < conditioned.size(); ++i)
+        over.append(QPointF(xOf(span_.first + static_cast<double>(i) + 0.5), yOf(conditioned[i])));
+    } else {
+      std::size_t i = 0;
+      bool down = true;
+      for (int x = 0; x < width && i < conditioned.size(); ++x) {
+        // The frames of column x: those whose left edge lies under it.
+        const auto end = std::min(conditioned.size(),
+                                  static_cast<std::size_t>((std::int64_t{x} + 1) * span_.span / width));
+        std::int16_t lo = conditioned[i], hi = conditioned[i];
+        for (; i < end; ++i) {
+          lo = std::min(lo, conditioned[i]);
+          hi = std::max(hi, conditioned[i]);
+        }
+        over.append(QPointF(x + 0.5, yOf(down ? hi : lo)));
+        over.append(QPointF(x + 0.5, yOf(down ? lo : hi)));
+        down = !down;
+      }
+    }
+    p.setPen(QPen(kConditioned, 1.0));
+    p.drawPolyline(over);
   }
 
   // Where the next load starts.
