@@ -25,8 +25,9 @@ constexpr double kFixedNoiseSeconds = 0.0001;
 // peak (which fades over some 20 ms), at least this level or the hysteresis threshold.
 constexpr double kSilenceSeconds = 0.0005;
 constexpr std::int32_t kQuietLevel = 256;
-constexpr std::int32_t kQuietShareOfPeakPercent = 35;
-constexpr int kPeakFadeShift = 10;  // the peak loses 1/1024 of itself a frame
+constexpr std::int32_t kQuietShareOfPeak = 358;  // of 1024: about 35 %
+constexpr std::int32_t kPeakGroup = 32;  // frames
+constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
 // Hysteresis gives a square signal of this level, so that the maxima method finds it too.
 constexpr std::int32_t kHysteresisLevel = 16384;
 // The sums go back to the 16-bit scale by a multiplication in this fixed point.
@@ -71,7 +72,6 @@ class Pipeline {
     c_.level = ConditionedLevel::Silent;
     // Take in what the first frame waits for; what comes out before it is dropped.
     c_.nextInput = frame;
-    // Whatever comes out of the start is dropped.
     for (std::int32_t left = Delay(); left > 0; left -= kConditionPiece)
       ProcessPiece(std::min(kConditionPiece, left), c_.Samples.data());
   }
@@ -85,10 +85,8 @@ class Pipeline {
 
  private:
   // Takes in the next `n` raw frames (at most a block); Samples[0..n) then holds the
-  // conditioned frames `Delay()` behind them. The work goes stage by stage over pieces
-  // small enough to stay in the processor's cache: the raw frames, the DC blocker, the
-  // noise filter, the return to the 16-bit scale, silence and hysteresis. Each stage
-  // keeps its state in locals while it runs (the arrays could alias the session's fields).
+  // conditioned frames `Delay()` behind them. The work goes over pieces small enough to
+  // stay in the processor's cache: the raw frames, the filters, silence and hysteresis.
   void Process(std::int32_t n) {
     for (std::int32_t done = 0; done < n;) {
       const std::int32_t piece = std::min(kConditionPiece, n - done);
@@ -100,20 +98,22 @@ class Pipeline {
   void ProcessPiece(std::int32_t n, std::int16_t* out) {
     ReadRaw(c_.nextInput, n);
     c_.nextInput += n;
+    const bool noise = c_.options.noiseWidth > 1;
     if (c_.options.dcBlocker) {
-      if (c_.options.noiseWidth > 1) Run<true, true>(n, out);
-      else Run<true, false>(n, out);
-    } else {
-      if (c_.options.noiseWidth > 1) Run<false, true>(n, out);
-      else Run<false, false>(n, out);
+      if (noise) Filter<true, true>(n);
+      else Filter<true, false>(n);
+    } else if (noise) {
+      Filter<false, true>(n);
     }
+    if (c_.options.hysteresis) Shape<true>(n, out);
+    else Shape<false>(n, out);
   }
 
-  // All stages frame by frame in one loop, their state in locals while it runs (the
-  // arrays could alias the session's fields, which would keep them out of registers).
+  // The filters over a piece, in place in the raw array. Each keeps its state in locals
+  // while it runs (the arrays could alias the session's fields).
   template <bool kDc, bool kNoise>
-  void Run(std::int32_t n, std::int16_t* out) {
-    const std::int32_t* raw = c_.raw.data();
+  void Filter(std::int32_t n) {
+    std::int32_t* values = c_.raw.data();
     const std::int32_t span = c_.dcSpan;
     std::int32_t* dcRing = c_.dcRing.data();
     std::int32_t dcPos = c_.dcPos, dcCentre = c_.dcCentre;
@@ -124,16 +124,8 @@ class Pipeline {
     std::int32_t noisePos = c_.noisePos;
     std::int64_t sum1 = c_.sum1, sum2 = c_.sum2;
     const std::int64_t reciprocal = c_.reciprocal;
-    const bool hysteresis = c_.options.hysteresis;
-    const std::int32_t threshold = c_.options.threshold;
-    const std::int32_t floor = hysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
-    const std::int32_t look = c_.look;
-    std::int32_t* lookRing = c_.lookRing.data();
-    std::int32_t lookPos = c_.lookPos, quietRun = c_.quietRun, peak = c_.peak;
-    ConditionedLevel level = c_.level;
-
     for (std::int32_t i = 0; i < n; ++i) {
-      const std::int32_t x = raw[i];
+      const std::int32_t x = values[i];
       std::int64_t v = x;
       if constexpr (kDc) {
         dcSum += x - dcRing[dcPos];
@@ -150,36 +142,11 @@ class Pipeline {
         v = sum2;
         if (++noisePos == width) noisePos = 0;
       }
-      std::int32_t newest = x;
-      if constexpr (kDc || kNoise) {
-        // Back on the 16-bit scale: times the fixed-point reciprocal of the sums' scale,
-        // rounded, kept within 16 bits.
-        const auto scaled = static_cast<std::int64_t>(
-            (static_cast<__int128>(v) * reciprocal + (std::int64_t{1} << (kReciprocalBits - 1))) >> kReciprocalBits);
-        newest = static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, -32768, 32767));
-      }
-
-      // Silence and hysteresis, `look` frames behind the newest value: a stretch longer
-      // than the look within the quiet band is silence.
-      const std::int32_t y = lookRing[lookPos];
-      lookRing[lookPos] = newest;
-      if (++lookPos == look + 1) lookPos = 0;
-      const std::int32_t magnitude = newest < 0 ? -newest : newest;
-      peak = std::max(magnitude, peak - (peak >> kPeakFadeShift));
-      const std::int32_t band = std::max(floor, peak * kQuietShareOfPeakPercent / 100);
-      quietRun = magnitude <= band ? quietRun + 1 : 0;
-      if (quietRun > look) {
-        level = ConditionedLevel::Silent;
-      } else if (hysteresis) {
-        if (y > threshold) level = ConditionedLevel::High;
-        else if (y < -threshold) level = ConditionedLevel::Low;
-      } else if (level != ConditionedLevel::Silent || y < -band || y > band) {
-        level = ConditionedLevel::Follow;
-      }
-      out[i] = level == ConditionedLevel::Follow ? static_cast<std::int16_t>(y)
-               : level == ConditionedLevel::High ? static_cast<std::int16_t>(kHysteresisLevel)
-               : level == ConditionedLevel::Low  ? static_cast<std::int16_t>(-kHysteresisLevel)
-                                                 : std::int16_t{0};
+      // Back on the 16-bit scale: times the fixed-point reciprocal of the sums' scale,
+      // rounded, kept within 16 bits.
+      const auto scaled = static_cast<std::int64_t>(
+          (static_cast<__int128>(v) * reciprocal + (std::int64_t{1} << (kReciprocalBits - 1))) >> kReciprocalBits);
+      values[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, -32768, 32767));
     }
     c_.dcPos = dcPos;
     c_.dcCentre = dcCentre;
@@ -187,6 +154,50 @@ class Pipeline {
     c_.noisePos = noisePos;
     c_.sum1 = sum1;
     c_.sum2 = sum2;
+  }
+
+  // Silence and hysteresis over a piece, `look` frames behind the newest value: a stretch
+  // longer than the look within the quiet band is silence. The signal's peak, and with it
+  // the band, is followed a group of frames at a time.
+  template <bool kHysteresis>
+  void Shape(std::int32_t n, std::int16_t* out) {
+    const std::int32_t* values = c_.raw.data();
+    const std::int32_t threshold = c_.options.threshold;
+    const std::int32_t floor = kHysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
+    const std::int32_t look = c_.look;
+    std::int32_t* lookRing = c_.lookRing.data();
+    std::int32_t lookPos = c_.lookPos, quietRun = c_.quietRun, peak = c_.peak;
+    ConditionedLevel level = c_.level;
+    for (std::int32_t group = 0; group < n; group += kPeakGroup) {
+      const std::int32_t end = std::min(n, group + kPeakGroup);
+      std::int32_t loudest = 0;
+      for (std::int32_t i = group; i < end; ++i) loudest = std::max(loudest, values[i] < 0 ? -values[i] : values[i]);
+      peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
+      const std::int32_t band = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
+      for (std::int32_t i = group; i < end; ++i) {
+        const std::int32_t newest = values[i];
+        const std::int32_t y = lookRing[lookPos];
+        lookRing[lookPos] = newest;
+        if (++lookPos == look + 1) lookPos = 0;
+        quietRun = (newest >= -band && newest <= band) ? quietRun + 1 : 0;
+        // Written as selections rather than branches: the signal decides them afresh at
+        // every crossing, which a branch would keep guessing wrong.
+        if constexpr (kHysteresis) {
+          const ConditionedLevel held = y > threshold    ? ConditionedLevel::High
+                                        : y < -threshold ? ConditionedLevel::Low
+                                                         : level;
+          level = quietRun > look ? ConditionedLevel::Silent : held;
+          const std::int32_t shown = level == ConditionedLevel::High  ? kHysteresisLevel
+                                     : level == ConditionedLevel::Low ? -kHysteresisLevel
+                                                                      : 0;
+          out[i] = static_cast<std::int16_t>(shown);
+        } else {
+          const bool stillSilent = level == ConditionedLevel::Silent && y >= -band && y <= band;
+          level = quietRun > look || stillSilent ? ConditionedLevel::Silent : ConditionedLevel::Follow;
+          out[i] = static_cast<std::int16_t>(level == ConditionedLevel::Silent ? 0 : y);
+        }
+      }
+    }
     c_.lookPos = lookPos;
     c_.quietRun = quietRun;
     c_.peak = peak;
