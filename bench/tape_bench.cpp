@@ -119,20 +119,31 @@ int main(int argc, char** argv) {
   double readSeconds = 1e9;
   for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, RunAndMeasure({"/bin/cat", wav}, "/dev/null").seconds);
 
-  Child best{1e9, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    const fs::path out = dir.path() / ("out" + std::to_string(i));
-    Child run = RunAndMeasure({autoPath, "--speed", "2", "--recorder", "T", "--output-dir", out.string(), wav}, "");
-    if (run.status != 0) {
-      std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
-      return 1;
+  // The best of three runs; the peak memory is the largest of them.
+  const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, Child& best) {
+    best = {1e9, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const fs::path out = dir.path() / (name + std::to_string(i));
+      std::vector<std::string> argv{autoPath, "--speed", "2", "--recorder", "T", "--output-dir", out.string()};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      argv.push_back(wav);
+      Child run = RunAndMeasure(argv, "");
+      if (run.status != 0) {
+        std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
+        std::exit(1);
+      }
+      const long peak = std::max(best.peakKiB, run.peakKiB);
+      if (run.seconds < best.seconds) best = run;
+      best.peakKiB = peak;
     }
-    if (run.seconds < best.seconds) best = run;
-    best.peakKiB = std::max(best.peakKiB, run.peakKiB);
-  }
-  std::size_t saved = 0;
-  for (const auto& e : fs::directory_iterator(dir.path() / "out0"))
-    if (e.path().extension() == ".xex") ++saved;
+    std::size_t saved = 0;
+    for (const auto& e : fs::directory_iterator(dir.path() / (name + "0")))
+      if (e.path().extension() == ".xex") ++saved;
+    return saved;
+  };
+  Child best, conditioned;
+  const std::size_t saved = bestOf("out", {}, best);
+  const std::size_t savedConditioned = bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned);
 
   std::printf("recording          %.0f MB, %lld frames, %d programs (%zu .xex saved)\n", bytes / 1e6,
               static_cast<long long>(frames), programs, saved);
@@ -141,5 +152,10 @@ int main(int argc, char** argv) {
   std::printf("ratio              %.2f x the read time (goal: at most 2)\n", best.seconds / readSeconds);
   std::printf("frames per second  %.1f million\n", static_cast<double>(frames) / best.seconds / 1e6);
   std::printf("peak memory        %.1f MB (goal: under 32)\n", static_cast<double>(best.peakKiB) / 1024.0);
-  return saved == static_cast<std::size_t>(programs) ? 0 : 1;
+  std::printf("conditioning on    %.3f s, %.2f x the time with it off (goal: at most 1.5), %zu .xex saved, "
+              "peak %.1f MB\n",
+              conditioned.seconds, conditioned.seconds / best.seconds, savedConditioned,
+              static_cast<double>(conditioned.peakKiB) / 1024.0);
+  const auto all = static_cast<std::size_t>(programs);
+  return saved == all && savedConditioned == all ? 0 : 1;
 }
