@@ -70,12 +70,15 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   w.SetRunning(true);
   try {
     while (s.WavOpen && s.CurrentSample < s.SampleCount) {
-      const std::int32_t before = s.CurrentSample;
+      // The pass starts where the position field says, which the user may have moved
+      // since the last load (back to the start of the tape, say): whether it got anywhere
+      // is judged from there, not from where the last load ended.
+      const std::int32_t start = LenientInt(w.Text(Control::Edit7));
       Pass(s, w);
       // Let "Automat STOP" through; every other control is disabled while the run goes.
       w.ProcessPendingInput();
       if (s.StopRequested) break;
-      if (s.CurrentSample == before) break;  // a pass that moves nothing would repeat forever
+      if (s.CurrentSample == start) break;  // a pass that moves nothing would repeat forever
     }
   } catch (...) {
     EndRun(s, w);

@@ -54,7 +54,9 @@ void WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name,
   const std::string temp = name + ".vesko-tmp";
   bool ok = false;
   if (std::FILE* f = std::fopen(temp.c_str(), "wb")) {
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // An empty file (DataLength 0) is written by not writing: the data pointer of an
+    // empty vector may be null, which fwrite must not be given.
+    ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = (std::fclose(f) == 0) && ok;
     ok = ok && std::rename(temp.c_str(), name.c_str()) == 0;
     if (!ok) std::remove(temp.c_str());

@@ -330,5 +330,27 @@ TEST_F(EndToEnd, DamagedDataBlockIsNotSaved) {
   EXPECT_EQ(s->RunProgramsSaved, 0);
 }
 
+// The loads read the first program; the track bar then goes back to the start and the
+// run saves every program, although its first pass ends where the loads had.
+TEST_F(EndToEnd, AutomatFromTheStartAfterTheLoadsSavesEveryProgram) {
+  w.SetText(Control::Edit6, "2");
+  s->ShortHeader = true;
+  test::Tape tape;
+  tape.periods = SelectPeriodSet(*s, w);
+  for (const char* name : {"FIRST", "SECOND"}) {
+    tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, name, true, 0, 16, 0), 600));
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, Pattern(16, 3)), 600));
+  }
+  Open(tape);
+  Press(Button2Click);
+  Press(Button5Click);
+  ASSERT_EQ(w.Text(Control::Label4), "OK");
+  RunHandler(w, [&] { TrackBar1Change(*s, w, 0); });
+  Press(Button7Click);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "FIRST.xex"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "SECOND.xex"));
+  EXPECT_EQ(s->RunProgramsSaved, 2);
+}
+
 }  // namespace
 }  // namespace vesko

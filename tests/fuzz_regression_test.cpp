@@ -72,6 +72,7 @@ TEST_F(FuzzSequence, EverySeedSavesItsPrograms) {
 }
 
 TEST_F(FuzzSequence, KeptInputsRunCleanAndLeaveTheSessionUsable) {
+  if (!fs::exists(test::FuzzRegressionDir())) GTEST_SKIP() << "no kept inputs";
   std::vector<fs::path> inputs;
   for (const fs::directory_entry& e : fs::directory_iterator(test::FuzzRegressionDir()))
     if (e.is_regular_file()) inputs.push_back(e.path());

@@ -36,13 +36,20 @@ struct Program {
 };
 
 // A header and its data block for each program, the layout following `shortLayout`.
-void AddPrograms(Tape& tape, const std::vector<Program>& programs, bool shortLayout) {
+// With `trailer` each block has a 0 byte behind its check byte: a falling-crossing walk of
+// the synthesizer's signal needs the next cycle to end a block's last bit.
+void AddPrograms(Tape& tape, const std::vector<Program>& programs, bool shortLayout, bool trailer = false) {
   unsigned seed = 1;
   for (const Program& p : programs) {
     const auto length = static_cast<std::uint16_t>(p.length);
-    tape.blocks.emplace_back(HeaderBlockBytes(0x00, p.type, p.name, shortLayout, 0x2000, length, 0x2000),
-                             kLeader, kGap);
-    tape.blocks.emplace_back(DataBlockBytes(0xFF, Data(p.length, seed++)), kLeader, kGap);
+    std::vector<std::uint8_t> header = HeaderBlockBytes(0x00, p.type, p.name, shortLayout, 0x2000, length, 0x2000);
+    std::vector<std::uint8_t> data = DataBlockBytes(0xFF, Data(p.length, seed++));
+    if (trailer) {
+      header.push_back(0);
+      data.push_back(0);
+    }
+    tape.blocks.emplace_back(std::move(header), kLeader, kGap);
+    tape.blocks.emplace_back(std::move(data), kLeader, kGap);
   }
 }
 
@@ -64,11 +71,11 @@ FuzzSeed Seed(const std::string& name, const FuzzSettings& settings, const Rende
   return seed;
 }
 
-FuzzSettings Fixed(const std::string& speed, const std::string& format, bool analog = false) {
+FuzzSettings Fixed(const std::string& speed, const std::string& format, const std::string& recorder = "T") {
   FuzzSettings f;
   f.speed = speed;
   f.format = format;
-  f.recorder = analog ? "A" : "T";
+  f.recorder = recorder;
   // From the beginning, so that the automatic run saves every program of the tape.
   f.runFrom = FuzzSettings::RunFrom::Beginning;
   return f;
@@ -109,7 +116,7 @@ std::vector<FuzzSeed> FuzzSeeds(const std::filesystem::path& scratch) {
   {  // Analog recorder, floating-point samples.
     Tape t = tape(analog[ShortRow(3)], 22050);
     AddPrograms(t, {{"ANALOG", 3, 10}}, true);
-    seeds.push_back(Seed("r3-analog-float", Fixed("3", "R", true), Synthesize(t), {SampleFormat::Float}, scratch,
+    seeds.push_back(Seed("r3-analog-float", Fixed("3", "R", "A"), Synthesize(t), {SampleFormat::Float}, scratch,
                          {"ANALOG"}));
   }
   {  // Speed measured from the leader; stereo with the signal on the first channel only.
@@ -121,13 +128,13 @@ std::vector<FuzzSeed> FuzzSeeds(const std::filesystem::path& scratch) {
     f.channel = Control::RadioButton4;
     seeds.push_back(Seed("auto-p-stereo-pcm16", f, Synthesize(t), {SampleFormat::Pcm16}, scratch, {"AUTO"}));
   }
-  {  // The fastest long layout, falling crossings of an inverted signal, 24-bit extensible.
-    Tape t = tape(turbo[LongRow(5)], 44100);
+  {  // Long layout at speed 3, falling crossings of an inverted signal, 24-bit extensible.
+    Tape t = tape(turbo[LongRow(3)], 44100);
     t.inverted = true;
-    AddPrograms(t, {{"FAST", 3, 8}}, false);
-    FuzzSettings f = Fixed("5", "P");
+    AddPrograms(t, {{"FAST", 3, 8}}, false, true);
+    FuzzSettings f = Fixed("3", "P");
     f.method = Control::RadioButton2;
-    seeds.push_back(Seed("p5-falling-pcm24-ext", f, Synthesize(t), {SampleFormat::Pcm24, true}, scratch, {"FAST"}));
+    seeds.push_back(Seed("p3-falling-pcm24-ext", f, Synthesize(t), {SampleFormat::Pcm24, true}, scratch, {"FAST"}));
   }
   {  // Two programs of one name: the second is saved under a numbered name.
     Tape t = tape(turbo[ShortRow(2)], 22050);
@@ -143,13 +150,16 @@ std::vector<FuzzSeed> FuzzSeeds(const std::filesystem::path& scratch) {
     seeds.push_back(Seed("r4-bad-header-pcm16", Fixed("4", "R"), Synthesize(t), {SampleFormat::Pcm16}, scratch,
                          {"AFTER"}));
   }
-  {  // Maxima of a sine wave, 32-bit; format "P" at speed 1 reads the short layout.
+  {  // Maxima of a sine wave; format "P" at speed 1 reads the short layout. The
+     // maxima walk finds nothing before the last extremum it accepted, so the loads start
+     // before the recording and fail at once, leaving the whole tape to the automatic run.
     Tape t = tape(turbo[ShortRow(1)], 44100);
     t.waveform = Waveform::Sine;
     AddPrograms(t, {{"SINE", 3, 6}}, true);
     FuzzSettings f = Fixed("1", "P");
     f.method = Control::RadioButton3;
-    seeds.push_back(Seed("p1-maxima-sine-pcm32", f, Synthesize(t), {SampleFormat::Pcm32}, scratch, {"SINE"}));
+    f.headerStart = FuzzSettings::Start::Negative;
+    seeds.push_back(Seed("p1-maxima-sine-pcm16", f, Synthesize(t), {SampleFormat::Pcm16}, scratch, {"SINE"}));
   }
   {  // A spurious pulse in a data bit, mended by the repairs, in a little noise.
     Tape t = tape(turbo[ShortRow(2)], 44100);

@@ -2,6 +2,7 @@
 #include "tests/support/fuzz_sequence.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "app/form1.h"
 #include "common/errors.h"
 #include "common/settings.h"
+#include "decoder/signal_model.h"
 #include "tape/automat.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
@@ -105,6 +107,33 @@ void Apply(const FuzzSettings& f, FakeWindow& w) {
   w.SetChecked(Control::CheckBox1, f.dcBlocker);
   w.SetChecked(Control::CheckBox2, f.noiseFilter);
   w.SetChecked(Control::CheckBox3, f.hysteresis);
+}
+
+// The signal view of the window at the position the header load left, zoomed by what
+// `fraction` says: the samples or their envelope, the conditioned signal, the period marks.
+void ShowSignalView(const DecoderSession& s, FakeWindow& w, std::uint8_t fraction) {
+  constexpr int kWidth = 640;
+  constexpr std::int32_t kMaxConditionedSpan = 262144;
+  SignalModel view;
+  if (!s.WavFile.IsOpen() || !view.Open(s.WavFileName)) return;
+  const std::int32_t frames = view.Frames();
+  ViewSpan span;
+  span.Clamp(frames);
+  span.CenterOn(LenientInt(w.Text(Control::Edit7)), frames);
+  const int notches = fraction % 32 - 16;
+  span.Zoom(fraction * kWidth / 256, kWidth, std::pow(0.8, notches), frames);
+  const ViewSpan before = span;
+  span.PanFrom(before, fraction % 2 == 0 ? fraction : -fraction, kWidth, frames);
+
+  const int channel = view.DecodedChannel(w);
+  view.Periods(s, w, span.first, span.Last());
+  std::vector<std::int16_t> samples;
+  std::vector<ColumnRange> columns;
+  if (span.span <= kWidth)
+    view.Samples(channel, span.first, span.span, samples);
+  else
+    view.Envelope(channel, span.first, span.span, kWidth, columns);
+  if (span.span <= kMaxConditionedSpan) view.ConditionedSamples(s, w, span.first, span.span, samples);
 }
 
 // The error boxes the program raises on purpose (checked arithmetic, settings texts that
@@ -214,6 +243,7 @@ void RunFuzzSequence(DecoderSession& s, FakeWindow& w, std::span<const std::uint
   w.SetText(Control::Edit7, StartText(settings.headerStart, s.SampleCount, settings.fraction));
   BoundPosition(w, s.SampleCount);
   RunHandler(w, [&] { Button2Click(s, w); });
+  RunHandler(w, [&] { ShowSignalView(s, w, settings.fraction); });
   BoundPosition(w, s.SampleCount);
   RunHandler(w, [&] { Button5Click(s, w); });
 

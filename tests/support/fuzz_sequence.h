@@ -1,6 +1,7 @@
 // One arbitrary input driven through the window's handlers as a user would: the first
 // bytes choose the settings, the rest is written as the recording, which is opened,
-// searched for a header and a data block and run through a short "Automat". The fuzz
+// searched for a header, shown in the signal view, searched for a data block and run
+// through a short "Automat". The fuzz
 // target runs it on every input, the regression test on every input that once broke it.
 #pragma once
 
@@ -68,8 +69,8 @@ inline constexpr const char* kFuzzRecordingName = "recording.wav";
 // Empties `folder` (the saves and the report of the last input), writes the file part of
 // `input` there as the recording and runs the sequence on `s` and `w`, each step inside
 // RunHandler: FormActivate, the open (OpenRecording or Button1Click with the path queued),
-// Button2Click, Button5Click, Button7Click (stopped after kFuzzMaxPasses passes), and
-// Button6Click. The open makes `folder` the current folder; the one before is restored.
+// Button2Click, the signal view at the position it left, Button5Click, Button7Click
+// (stopped after kFuzzMaxPasses passes), and Button6Click. The open makes `folder` the current folder; the one before is restored.
 void RunFuzzSequence(DecoderSession& s, FakeWindow& w, std::span<const std::uint8_t> input,
                      const std::filesystem::path& folder);
 
