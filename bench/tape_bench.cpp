@@ -1,6 +1,5 @@
 // Speed benchmark: a whole tape side (30 minutes, 44.1 kHz, 16-bit stereo, programs
 // back to back) decoded by vesko-auto, against the time it takes just to read the file.
-#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,32 +72,9 @@ std::int64_t WriteTapeSide(const std::string& path, int& programs) {
     tape.blocks.push_back(body);
   }
   const vesko::test::RenderedTape rendered = vesko::test::Synthesize(tape);
-  std::vector<std::int16_t> round(static_cast<std::size_t>(rendered.Frames()) * 2);
-  for (std::int64_t f = 0; f < rendered.Frames(); ++f)
-    for (int c = 0; c < 2; ++c)
-      round[static_cast<std::size_t>(f * 2 + c)] =
-          static_cast<std::int16_t>(std::lrint(rendered.channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] * 32767));
-
-  SF_INFO info{};
-  info.samplerate = kSampleRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
   const auto target = static_cast<std::int64_t>(kTapeSeconds * kSampleRate);
-  std::int64_t written = 0;
-  programs = 0;
-  while (written + rendered.Frames() <= target) {
-    sf_writef_short(out, round.data(), rendered.Frames());
-    written += rendered.Frames();
-    programs += kinds;
-  }
-  std::vector<std::int16_t> silence(static_cast<std::size_t>(target - written) * 2, 0);
-  sf_writef_short(out, silence.data(), target - written);
-  sf_close(out);
+  // Whole rounds only, so that every program on the side is complete.
+  programs = kinds * static_cast<int>(vesko::test::WriteRepeatedPcm16(path, rendered, target, true));
   return target;
 }
 

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPainter>
 
-#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,28 +53,8 @@ std::int64_t WriteTapeSide(const std::string& path) {
     tape.blocks.push_back(body);
   }
   const vesko::test::RenderedTape rendered = vesko::test::Synthesize(tape);
-  std::vector<std::int16_t> round(static_cast<std::size_t>(rendered.Frames()) * 2);
-  for (std::int64_t f = 0; f < rendered.Frames(); ++f)
-    for (int c = 0; c < 2; ++c)
-      round[static_cast<std::size_t>(f * 2 + c)] = static_cast<std::int16_t>(
-          std::lrint(rendered.channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] * 32767));
-  SF_INFO info{};
-  info.samplerate = kSampleRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
   const auto target = static_cast<std::int64_t>(kTapeSeconds * kSampleRate);
-  std::int64_t written = 0;
-  while (written < target) {
-    const std::int64_t n = std::min<std::int64_t>(rendered.Frames(), target - written);
-    sf_writef_short(out, round.data(), n);
-    written += n;
-  }
-  sf_close(out);
+  vesko::test::WriteRepeatedPcm16(path, rendered, target, false);
   return target;
 }
 

@@ -1,6 +1,8 @@
 // The tape-signal synthesizer.
 #include "tests/support/tape_synth.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -216,6 +218,36 @@ RenderedTape WriteTapeWav(const std::string& path, const Tape& tape) {
 
 void WriteTapeWav(const std::string& path, const RenderedTape& rendered, SndfileFormat format) {
   WriteSndfileWav(path, rendered.sampleRate, format, rendered.channels);
+}
+
+std::int64_t WriteRepeatedPcm16(const std::string& path, const RenderedTape& round, std::int64_t frames,
+                                bool wholeRounds) {
+  const std::int64_t n = round.Frames();
+  const auto channels = static_cast<int>(round.channels.size());
+  if (n <= 0 || channels <= 0) throw std::invalid_argument("empty round");
+  std::vector<std::int16_t> interleaved(static_cast<std::size_t>(n * channels));
+  for (std::int64_t f = 0; f < n; ++f)
+    for (int c = 0; c < channels; ++c)
+      interleaved[static_cast<std::size_t>(f * channels + c)] = static_cast<std::int16_t>(
+          std::lrint(round.channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)] * 32767));
+  SF_INFO info{};
+  info.samplerate = round.sampleRate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  std::int64_t written = 0, rounds = 0;
+  while (written + n <= frames) {
+    sf_writef_short(out, interleaved.data(), n);
+    written += n;
+    ++rounds;
+  }
+  if (written < frames) {
+    if (wholeRounds) std::fill(interleaved.begin(), interleaved.end(), std::int16_t{0});
+    sf_writef_short(out, interleaved.data(), frames - written);
+  }
+  sf_close(out);
+  return rounds;
 }
 
 }  // namespace vesko::test

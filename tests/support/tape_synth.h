@@ -164,4 +164,10 @@ RenderedTape WriteTapeWav(const std::string& path, const Tape& tape);
 // Writes an already rendered (for instance cut) tape.
 void WriteTapeWav(const std::string& path, const RenderedTape& rendered, SndfileFormat format);
 
+// A long recording without rendering all of it: `round` over and over as 16-bit PCM,
+// `frames` frames in all. The last round is cut short, or, with `wholeRounds`, left out
+// for silence. Gives the number of whole rounds written.
+std::int64_t WriteRepeatedPcm16(const std::string& path, const RenderedTape& round, std::int64_t frames,
+                                bool wholeRounds);
+
 }  // namespace vesko::test
