@@ -14,6 +14,7 @@
 #include "tape/header_load.h"
 #include "tape/output_files.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/session_test.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
 #include "wav/open_action.h"
@@ -53,32 +54,7 @@ Bytes Pattern(std::size_t n, unsigned seed) {
   return b;
 }
 
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous = std::filesystem::current_path();
-    FormActivate(*s, w);
-  }
-  void TearDown() override { std::filesystem::current_path(previous); }
-
-  // Writes the tape and opens it as the user would.
-  test::RenderedTape Open(const test::Tape& tape, const std::string& name = "tape.wav") {
-    const std::string path = dir.File(name);
-    test::RenderedTape rendered = test::WriteTapeWav(path, tape);
-    w.dialogAnswers.push_back(path);
-    RunHandler(w, [&] { Button1Click(*s, w); });
-    EXPECT_TRUE(s->WavOpen);
-    return rendered;
-  }
-  void Press(void (*handler)(DecoderSession&, WindowOps&)) {
-    RunHandler(w, [&] { handler(*s, w); });
-  }
-
-  std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
-  FakeWindow w;
-  test::TempDir dir;
-  std::filesystem::path previous;
-};
+using EndToEnd = test::SessionTest;
 
 // Every fixed speed and both recorders, in both layouts, decode a header and its data.
 struct SpeedRow {

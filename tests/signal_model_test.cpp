@@ -17,6 +17,7 @@
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/session_test.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_builder.h"
@@ -53,22 +54,12 @@ std::ptrdiff_t MarkEndingAt(const PeriodMarks& pm, std::int32_t last) {
   return it == pm.marks.end() ? -1 : it - pm.marks.begin();
 }
 
-class SignalModelTest : public ::testing::Test {
+class SignalModelTest : public test::SessionTest {
  protected:
-  void SetUp() override {
-    previous = std::filesystem::current_path();
-    FormActivate(*s, w);
-  }
-  void TearDown() override { std::filesystem::current_path(previous); }
-
   // Writes the tape, opens it as the user would, and gives the view its own reader.
   test::RenderedTape Open(const test::Tape& tape, const std::string& name = "tape.wav") {
-    const std::string path = dir.File(name);
-    test::RenderedTape rendered = test::WriteTapeWav(path, tape);
-    w.dialogAnswers.push_back(path);
-    RunHandler(w, [&] { Button1Click(*s, w); });
-    EXPECT_TRUE(s->WavOpen);
-    EXPECT_TRUE(model.Open(path));
+    test::RenderedTape rendered = SessionTest::Open(tape, name);
+    EXPECT_TRUE(model.Open(dir.File(name)));
     return rendered;
   }
 
@@ -116,11 +107,7 @@ class SignalModelTest : public ::testing::Test {
     return bytes;
   }
 
-  std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
-  FakeWindow w;
   SignalModel model;
-  test::TempDir dir;
-  std::filesystem::path previous;
 };
 
 // ---- Marks against the decoder ------------------------------------------------------

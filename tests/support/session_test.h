@@ -1,0 +1,49 @@
+// A test fixture for whole recordings: a fresh program start (session and window), a
+// temporary folder for the recordings and what the saves write, and the current
+// directory put back afterwards (an open moves it beside the recording).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/form1.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/tape_synth.h"
+#include "tests/support/temp_dir.h"
+#include "wav/open_action.h"
+
+namespace vesko::test {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = std::filesystem::current_path();
+    FormActivate(*s, w);
+  }
+  void TearDown() override { std::filesystem::current_path(previous); }
+
+  // Writes the tape and opens it as the user would.
+  RenderedTape Open(const Tape& tape, const std::string& name = "tape.wav") {
+    const std::string path = dir.File(name);
+    RenderedTape rendered = WriteTapeWav(path, tape);
+    w.dialogAnswers.push_back(path);
+    RunHandler(w, [&] { Button1Click(*s, w); });
+    EXPECT_TRUE(s->WavOpen);
+    return rendered;
+  }
+
+  // A button pressed: the handler inside the window's error boundary.
+  void Press(void (*handler)(DecoderSession&, WindowOps&)) {
+    RunHandler(w, [&] { handler(*s, w); });
+  }
+
+  std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
+  FakeWindow w;
+  TempDir dir;
+  std::filesystem::path previous;
+};
+
+}  // namespace vesko::test
