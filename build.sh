@@ -3,6 +3,7 @@
 #   ./build.sh run    build and start Vesko
 #   ./build.sh test   build and run every test
 #   ./build.sh bench  build and run the speed benchmark
+#   ./build.sh setup  only install what is missing (VESKO_EXTRA_PACKAGES adds packages)
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -10,7 +11,7 @@ what="${1:-run}"
 build_dir="${VESKO_BUILD_DIR:-build}"
 
 packages=(cmake g++ ninja-build pkg-config qt6-base-dev libsndfile1-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev ${VESKO_EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,6 +24,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+[ "$what" = setup ] && exit 0
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" --parallel
@@ -38,7 +41,7 @@ case "$what" in
     exec "$build_dir/bench/vesko_bench"
     ;;
   *)
-    echo "usage: $0 [run|test|bench]" >&2
+    echo "usage: $0 [run|test|bench|setup]" >&2
     exit 2
     ;;
 esac

@@ -11,19 +11,7 @@ build_dir="${VESKO_FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${VESKO_FUZZ_SECONDS:-60}"
 
 # libclang-rt-14-dev holds libclang_rt.fuzzer; llvm-14 the symbolizer for readable stacks.
-packages=(cmake g++ ninja-build pkg-config qt6-base-dev libsndfile1-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev llvm-14)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+VESKO_EXTRA_PACKAGES="clang libclang-rt-14-dev llvm-14" ./build.sh setup
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESKO_FUZZ=ON -DVESKO_BUILD_GUI=OFF -DVESKO_BUILD_TESTS=OFF
