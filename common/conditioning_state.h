@@ -45,8 +45,7 @@ struct ConditionerState {
   std::int64_t reciprocal = 0;  // back from the sums to the 16-bit scale (fixed point)
   // Silence and hysteresis look `look` frames ahead.
   std::int32_t look = 1;
-  std::array<std::int32_t, kMaxSilenceLook> lookRing{};
-  std::int32_t lookPos = 0;
+  std::array<std::int32_t, kMaxSilenceLook + kConditionPiece> behind{};  // the last `look` values, then a piece
   std::int32_t quietRun = 0;  // filtered values in a row within the quiet band
   std::int32_t peak = 0;      // the recent peak of the filtered signal
   ConditionedLevel level = ConditionedLevel::Silent;

@@ -19,6 +19,7 @@
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_run.h"
+#include "wav/conditioning.h"
 #include "wav/open_action.h"
 
 namespace vesko {
@@ -179,6 +180,43 @@ TEST(Conditioning, WornTapes) {
     ++index;
   }
   fs::current_path(previous);
+}
+
+// The delay of the filters is taken back exactly: on sharp edges each step leaves the
+// crossings on the frames where the recording has them.
+TEST(Conditioning, CrossingsStayOnTheirFrames) {
+  std::vector<std::int16_t> samples(3000, 0);
+  test::AppendCycles(samples, std::vector<int>(300, 14), 12000);
+  samples.insert(samples.end(), 3000, 0);
+  struct Row {
+    const char* name;
+    bool dc, noise, hysteresis;
+  } rows[] = {{"dc blocker", true, false, false},
+              {"noise filter", false, true, false},
+              {"hysteresis", false, false, true},
+              {"all three", true, true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto s = std::make_unique<DecoderSession>();
+    test::LoadMemoryRecording(*s, samples, 44100);
+    ConditioningOptions options;
+    options.dcBlocker = r.dc;
+    options.noiseFilter = r.noise;
+    options.noiseWidth = r.noise ? 3 : 1;  // odd: a whole-frame delay
+    options.hysteresis = r.hysteresis;
+    options.threshold = 1000;
+    std::vector<std::int16_t> out;
+    for (std::int32_t f = 0; f < s->SampleCount;) {
+      ConditionFrame(*s, options, f);
+      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+    }
+    // Rising crossings inside the tone, where every filter has settled.
+    for (std::size_t f = 3000 + 14 * 50; f < 3000 + 14 * 250; ++f) {
+      const bool raw = samples[f - 1] < 0 && samples[f] >= 0;
+      const bool conditioned = out[f - 1] < 0 && out[f] >= 0;
+      ASSERT_EQ(conditioned, raw) << "frame " << f;
+    }
+  }
 }
 
 // With every step off the decoder decides exactly as before; with them on, a load from a

@@ -65,8 +65,7 @@ class Pipeline {
     c_.noisePos = 0;
     const std::int64_t divisor = std::int64_t{c_.dcSpan} * options.noiseWidth * options.noiseWidth;
     c_.reciprocal = ((std::int64_t{1} << kReciprocalBits) + divisor / 2) / divisor;
-    c_.lookRing.fill(0);
-    c_.lookPos = 0;
+    c_.behind.fill(0);
     c_.quietRun = 0;
     c_.peak = 0;
     c_.level = ConditionedLevel::Silent;
@@ -165,8 +164,10 @@ class Pipeline {
     const std::int32_t threshold = c_.options.threshold;
     const std::int32_t floor = kHysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
     const std::int32_t look = c_.look;
-    std::int32_t* lookRing = c_.lookRing.data();
-    std::int32_t lookPos = c_.lookPos, quietRun = c_.quietRun, peak = c_.peak;
+    // The values `look` frames back: the last ones of the piece before, then this piece's.
+    std::int32_t* behind = c_.behind.data();
+    std::copy(values, values + n, behind + look);
+    std::int32_t quietRun = c_.quietRun, peak = c_.peak;
     ConditionedLevel level = c_.level;
     for (std::int32_t group = 0; group < n; group += kPeakGroup) {
       const std::int32_t end = std::min(n, group + kPeakGroup);
@@ -176,9 +177,7 @@ class Pipeline {
       const std::int32_t band = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
       for (std::int32_t i = group; i < end; ++i) {
         const std::int32_t newest = values[i];
-        const std::int32_t y = lookRing[lookPos];
-        lookRing[lookPos] = newest;
-        if (++lookPos == look + 1) lookPos = 0;
+        const std::int32_t y = behind[i];
         quietRun = (newest >= -band && newest <= band) ? quietRun + 1 : 0;
         // Written as selections rather than branches: the signal decides them afresh at
         // every crossing, which a branch would keep guessing wrong.
@@ -198,7 +197,7 @@ class Pipeline {
         }
       }
     }
-    c_.lookPos = lookPos;
+    std::copy(behind + n, behind + n + look, behind);
     c_.quietRun = quietRun;
     c_.peak = peak;
     c_.level = level;
