@@ -41,7 +41,7 @@ std::int32_t DcSpan(std::int32_t sampleRate) {
 
 class Pipeline {
  public:
-  Pipeline(DecoderSession& s) : s_(s), c_(s.Conditioner) {}
+  explicit Pipeline(DecoderSession& s) : s_(s), c_(s.Conditioner) {}
 
   void Restart(const ConditioningOptions& options, std::int32_t frame) {
     c_.options = options;
