@@ -88,10 +88,11 @@ std::int32_t SampleOf(const Source& src, std::int32_t frame) {
 }
 
 // The first frame from `f` on, below `end`, whose sample may be of the other sign than
-// `negative` says: eight samples at a time where the frames are one or two samples wide,
-// so the caller's frame-by-frame look starts at most one group before the change.
+// `negative` says: eight samples at a time where the frames are one or two samples wide
+// (the frame itself when a group holds it; the caller looks frame by frame from there).
 template <class Source>
-std::int32_t SkipSameSign(const Source& src, std::int32_t f, std::int32_t end, bool negative) {
+[[gnu::always_inline]] inline std::int32_t SkipSameSign(const Source& src, std::int32_t f, std::int32_t end,
+                                                        bool negative) {
 #if defined(__SSE2__)
   if (src.stride <= 2) {
     const std::int32_t framesPerGroup = static_cast<std::int32_t>(8 / src.stride);
@@ -102,7 +103,9 @@ std::int32_t SkipSameSign(const Source& src, std::int32_t f, std::int32_t end, b
     while (f + framesPerGroup <= end) {
       const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
           src.frames + static_cast<std::ptrdiff_t>(f - src.first) * src.stride));
-      if ((_mm_movemask_epi8(_mm_cmplt_epi16(group, zero)) & lanes) != same) break;
+      const int differ = (_mm_movemask_epi8(_mm_cmplt_epi16(group, zero)) & lanes) ^ same;
+      // The first sample of the other sign: its lane, and the frame that holds it.
+      if (differ != 0) return f + static_cast<std::int32_t>((__builtin_ctz(static_cast<unsigned>(differ)) / 2) / src.stride);
       f += framesPerGroup;
     }
   }
