@@ -80,7 +80,6 @@ std::optional<std::string> HeadlessWindow::OpenDialog(const std::string&, const 
 }
 
 void HeadlessWindow::ShowMessage(const std::string& text) {
-  ++messageCount_;
   if (hold_) {
     held_.push_back(text);
     return;

@@ -43,7 +43,6 @@ class HeadlessWindow : public WindowOps {
   // becomes part of one line of the program's).
   void HoldMessages(bool hold) { hold_ = hold; }
   std::vector<std::string> TakeHeldMessages() { return std::exchange(held_, {}); }
-  int messageCount() const { return messageCount_; }
   int errorCount() const { return errorCount_; }
 
  private:
@@ -56,7 +55,6 @@ class HeadlessWindow : public WindowOps {
   bool progressShown_ = false;
   int lastPercent_ = -1;
   std::int32_t trackMax_ = 0;
-  int messageCount_ = 0;
   int errorCount_ = 0;
   std::array<std::string, kControlCount> texts_{};
   std::array<bool, kControlCount> checked_{};

@@ -42,11 +42,6 @@ inline std::int32_t CheckedSub(std::int32_t a, std::int32_t b) {
   if (__builtin_sub_overflow(a, b, &r)) ThrowOverflow();
   return r;
 }
-inline std::int32_t CheckedMul(std::int32_t a, std::int32_t b) {
-  std::int32_t r;
-  if (__builtin_mul_overflow(a, b, &r)) ThrowOverflow();
-  return r;
-}
 
 // The error box's text: the error's own text with a full stop unless it has one.
 std::string WithFullStop(const std::string& text);

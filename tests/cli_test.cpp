@@ -5,17 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 
-#include "app/form1.h"
-#include "decoder/timing.h"
-#include "tape/automat.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_run.h"
-#include "wav/open_action.h"
 
 namespace vesko {
 namespace {
