@@ -3,7 +3,7 @@
 
 #include "common/report.h"
 #include "common/settings.h"
-#include "decoder/period.h"
+#include "decoder/period_walk.h"
 #include "decoder/timing.h"
 
 namespace vesko {
@@ -18,44 +18,47 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   const double zero = set.Zero;
   const double one = set.One;
   const double tolerance = kBitTolerance * zero;
-  std::uint8_t byte = 0;
-  std::uint8_t mask = 0x80;
-  double doubledHalf = 0.0;
-
-  for (int bit = 0; bit < 8; ++bit) {
-    bool halfUsed = false;
-    bool twoUsed = false;
-    double period = Zmer_periodu(s, w, doubledHalf, ReadOk);
-    for (;;) {
-      if (ReadOk == 0) {
-        Report(s, w, kRecordingEndedText);
+  // No window operation comes between the eight measurements but on the way out, so
+  // the settings stand for the whole byte and the measurement is set up once.
+  return period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) -> std::uint8_t {
+    std::uint8_t byte = 0;
+    std::uint8_t mask = 0x80;
+    double doubledHalf = 0.0;
+    for (int bit = 0; bit < 8; ++bit) {
+      bool halfUsed = false;
+      bool twoUsed = false;
+      double period = measure(doubledHalf, ReadOk);
+      for (;;) {
+        if (ReadOk == 0) {
+          Report(s, w, kRecordingEndedText);
+          return byte;
+        }
+        // The 0 window comes first: a period in both windows is a 0.
+        if (zero - tolerance <= period && period <= zero + tolerance) break;
+        if (one - tolerance <= period && period <= one + tolerance) {
+          byte = static_cast<std::uint8_t>(byte + mask);
+          break;
+        }
+        // The maxima method measures no half period, so there is nothing to substitute.
+        const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+        if (!halfUsed && settings.HalfPeriodRepair() && settings.Method() != PeriodMethod::Maxima) {
+          halfUsed = true;
+          period = doubledHalf;
+          continue;
+        }
+        if (!twoUsed && settings.TwoPeriodRepair()) {
+          twoUsed = true;
+          period += measure(doubledHalf, ReadOk);
+          continue;
+        }
+        ReadOk = 0;
+        Report(s, w, kNeitherBitText + DecimalText(s.CurrentSample));
         return byte;
       }
-      // The 0 window comes first: a period in both windows is a 0.
-      if (zero - tolerance <= period && period <= zero + tolerance) break;
-      if (one - tolerance <= period && period <= one + tolerance) {
-        byte = static_cast<std::uint8_t>(byte + mask);
-        break;
-      }
-      // The maxima method measures no half period, so there is nothing to substitute.
-      const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
-      if (!halfUsed && settings.HalfPeriodRepair() && settings.Method() != PeriodMethod::Maxima) {
-        halfUsed = true;
-        period = doubledHalf;
-        continue;
-      }
-      if (!twoUsed && settings.TwoPeriodRepair()) {
-        twoUsed = true;
-        period += Zmer_periodu(s, w, doubledHalf, ReadOk);
-        continue;
-      }
-      ReadOk = 0;
-      Report(s, w, kNeitherBitText + DecimalText(s.CurrentSample));
-      return byte;
+      mask = static_cast<std::uint8_t>(mask >> 1);
     }
-    mask = static_cast<std::uint8_t>(mask >> 1);
-  }
-  return byte;
+    return byte;
+  });
 }
 
 }  // namespace vesko

@@ -1,0 +1,355 @@
+// The period walk itself, for the measurement and for the loops that measure many
+// periods in a row with the settings unchanged (a byte's eight bits): they get the walk
+// inlined, with the settings, the source of the samples and the method chosen once.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/conditioning_state.h"
+#include "common/decoder_session.h"
+#include "common/decoding_settings.h"
+#include "common/window_ops.h"
+#include "decoder/timing.h"
+#include "wav/conditioning.h"
+#include "wav/my_Wav.h"
+
+namespace vesko {
+
+std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, WindowOps& w);
+
+namespace period_walk {
+
+// A maximum is framed by steps beyond +-656, a minimum by steps beyond +-300 (signed
+// 16-bit scale); a rise that ends below -10000 starts no maximum, and a minimum must lie
+// 2000 below the rise before it.
+constexpr std::int32_t kSteepMaxStep = 656;
+constexpr std::int32_t kSteepMinStep = 300;
+constexpr std::int32_t kLowestRiseValue = -10000;
+constexpr std::int32_t kMinSwing = 2000;
+constexpr double kMinExtremumDistance = 11.0;  // frames between extrema of one kind
+
+enum class Method { Rising, Falling, Maxima };
+
+// Where the walk takes its samples from: the raw window (every channel of a frame side by
+// side) or the conditioned frames of the decoded channel. `Fill` makes a frame available;
+// the span held is then [first, last]. kStride is the samples per frame when it is known
+// at compile time (one or two channels), 0 when it is only known at run time.
+template <int kStride>
+struct RawSource {
+  static constexpr int kFixedStride = kStride;
+  DecoderSession& s;
+  int channel;
+  const std::int16_t* frames = nullptr;
+  std::int32_t first = 0, last = -1;
+  std::ptrdiff_t runtimeStride = 1;
+
+  std::ptrdiff_t stride() const { return kStride > 0 ? kStride : runtimeStride; }
+  void Fill(std::int32_t frame) {
+    LoadWindowOrFail(s, frame);
+    Refresh();
+  }
+  void Refresh() {
+    const WavWindow& win = s.WavWindow;
+    frames = win.WindowBuffer.data();
+    first = win.WindowFirst;
+    last = win.WindowLast;
+    runtimeStride = s.WavHeader.Channels;
+  }
+};
+
+struct ConditionedSource {
+  static constexpr int kFixedStride = 1;
+  DecoderSession& s;
+  const ConditioningOptions& options;
+  static constexpr int channel = 0;
+  const std::int16_t* frames = nullptr;
+  std::int32_t first = 0, last = -1;
+
+  static constexpr std::ptrdiff_t stride() { return 1; }
+  void Fill(std::int32_t frame) {
+    ConditionFrame(s, options, frame);
+    Refresh();
+  }
+  void Refresh() {
+    frames = s.Conditioner.Samples.data();
+    first = s.Conditioner.first;
+    last = s.Conditioner.last;
+  }
+};
+
+// Makes frame f available and gives the end of what the source holds from it on. The
+// session is given the walk's state first, as it stands should fetching fail.
+template <class Source>
+[[gnu::always_inline]] inline std::int32_t SpanFrom(DecoderSession& s, Source& src, const PeriodDetectorState& d, std::int32_t f) {
+  if (f < src.first || f > src.last) {
+    s.CurrentSample = f;
+    s.PeriodDetector = d;
+    src.Fill(f);
+  }
+  return std::min(s.SampleCount, src.last + 1);
+}
+
+template <class Source>
+std::int32_t SampleOf(const Source& src, std::int32_t frame) {
+  return src.frames[static_cast<std::ptrdiff_t>(frame - src.first) * src.stride() + src.channel];
+}
+
+// Looks from frame `f` on, below `end`, for the first frame whose sample is of the other
+// sign than `negative` says, 64 bytes at a time where the frames are one or two samples
+// wide. Gives true with that frame in `g`, or false with `g` where the groups stopped
+// (the caller looks frame by frame from there). A half period spans a few frames to a
+// few dozen, so most crossings are found by the first group, and the loop's exit is
+// then no guess for the processor.
+template <class Source>
+[[gnu::always_inline]] inline bool FindOtherSign(const Source& src, std::int32_t f, std::int32_t end, bool negative,
+                                                 std::int32_t& g) {
+#if defined(__SSE2__)
+  constexpr int kStride = Source::kFixedStride;
+  if constexpr (kStride == 1 || kStride == 2) {
+    constexpr std::int32_t kFramesPerGroup = 32 / kStride;
+    // One mask bit per 16-bit sample; keep those of the decoded channel.
+    const std::uint32_t lanes = kStride == 1 ? 0xFFFFFFFFu : (src.channel == 0 ? 0x55555555u : 0xAAAAAAAAu);
+    const std::uint32_t same = negative ? lanes : 0;
+    const std::int16_t* p = src.frames + static_cast<std::ptrdiff_t>(f - src.first) * kStride;
+    for (; f + kFramesPerGroup <= end; f += kFramesPerGroup, p += 32) {
+      const auto* q = reinterpret_cast<const __m128i*>(p);
+      // Packing with saturation keeps each sample's sign in its byte.
+      const __m128i low = _mm_packs_epi16(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+      const __m128i high = _mm_packs_epi16(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3));
+      const std::uint32_t signs = static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
+                                  (static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16);
+      const std::uint32_t differ = (signs ^ same) & lanes;
+      if (differ != 0) {
+        // The first sample of the other sign: its lane, and the frame that holds it.
+        g = f + static_cast<std::int32_t>(__builtin_ctz(differ) / kStride);
+        return true;
+      }
+    }
+  }
+#endif
+  (void)src, (void)end, (void)negative;
+  g = f;
+  return false;
+}
+
+// The frame loops run over the source's buffer directly and keep the detector in
+// locals; the session sees exactly the state the frame-by-frame rules give whenever it
+// can be observed: on return, and before more frames are fetched (which may fail).
+//
+// With the crossing methods only a change of sign can end a period, so the loop skips
+// ahead to the next frame whose sign differs from the last distinct sample's. What the
+// skipped frames do to PrevValue, CurValue and CrossingPos (the last distinct values and
+// where the last run of equal samples began) is worked out afresh where it is needed.
+//
+// Distances are kept in frames and turned into seconds only for what the call gives
+// back: seconds are frames over one positive rate, so comparing the frames decides as
+// comparing the seconds would (distinct integers below 2^31 stay distinct and in order).
+template <Method M, class Source>
+[[gnu::always_inline]] inline double WalkCrossings(DecoderSession& s, Source& src, double sampleRate,
+                                                   std::int32_t minPulseFrames, double& DoubledHalfPeriod,
+                                                   std::uint8_t& MoreSamples) {
+  // The crossing methods use these four fields of the detector and no other.
+  PeriodDetectorState& state = s.PeriodDetector;
+  std::int32_t prevValue = state.PrevValue, curValue = state.CurValue;
+  std::int32_t crossingPos = state.CrossingPos, lastCrossing = state.LastCrossing;
+  const std::int32_t count = s.SampleCount;
+  std::int32_t f = s.CurrentSample;
+  if (f >= count) return 0.0;  // nothing to examine: neither output is written
+  bool rejected = false;  // a crossing of this call came too soon; its distance follows
+  std::int64_t rejectedDistance = 0;
+  bool halfMeasured = false;
+  std::int64_t halfDistance = 0;
+
+  const auto save = [&](std::int32_t next) {
+    s.CurrentSample = next;
+    state.PrevValue = prevValue;
+    state.CurValue = curValue;
+    state.CrossingPos = crossingPos;
+    state.LastCrossing = lastCrossing;
+  };
+  const auto finish = [&](std::int32_t next) {
+    save(next);
+    MoreSamples = next - 1 < count - 1 ? 1 : 0;  // for the last frame examined
+    if (halfMeasured) DoubledHalfPeriod = static_cast<double>(2 * halfDistance) / sampleRate;
+  };
+
+  while (f < count) {
+    if (f < src.first || f > src.last) {
+      save(f);  // as it stands should fetching fail
+      src.Fill(f);
+    }
+    const std::int32_t end = std::min(count, src.last + 1);
+    while (f < end) {
+      // Frames of the same sign as the last distinct sample make no crossing.
+      const bool negative = curValue < 0;
+      std::int32_t g;
+      if (!FindOtherSign(src, f, end, negative, g)) {
+        while (g < end && (SampleOf(src, g) < 0) == negative) ++g;
+        if (g == end) {
+          // The span or the recording ends inside the stretch: settle the state it leaves.
+          if (g > f) {
+            const std::int32_t last = SampleOf(src, g - 1);
+            std::int32_t runStart = g - 1;
+            while (runStart > f && SampleOf(src, runStart - 1) == last) --runStart;
+            if (runStart > f) {
+              prevValue = SampleOf(src, runStart - 1);
+              curValue = last;
+              crossingPos = runStart;
+            } else if (last != curValue) {
+              prevValue = curValue;
+              curValue = last;
+              crossingPos = f;
+            }
+          }
+          f = g;
+          break;
+        }
+      }
+      // Frame g crosses zero: it differs from the last distinct sample, which is the frame
+      // before it (or, at the start, the detector's own).
+      prevValue = g > f ? SampleOf(src, g - 1) : curValue;
+      curValue = SampleOf(src, g);
+      crossingPos = g;
+      f = g + 1;
+      const bool rising = curValue >= 0;  // the previous sample had the other sign
+      const std::int64_t distance = std::int64_t{crossingPos} - lastCrossing;
+      if (rising != (M == Method::Rising)) {
+        halfMeasured = true;
+        halfDistance = distance;
+      } else if ((distance < 0 ? -distance : distance) > minPulseFrames) {
+        lastCrossing = crossingPos;
+        finish(f);
+        return static_cast<double>(distance) / sampleRate;
+      } else {
+        // A crossing too soon after the last one is ignored: the short pulse becomes
+        // part of the next period.
+        rejected = true;
+        rejectedDistance = distance;
+      }
+    }
+  }
+  finish(f);
+  return rejected ? static_cast<double>(rejectedDistance) / sampleRate : 0.0;
+}
+
+template <class Source>
+double WalkMaxima(DecoderSession& s, Source& src, double sampleRate, double extremumGap,
+                  std::uint8_t& MoreSamples) {
+  PeriodDetectorState d = s.PeriodDetector;
+  const std::int32_t count = s.SampleCount;
+  std::int32_t f = s.CurrentSample;
+  if (f >= count) return 0.0;
+
+  const auto finish = [&](std::int32_t next) {
+    s.CurrentSample = next;
+    s.PeriodDetector = d;
+    MoreSamples = next - 1 < count - 1 ? 1 : 0;
+  };
+
+  while (f < count) {
+    const std::int32_t end = SpanFrom(s, src, d, f);
+    for (; f < end; ++f) {
+      const std::int32_t v = SampleOf(src, f);
+      // A run of equal samples counts as one sample, dated at its first frame.
+      if (v == d.CurValue) continue;
+      d.PrevValue = d.CurValue;
+      d.CurValue = v;
+      const std::int32_t step = d.CurValue - d.PrevValue;
+      if (step > kSteepMaxStep && !d.AwaitingMinimum) {
+        d.RiseStep = step;
+        d.RisePos = f;
+        d.RiseValue = d.CurValue;
+      } else if (d.RiseStep > kSteepMaxStep && step < -kSteepMaxStep && !d.AwaitingMinimum &&
+                 d.RiseValue > kLowestRiseValue) {
+        const double m = (static_cast<double>(d.RisePos) + f) / 2.0;
+        if (m - d.LastMaximum > kMinExtremumDistance && m - d.LastMinimum > extremumGap) {
+          d.AwaitingMinimum = true;
+          d.LastMaximum = m;
+        }
+      }
+      // The steep fall that completes a maximum is also the first fall of the minimum.
+      if (step < -kSteepMinStep && d.AwaitingMinimum) {
+        d.FallStep = step;
+        d.FallPos = f;
+        d.FallValue = d.CurValue;
+      } else if (d.FallStep < -kSteepMinStep && step > kSteepMinStep && d.AwaitingMinimum) {
+        const double n = (static_cast<double>(d.FallPos) + f) / 2.0;
+        if (n - d.LastMinimum > kMinExtremumDistance && n - d.LastMaximum > extremumGap &&
+            std::int64_t{d.RiseValue} - d.FallValue > kMinSwing) {
+          d.AwaitingMinimum = false;
+          d.LastMinimum = n;
+          finish(f + 1);
+          return (d.LastMinimum - d.LastMaximum) * 2.0 / sampleRate;
+        }
+      }
+    }
+  }
+  finish(f);
+  return 0.0;
+}
+
+// Calls `use(measure)`, where `measure(DoubledHalfPeriod, MoreSamples)` measures the next
+// period exactly as Zmer_periodu does with the settings now in the window. `measure` may
+// be called as often as wanted while no window operation can change the settings in
+// between; its result is what `use` gives back.
+template <class Use>
+[[gnu::always_inline]] inline auto WithPeriodMeasure(DecoderSession& s, WindowOps& w, Use&& use) {
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  const int channel = settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
+  const double sampleRate = s.WavHeader.SampleRate;
+  // Only the maxima method uses the timing here. The crossing methods skip selecting it:
+  // the leader search and the byte decoder, the only callers, select it in the same
+  // action before every measurement, so a speed text it would refuse is refused there.
+  const auto withMethod = [&](auto& src, auto&& around) {
+    const std::int32_t minPulseFrames = settings.MinPulse();
+    if (settings.Method() == PeriodMethod::Rising)
+      return use([&](double& half, std::uint8_t& more) {
+        return around([&] { return WalkCrossings<Method::Rising>(s, src, sampleRate, minPulseFrames, half, more); });
+      });
+    if (settings.Method() == PeriodMethod::Falling)
+      return use([&](double& half, std::uint8_t& more) {
+        return around([&] { return WalkCrossings<Method::Falling>(s, src, sampleRate, minPulseFrames, half, more); });
+      });
+    // Quarter of the sync period in frames: the least distance between a maximum and
+    // the minimum next to it.
+    const double extremumGap = SelectPeriodSet(s, w).Sync * sampleRate / 4.0;
+    return use([&](double&, std::uint8_t& more) {
+      return around([&] { return WalkMaxima(s, src, sampleRate, extremumGap, more); });
+    });
+  };
+
+  if (!settings.DcBlocker() && !settings.NoiseFilter() && !settings.Hysteresis()) {
+    const auto raw = [&](auto src) {
+      return withMethod(src, [&](auto&& walk) {
+        // Whatever moved the window since the last measurement, start from where it is.
+        src.Refresh();
+        return walk();
+      });
+    };
+    if (s.WavHeader.Channels == 2) return raw(RawSource<2>{s, channel});
+    if (s.WavHeader.Channels == 1) return raw(RawSource<1>{s, channel});
+    return raw(RawSource<0>{s, channel});
+  }
+  const ConditioningOptions options = *ConditioningInForce(s, w);
+  ConditionedSource src{s, options};
+  return withMethod(src, [&](auto&& walk) {
+    // A walk from anywhere but where the last one stopped (a load from a new position)
+    // starts the filters afresh, so that it decides the same whatever came before.
+    ConditionerState& c = s.Conditioner;
+    if (c.started && s.CurrentSample != c.walkEnd) c.started = false;
+    src.Refresh();
+    if (!c.started) src.last = -1;
+    const double period = walk();
+    c.walkEnd = s.CurrentSample;
+    return period;
+  });
+}
+
+}  // namespace period_walk
+}  // namespace vesko
