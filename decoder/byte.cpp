@@ -33,10 +33,13 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
           Report(s, w, kRecordingEndedText);
           return byte;
         }
-        // The 0 window comes first: a period in both windows is a 0.
-        if (zero - tolerance <= period && period <= zero + tolerance) break;
-        if (one - tolerance <= period && period <= one + tolerance) {
-          byte = static_cast<std::uint8_t>(byte + mask);
+        // The 0 window comes first: a period in both windows is a 0. Worked out without
+        // branches: the tape's data decides them afresh at every bit, which a branch
+        // would keep guessing wrong.
+        const bool isZero = (zero - tolerance <= period) & (period <= zero + tolerance);
+        const bool isOne = (one - tolerance <= period) & (period <= one + tolerance);
+        if (isZero | isOne) {
+          byte = static_cast<std::uint8_t>(byte + (isZero ? 0 : mask));
           break;
         }
         // The maxima method measures no half period, so there is nothing to substitute.

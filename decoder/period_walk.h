@@ -100,43 +100,66 @@ std::int32_t SampleOf(const Source& src, std::int32_t frame) {
   return src.frames[static_cast<std::ptrdiff_t>(frame - src.first) * src.stride() + src.channel];
 }
 
-// Looks from frame `f` on, below `end`, for the first frame whose sample is of the other
-// sign than `negative` says, 64 bytes at a time where the frames are one or two samples
-// wide. Gives true with that frame in `g`, or false with `g` where the groups stopped
-// (the caller looks frame by frame from there). A half period spans a few frames to a
-// few dozen, so most crossings are found by the first group, and the loop's exit is
-// then no guess for the processor.
+// The sign scan takes 128 bytes at a time where the frames are one or two samples wide:
+// a group of frames whose signs are kept as a bit mask (one bit a sample, those of the
+// other channels masked off), so that the next crossings in the same group cost no
+// further reading. A group holds a whole period of the tape's tones (up to 32 frames of
+// stereo at 44.1 kHz), so a measurement mostly reads one group, and the processor is not
+// left guessing where the next one begins.
 template <class Source>
-[[gnu::always_inline]] inline bool FindOtherSign(const Source& src, std::int32_t f, std::int32_t end, bool negative,
-                                                 std::int32_t& g) {
+struct SignGroups {
+  static constexpr int kStride = Source::kFixedStride;
 #if defined(__SSE2__)
-  constexpr int kStride = Source::kFixedStride;
-  if constexpr (kStride == 1 || kStride == 2) {
-    constexpr std::int32_t kFramesPerGroup = 32 / kStride;
-    // One mask bit per 16-bit sample; keep those of the decoded channel.
-    const std::uint32_t lanes = kStride == 1 ? 0xFFFFFFFFu : (src.channel == 0 ? 0x55555555u : 0xAAAAAAAAu);
-    const std::uint32_t same = negative ? lanes : 0;
-    const std::int16_t* p = src.frames + static_cast<std::ptrdiff_t>(f - src.first) * kStride;
-    for (; f + kFramesPerGroup <= end; f += kFramesPerGroup, p += 32) {
-      const auto* q = reinterpret_cast<const __m128i*>(p);
-      // Packing with saturation keeps each sample's sign in its byte.
-      const __m128i low = _mm_packs_epi16(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
-      const __m128i high = _mm_packs_epi16(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3));
-      const std::uint32_t signs = static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
-                                  (static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16);
-      const std::uint32_t differ = (signs ^ same) & lanes;
-      if (differ != 0) {
-        // The first sample of the other sign: its lane, and the frame that holds it.
-        g = f + static_cast<std::int32_t>(__builtin_ctz(differ) / kStride);
-        return true;
+  static constexpr bool kEnabled = kStride == 1 || kStride == 2;
+#else
+  static constexpr bool kEnabled = false;
+#endif
+  static constexpr std::int32_t kFrames = kStride == 1 || kStride == 2 ? 64 / kStride : 1;
+
+  std::uint64_t lanes = 0;
+  std::int32_t start = 0;  // the first frame of the group held; none held while `held` is false
+  bool held = false;
+  std::uint64_t signs = 0;
+
+  explicit SignGroups(const Source& src)
+      : lanes(kStride == 1 ? ~std::uint64_t{0}
+                           : (src.channel == 0 ? 0x5555555555555555u : 0xAAAAAAAAAAAAAAAAu)) {}
+
+  // The first frame from `cursor` on, below `end`, whose sign is not the one `negative`
+  // says: true with it in `g`; false with `cursor` where the groups stop (the caller
+  // looks frame by frame from there).
+  [[gnu::always_inline]] bool Find(const Source& src, std::int32_t& cursor, std::int32_t end, bool negative,
+                                   std::int32_t& g) {
+#if defined(__SSE2__)
+    if constexpr (kEnabled) {
+      for (;;) {
+        if (!held || cursor >= start + kFrames) {
+          if (cursor + kFrames > end) return false;
+          const auto* q = reinterpret_cast<const __m128i*>(
+              src.frames + static_cast<std::ptrdiff_t>(cursor - src.first) * kStride);
+          // Packing with saturation keeps each sample's sign in its byte.
+          const auto quarter = [q](int i) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_loadu_si128(q + 2 * i), _mm_loadu_si128(q + 2 * i + 1)))));
+          };
+          signs = (quarter(0) | quarter(1) << 16 | quarter(2) << 32 | quarter(3) << 48) & lanes;
+          start = cursor;
+          held = true;
+        }
+        const std::uint64_t from = ~std::uint64_t{0} << ((cursor - start) * kStride);
+        const std::uint64_t differ = (signs ^ (negative ? lanes : 0u)) & from;
+        if (differ != 0) {
+          g = start + static_cast<std::int32_t>(__builtin_ctzll(differ) / kStride);
+          return true;
+        }
+        cursor = start + kFrames;
       }
     }
-  }
 #endif
-  (void)src, (void)end, (void)negative;
-  g = f;
-  return false;
-}
+    (void)src, (void)cursor, (void)end, (void)negative, (void)g;
+    return false;
+  }
+};
 
 // The frame loops run over the source's buffer directly and keep the detector in
 // locals; the session sees exactly the state the frame-by-frame rules give whenever it
@@ -179,17 +202,23 @@ template <Method M, class Source>
     if (halfMeasured) DoubledHalfPeriod = static_cast<double>(2 * halfDistance) / sampleRate;
   };
 
+  SignGroups<Source> groups(src);
+  // Only a crossing changes the sign of the last distinct sample: the crossing frame has
+  // the other sign, by what made it one.
+  bool negative = curValue < 0;
   while (f < count) {
     if (f < src.first || f > src.last) {
       save(f);  // as it stands should fetching fail
       src.Fill(f);
+      groups.held = false;
     }
     const std::int32_t end = std::min(count, src.last + 1);
     while (f < end) {
       // Frames of the same sign as the last distinct sample make no crossing.
-      const bool negative = curValue < 0;
+      std::int32_t cursor = f;
       std::int32_t g;
-      if (!FindOtherSign(src, f, end, negative, g)) {
+      if (!groups.Find(src, cursor, end, negative, g)) {
+        g = cursor;
         while (g < end && (SampleOf(src, g) < 0) == negative) ++g;
         if (g == end) {
           // The span or the recording ends inside the stretch: settle the state it leaves.
@@ -217,7 +246,8 @@ template <Method M, class Source>
       curValue = SampleOf(src, g);
       crossingPos = g;
       f = g + 1;
-      const bool rising = curValue >= 0;  // the previous sample had the other sign
+      negative = !negative;
+      const bool rising = !negative;  // the previous sample had the other sign
       const std::int64_t distance = std::int64_t{crossingPos} - lastCrossing;
       if (rising != (M == Method::Rising)) {
         halfMeasured = true;
