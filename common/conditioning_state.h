@@ -2,6 +2,7 @@
 // its options, the conditioned frames made last, and the filters' memory.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -23,29 +24,46 @@ inline constexpr std::int32_t kMaxDcSpan = 16383;         // frames of the DC bl
 inline constexpr std::int32_t kMaxNoiseWidth = 64;
 inline constexpr std::int32_t kMaxSilenceLook = 1024;     // frames looked ahead for silence
 
-enum class ConditionedLevel { Silent, High, Low, Follow };
+enum class ConditionedLevel : std::int8_t { Silent, High, Low, Follow };
+
+// The recent values of one stage of the conditioning in one array: the history its
+// next step looks back into, then the newest values. When the array is full the history
+// is moved to its front, so the steps run over plain arrays.
+template <std::int32_t kHistory>
+struct StageValues {
+  static constexpr std::int32_t kCapacity = kHistory + 8 * kConditionPiece;
+  std::array<std::int32_t, kCapacity> values{};
+  std::int32_t end = 0;  // one past the newest value
+
+  // Where the next `n` values (at most a piece) go, with at least `keep` of the newest
+  // ones still before them; they count once `end` is moved on.
+  std::int32_t* Next(std::int32_t n, std::int32_t keep) {
+    if (end + n > kCapacity) {
+      std::copy(values.begin() + (end - keep), values.begin() + end, values.begin());
+      end = keep;
+    }
+    return values.data() + end;
+  }
+};
 
 struct ConditionerState {
   ConditioningOptions options;
   bool started = false;
   std::int32_t walkEnd = 0;  // where the last period measurement stopped
   std::array<std::int16_t, kConditionedBlock> Samples{};  // the conditioned frames
-  std::array<std::int32_t, kConditionPiece> raw{};        // a piece's raw frames
   std::int32_t first = -1, last = -1;                    // frames held in Samples
   std::int32_t nextInput = 0;                            // next raw frame to take in
-  // DC blocker: the centred moving average of `dcSpan` frames is subtracted.
+  // DC blocker: the centred moving average of `dcSpan` frames is subtracted. It keeps the
+  // raw frames half a span back and the running sum of the raw frames a span back.
   std::int32_t dcSpan = 1;
-  std::array<std::int32_t, kMaxDcSpan> dcRing{};
-  std::int32_t dcPos = 0, dcCentre = 0;
-  std::int64_t dcSum = 0;
-  // Noise filter: two moving averages of `noiseWidth` frames one after the other.
-  std::array<std::int64_t, kMaxNoiseWidth> ring1{}, ring2{};
-  std::int32_t noisePos = 0;
-  std::int64_t sum1 = 0, sum2 = 0;
-  std::int64_t reciprocal = 0;  // back from the sums to the 16-bit scale (fixed point)
+  StageValues<kMaxDcSpan / 2> raw;
+  StageValues<kMaxDcSpan> dcSums;
+  // Noise filter: two moving averages of `noiseWidth` frames one after the other, over
+  // what the DC blocker gives.
+  StageValues<2 * kMaxNoiseWidth> blocked;
   // Silence and hysteresis look `look` frames ahead.
   std::int32_t look = 1;
-  std::array<std::int32_t, kMaxSilenceLook + kConditionPiece> behind{};  // the last `look` values, then a piece
+  StageValues<kMaxSilenceLook> filtered;
   std::int32_t quietRun = 0;  // filtered values in a row within the quiet band
   std::int32_t peak = 0;      // the recent peak of the filtered signal
   ConditionedLevel level = ConditionedLevel::Silent;

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/decoder_session.h"
 #include "wav/my_Wav.h"
 
@@ -30,13 +34,75 @@ constexpr std::int32_t kPeakGroup = 32;  // frames
 constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
 // Hysteresis gives a square signal of this level, so that the maxima method finds it too.
 constexpr std::int32_t kHysteresisLevel = 16384;
-// The sums go back to the 16-bit scale by a multiplication in this fixed point.
-constexpr int kReciprocalBits = 32;
 
 std::int32_t DcSpan(std::int32_t sampleRate) {
   std::int32_t span = static_cast<std::int32_t>(std::lround(sampleRate * kDcSpanSeconds));
   span = std::clamp(span, 1, kMaxDcSpan);
   return span % 2 == 1 ? span : span - 1;  // odd: centred on its frame
+}
+
+// Rounds to the nearest integer (halves to even) for magnitudes below 2^22 without a
+// library call, so that the loops that use it run several frames an instruction: adding
+// 1.5 * 2^23 leaves no bits for the fraction.
+inline float Rounded(float x) {
+  constexpr float kShift = 12582912.0f;
+  return (x + kShift) - kShift;
+}
+
+// out[m] = in[m] + in[m - 1] + ... + in[m - w + 1] for m in [0, count): `in` has w - 1
+// values before it. Narrow sums are added up directly, several frames at a time; wide
+// ones as a running sum.
+template <std::int32_t kWidth>
+void DirectSums(const std::int32_t* in, std::int32_t* out, std::int32_t count) {
+  for (std::int32_t m = 0; m < count; ++m) {
+    std::int32_t sum = in[m];
+    for (std::int32_t j = 1; j < kWidth; ++j) sum += in[m - j];
+    out[m] = sum;
+  }
+}
+
+void MovingSums(const std::int32_t* in, std::int32_t* out, std::int32_t count, std::int32_t w) {
+  switch (w) {
+    case 2: return DirectSums<2>(in, out, count);
+    case 3: return DirectSums<3>(in, out, count);
+    case 4: return DirectSums<4>(in, out, count);
+    case 5: return DirectSums<5>(in, out, count);
+    case 6: return DirectSums<6>(in, out, count);
+    case 7: return DirectSums<7>(in, out, count);
+    case 8: return DirectSums<8>(in, out, count);
+    default: break;
+  }
+  std::int32_t sum = 0;
+  for (std::int32_t j = 0; j < w; ++j) sum += in[-j];
+  out[0] = sum;
+  for (std::int32_t m = 1; m < count; ++m) out[m] = sum += in[m] - in[m - w];
+}
+
+// The levels as the level scan numbers them.
+constexpr std::int8_t kSilent = static_cast<std::int8_t>(ConditionedLevel::Silent);
+constexpr std::int8_t kHigh = static_cast<std::int8_t>(ConditionedLevel::High);
+constexpr std::int8_t kLow = static_cast<std::int8_t>(ConditionedLevel::Low);
+constexpr std::int8_t kFollow = static_cast<std::int8_t>(ConditionedLevel::Follow);
+
+// a[k] becomes the largest of carry and a[0..k], for values that are not negative:
+// eight at a time, each group of eight by three shifted maxima.
+void PrefixMax(std::int16_t* a, std::int32_t n, std::int16_t carry) {
+  std::int32_t k = 0;
+#if defined(__SSE2__)
+  __m128i before = _mm_set1_epi16(carry);
+  for (; k + 8 <= n; k += 8) {
+    auto* p = reinterpret_cast<__m128i*>(a + k);
+    __m128i v = _mm_loadu_si128(p);
+    v = _mm_max_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_max_epi16(v, _mm_slli_si128(v, 4));
+    v = _mm_max_epi16(v, _mm_slli_si128(v, 8));
+    v = _mm_max_epi16(v, before);
+    _mm_storeu_si128(p, v);
+    before = _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);  // its last lane in all
+  }
+  if (k > 0) carry = a[k - 1];
+#endif
+  for (; k < n; ++k) carry = a[k] = std::max(a[k], carry);
 }
 
 class Pipeline {
@@ -50,22 +116,18 @@ class Pipeline {
     c_.dcSpan = options.dcBlocker ? DcSpan(s_.WavHeader.SampleRate) : 1;
     c_.look = std::clamp(static_cast<std::int32_t>(std::lround(kSilenceSeconds * s_.WavHeader.SampleRate)), 1,
                          kMaxSilenceLook - 1);
+    // The filters start as if the signal had stood still at its first value: the DC
+    // blocker then gives nothing.
     const std::int32_t x = Raw(frame);
-    // The filters start as if the signal had stood still at its first value.
-    std::fill(c_.dcRing.begin(), c_.dcRing.begin() + c_.dcSpan, x);
-    c_.dcSum = std::int64_t{c_.dcSpan} * x;
-    c_.dcPos = 0;
-    c_.dcCentre = ((c_.dcSpan - 1) / 2 + 1) % c_.dcSpan;  // the frame half a span back
-    const std::int64_t w = options.noiseWidth;
-    const std::int64_t start = options.dcBlocker ? 0 : x;
-    std::fill(c_.ring1.begin(), c_.ring1.begin() + w, start);
-    std::fill(c_.ring2.begin(), c_.ring2.begin() + w, w * start);
-    c_.sum1 = w * start;
-    c_.sum2 = w * w * start;
-    c_.noisePos = 0;
-    const std::int64_t divisor = std::int64_t{c_.dcSpan} * options.noiseWidth * options.noiseWidth;
-    c_.reciprocal = ((std::int64_t{1} << kReciprocalBits) + divisor / 2) / divisor;
-    c_.behind.fill(0);
+    const std::int32_t half = HalfSpan();
+    Fill(c_.raw, half, [&](std::int32_t) { return x; });
+    // The running sums a span back: each step of them adds the first value.
+    Fill(c_.dcSums, c_.dcSpan, [&](std::int32_t i) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(i - (c_.dcSpan - 1)) * static_cast<std::uint32_t>(x));
+    });
+    const std::int32_t blocked = options.dcBlocker ? 0 : x;
+    Fill(c_.blocked, 2 * options.noiseWidth - 2, [&](std::int32_t) { return blocked; });
+    Fill(c_.filtered, c_.look, [](std::int32_t) { return 0; });
     c_.quietRun = 0;
     c_.peak = 0;
     c_.level = ConditionedLevel::Silent;
@@ -77,144 +139,161 @@ class Pipeline {
 
   void Produce(std::int32_t frame) {
     const std::int32_t n = std::min(kConditionedBlock, s_.SampleCount - frame);
-    Process(n);
-    c_.first = frame;
-    c_.last = frame + n - 1;
-  }
-
- private:
-  // Takes in the next `n` raw frames (at most a block); Samples[0..n) then holds the
-  // conditioned frames `Delay()` behind them. The work goes over pieces small enough to
-  // stay in the processor's cache: the raw frames, the filters, silence and hysteresis.
-  void Process(std::int32_t n) {
     for (std::int32_t done = 0; done < n;) {
       const std::int32_t piece = std::min(kConditionPiece, n - done);
       ProcessPiece(piece, c_.Samples.data() + done);
       done += piece;
     }
+    c_.first = frame;
+    c_.last = frame + n - 1;
   }
 
+ private:
+  template <class Stage, class Value>
+  static void Fill(Stage& stage, std::int32_t n, Value value) {
+    stage.end = 0;
+    std::int32_t* out = stage.Next(n, 0);
+    for (std::int32_t i = 0; i < n; ++i) out[i] = value(i);
+    stage.end = n;
+  }
+
+  std::int32_t HalfSpan() const { return (c_.dcSpan - 1) / 2; }
+  std::int32_t Delay() const { return HalfSpan() + (c_.options.noiseWidth - 1) + c_.look; }
+
+  // Takes in the next `n` raw frames (at most a piece); out[0..n) then holds the
+  // conditioned frames `Delay()` behind them. Each step is a plain loop over the piece
+  // (small enough to stay in the processor's cache) that the compiler can run several
+  // frames at a time; only the running sums and the level scan go frame by frame.
   void ProcessPiece(std::int32_t n, std::int16_t* out) {
-    ReadRaw(c_.nextInput, n);
+    const ConditioningOptions& o = c_.options;
+    const std::int32_t half = HalfSpan();
+    std::int32_t* x = c_.raw.Next(n, half);
+    ReadRaw(c_.nextInput, n, x);
+    c_.raw.end += n;
     c_.nextInput += n;
-    const bool noise = c_.options.noiseWidth > 1;
-    if (c_.options.dcBlocker) {
-      if (noise) Filter<true, true>(n);
-      else Filter<true, false>(n);
-    } else if (noise) {
-      Filter<false, true>(n);
-    }
-    if (c_.options.hysteresis) Shape<true>(n, out);
-    else Shape<false>(n, out);
-  }
 
-  // The filters over a piece, in place in the raw array. Each keeps its state in locals
-  // while it runs (the arrays could alias the session's fields).
-  template <bool kDc, bool kNoise>
-  void Filter(std::int32_t n) {
-    std::int32_t* values = c_.raw.data();
-    const std::int32_t span = c_.dcSpan;
-    std::int32_t* dcRing = c_.dcRing.data();
-    std::int32_t dcPos = c_.dcPos, dcCentre = c_.dcCentre;
-    std::int64_t dcSum = c_.dcSum;
-    const std::int32_t width = c_.options.noiseWidth;
-    std::int64_t* ring1 = c_.ring1.data();
-    std::int64_t* ring2 = c_.ring2.data();
-    std::int32_t noisePos = c_.noisePos;
-    std::int64_t sum1 = c_.sum1, sum2 = c_.sum2;
-    const std::int64_t reciprocal = c_.reciprocal;
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::int32_t x = values[i];
-      std::int64_t v = x;
-      if constexpr (kDc) {
-        dcSum += x - dcRing[dcPos];
-        dcRing[dcPos] = x;
-        v = std::int64_t{span} * dcRing[dcCentre] - dcSum;
-        if (++dcPos == span) dcPos = 0;
-        if (++dcCentre == span) dcCentre = 0;
+    const std::int32_t w = o.noiseWidth;
+    const bool noise = w > 1;
+    std::int32_t* y = c_.filtered.Next(n, c_.look);
+    // What the noise filter takes in, with its history; without it, straight to y.
+    std::int32_t* blocked = noise ? c_.blocked.Next(n, 2 * w - 2) : y;
+    if (o.dcBlocker) {
+      const std::int32_t span = c_.dcSpan;
+      auto* sums = reinterpret_cast<std::uint32_t*>(c_.dcSums.Next(n, span));
+      std::uint32_t sum = sums[-1];
+      for (std::int32_t k = 0; k < n; ++k) sums[k] = sum += static_cast<std::uint32_t>(x[k]);
+      c_.dcSums.end += n;
+      // Frame k - half less the average of the span centred on it (below 2^30 in size,
+      // whatever the running sums have wrapped to).
+      const float perFrame = 1.0f / static_cast<float>(span);
+      for (std::int32_t k = 0; k < n; ++k) {
+        const auto inSpan = static_cast<std::int32_t>(sums[k] - sums[k - span]);
+        blocked[k] = x[k - half] - static_cast<std::int32_t>(Rounded(static_cast<float>(inSpan) * perFrame));
       }
-      if constexpr (kNoise) {
-        sum1 += v - ring1[noisePos];
-        ring1[noisePos] = v;
-        sum2 += sum1 - ring2[noisePos];
-        ring2[noisePos] = sum1;
-        v = sum2;
-        if (++noisePos == width) noisePos = 0;
-      }
-      // Back on the 16-bit scale: times the fixed-point reciprocal of the sums' scale,
-      // rounded, kept within 16 bits.
-      const auto scaled = static_cast<std::int64_t>(
-          (static_cast<__int128>(v) * reciprocal + (std::int64_t{1} << (kReciprocalBits - 1))) >> kReciprocalBits);
-      values[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, -32768, 32767));
+    } else {
+      std::copy(x, x + n, blocked);
     }
-    c_.dcPos = dcPos;
-    c_.dcCentre = dcCentre;
-    c_.dcSum = dcSum;
-    c_.noisePos = noisePos;
-    c_.sum1 = sum1;
-    c_.sum2 = sum2;
+    if (noise) {
+      c_.blocked.end += n;
+      // The first moving average for the second one's history too, then the second.
+      std::array<std::int32_t, kConditionPiece + kMaxNoiseWidth> first;
+      MovingSums(blocked - (w - 1), first.data(), n + w - 1, w);
+      std::array<std::int32_t, kConditionPiece> second;
+      MovingSums(first.data() + (w - 1), second.data(), n, w);
+      const float perSum = 1.0f / static_cast<float>(w * w);
+      for (std::int32_t k = 0; k < n; ++k)
+        y[k] = std::clamp(static_cast<std::int32_t>(Rounded(static_cast<float>(second[k]) * perSum)), -32768, 32767);
+    } else {
+      for (std::int32_t k = 0; k < n; ++k) y[k] = std::clamp(y[k], -32768, 32767);
+    }
+    c_.filtered.end += n;
+    Shape(y, n, out);
   }
 
   // Silence and hysteresis over a piece, `look` frames behind the newest value: a stretch
   // longer than the look within the quiet band is silence. The signal's peak, and with it
   // the band, is followed a group of frames at a time.
-  template <bool kHysteresis>
-  void Shape(std::int32_t n, std::int16_t* out) {
-    const std::int32_t* values = c_.raw.data();
-    const std::int32_t threshold = c_.options.threshold;
-    const std::int32_t floor = kHysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
+  void Shape(const std::int32_t* newest, std::int32_t n, std::int16_t* out) {
+    const ConditioningOptions& o = c_.options;
+    const std::int32_t threshold = o.threshold;
+    const std::int32_t floor = o.hysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
     const std::int32_t look = c_.look;
-    // The values `look` frames back: the last ones of the piece before, then this piece's.
-    std::int32_t* behind = c_.behind.data();
-    std::copy(values, values + n, behind + look);
-    std::int32_t quietRun = c_.quietRun, peak = c_.peak;
-    ConditionedLevel level = c_.level;
+    const std::int32_t* behind = newest - look;
+    // Frames are marked by their index plus this in the running maxima below, so that every
+    // mark of this piece or of the quiet run before it is positive and 0 can stand for none.
+    const std::int32_t mark = look + 3;
+    // What each frame says by itself: whether it is loud (outside the quiet band), and the
+    // level its value `look` frames back sets, if any: as a code, the level plus one, 0 for
+    // none.
+    std::array<std::int16_t, kConditionPiece> loudAt;  // then the mark of the last loud frame so far
+    std::array<std::int16_t, kConditionPiece> code;
+    std::int32_t peak = c_.peak;
     for (std::int32_t group = 0; group < n; group += kPeakGroup) {
       const std::int32_t end = std::min(n, group + kPeakGroup);
       std::int32_t loudest = 0;
-      for (std::int32_t i = group; i < end; ++i) loudest = std::max(loudest, values[i] < 0 ? -values[i] : values[i]);
+      for (std::int32_t k = group; k < end; ++k) loudest = std::max(loudest, std::abs(newest[k]));
       peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
       const std::int32_t band = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
-      for (std::int32_t i = group; i < end; ++i) {
-        const std::int32_t newest = values[i];
-        const std::int32_t y = behind[i];
-        quietRun = (newest >= -band && newest <= band) ? quietRun + 1 : 0;
-        // Written as selections rather than branches: the signal decides them afresh at
-        // every crossing, which a branch would keep guessing wrong.
-        if constexpr (kHysteresis) {
-          const ConditionedLevel held = y > threshold    ? ConditionedLevel::High
-                                        : y < -threshold ? ConditionedLevel::Low
-                                                         : level;
-          level = quietRun > look ? ConditionedLevel::Silent : held;
-          const std::int32_t shown = level == ConditionedLevel::High  ? kHysteresisLevel
-                                     : level == ConditionedLevel::Low ? -kHysteresisLevel
-                                                                      : 0;
-          out[i] = static_cast<std::int16_t>(shown);
-        } else {
-          const bool stillSilent = level == ConditionedLevel::Silent && y >= -band && y <= band;
-          level = quietRun > look || stillSilent ? ConditionedLevel::Silent : ConditionedLevel::Follow;
-          out[i] = static_cast<std::int16_t>(level == ConditionedLevel::Silent ? 0 : y);
-        }
+      for (std::int32_t k = group; k < end; ++k) {
+        loudAt[k] = static_cast<std::int16_t>((std::abs(newest[k]) > band) * (k + mark));
+        const std::int32_t v = behind[k];
+        code[k] = static_cast<std::int16_t>(
+            o.hysteresis ? (v > threshold) * (kHigh + 1) + (v < -threshold) * (kLow + 1)
+                         : (std::abs(v) > band) * (kFollow + 1));
       }
     }
-    std::copy(behind + n, behind + n + look, behind);
-    c_.quietRun = quietRun;
     c_.peak = peak;
-    c_.level = level;
+    // Silence, the newest `look` + 1 frames all quiet, overrides every other level; a level
+    // holds until the next frame that sets one. Both are found by running maxima over the
+    // frames' marks rather than frame by frame: the signal changes them afresh at every
+    // crossing, which a branch would keep guessing wrong.
+    const std::int32_t lastLoudBefore = -1 - std::min(c_.quietRun, look + 1);
+    PrefixMax(loudAt.data(), n, static_cast<std::int16_t>(lastLoudBefore + mark));
+    // What each level gives out, by the index plus one of the frame that set it (0: the
+    // level from before): the hysteresis level, or a mask over the value.
+    const auto shownFor = [&](std::int32_t c) -> std::int32_t {
+      if (o.hysteresis) return (c == kHigh + 1) * kHysteresisLevel - (c == kLow + 1) * kHysteresisLevel;
+      return -static_cast<std::int32_t>(c > kSilent + 1);
+    };
+    std::array<std::int16_t, kConditionPiece + 1> shown;
+    std::array<std::int16_t, kConditionPiece + 1> levelCode;
+    std::array<std::int16_t, kConditionPiece> setAt;  // then the index plus one of the last frame that set a level
+    levelCode[0] = static_cast<std::int16_t>(static_cast<std::int32_t>(c_.level) + 1);
+    shown[0] = static_cast<std::int16_t>(shownFor(levelCode[0]));
+    const auto levels = [&](auto shownOf) {
+      for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t own = code[k];
+        const std::int32_t silent = loudAt[k] < k + mark - look;
+        const std::int32_t c = own + silent * (kSilent + 1 - own);
+        levelCode[k + 1] = static_cast<std::int16_t>(c);
+        setAt[k] = static_cast<std::int16_t>((c != 0) * (k + 1));
+        shown[k + 1] = static_cast<std::int16_t>(shownOf(c));
+      }
+    };
+    if (o.hysteresis)
+      levels([](std::int32_t c) { return (c == kHigh + 1) * kHysteresisLevel - (c == kLow + 1) * kHysteresisLevel; });
+    else
+      levels([](std::int32_t c) { return -static_cast<std::int32_t>(c > kSilent + 1); });
+    PrefixMax(setAt.data(), n, 0);
+    if (o.hysteresis) {
+      for (std::int32_t k = 0; k < n; ++k) out[k] = shown[static_cast<std::size_t>(setAt[k])];
+    } else {
+      for (std::int32_t k = 0; k < n; ++k)
+        out[k] = static_cast<std::int16_t>(behind[k] & shown[static_cast<std::size_t>(setAt[k])]);
+    }
+    c_.quietRun = std::min(n - 1 - (loudAt[n - 1] - mark), look + 1);
+    c_.level = static_cast<ConditionedLevel>(levelCode[static_cast<std::size_t>(setAt[n - 1])] - 1);
   }
-
-  std::int32_t Delay() const { return (c_.dcSpan - 1) / 2 + (c_.options.noiseWidth - 1) + c_.look; }
 
   // Past the end the last frame stands in, so the filters see no step there.
   std::int32_t Raw(std::int32_t frame) {
     return ChannelSample(s_, std::min(frame, s_.SampleCount - 1), c_.options.channel);
   }
 
-  // The decoded channel of `n` frames from `frame` on into the block's raw array.
-  void ReadRaw(std::int32_t frame, std::int32_t n) {
+  // The decoded channel of `n` frames from `frame` on.
+  void ReadRaw(std::int32_t frame, std::int32_t n, std::int32_t* out) {
     const WavWindow& win = s_.WavWindow;
     const std::ptrdiff_t stride = s_.WavHeader.Channels;
-    std::int32_t* out = c_.raw.data();
     std::int32_t i = 0;
     while (i < n) {
       const std::int32_t m = frame + i;
