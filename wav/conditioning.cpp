@@ -53,7 +53,7 @@ inline float Rounded(float x) {
 // values before it. Narrow sums are added up directly, several frames at a time; wide
 // ones as a running sum.
 template <std::int32_t kWidth>
-void DirectSums(const std::int32_t* in, std::int32_t* out, std::int32_t count) {
+[[gnu::always_inline]] inline void DirectSums(const std::int32_t* in, std::int32_t* out, std::int32_t count) {
   for (std::int32_t m = 0; m < count; ++m) {
     std::int32_t sum = in[m];
     for (std::int32_t j = 1; j < kWidth; ++j) sum += in[m - j];
@@ -61,7 +61,7 @@ void DirectSums(const std::int32_t* in, std::int32_t* out, std::int32_t count) {
   }
 }
 
-void MovingSums(const std::int32_t* in, std::int32_t* out, std::int32_t count, std::int32_t w) {
+[[gnu::always_inline]] inline void MovingSums(const std::int32_t* in, std::int32_t* out, std::int32_t count, std::int32_t w) {
   switch (w) {
     case 2: return DirectSums<2>(in, out, count);
     case 3: return DirectSums<3>(in, out, count);
@@ -103,6 +103,25 @@ void PrefixMax(std::int16_t* a, std::int32_t n, std::int16_t carry) {
   if (k > 0) carry = a[k - 1];
 #endif
   for (; k < n; ++k) carry = a[k] = std::max(a[k], carry);
+}
+
+// out[k] = before + in[0] + ... + in[k], wrapping: four at a time, each group of four by
+// two shifted sums.
+void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before) {
+  std::int32_t k = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_set1_epi32(static_cast<int>(before));
+  for (; k + 4 <= n; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    carry = _mm_shuffle_epi32(v, 0xFF);
+  }
+  if (k > 0) before = out[k - 1];
+#endif
+  for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
 }
 
 class Pipeline {
@@ -164,7 +183,7 @@ class Pipeline {
   // conditioned frames `Delay()` behind them. Each step is a plain loop over the piece
   // (small enough to stay in the processor's cache) that the compiler can run several
   // frames at a time; only the running sums and the level scan go frame by frame.
-  void ProcessPiece(std::int32_t n, std::int16_t* out) {
+  [[gnu::target_clones("avx2", "default")]] void ProcessPiece(std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
     const std::int32_t half = HalfSpan();
     std::int32_t* x = c_.raw.Next(n, half);
@@ -180,8 +199,7 @@ class Pipeline {
     if (o.dcBlocker) {
       const std::int32_t span = c_.dcSpan;
       auto* sums = reinterpret_cast<std::uint32_t*>(c_.dcSums.Next(n, span));
-      std::uint32_t sum = sums[-1];
-      for (std::int32_t k = 0; k < n; ++k) sums[k] = sum += static_cast<std::uint32_t>(x[k]);
+      RunningSums(x, sums, n, sums[-1]);
       c_.dcSums.end += n;
       // Frame k - half less the average of the span centred on it (below 2^30 in size,
       // whatever the running sums have wrapped to).
@@ -213,7 +231,7 @@ class Pipeline {
   // Silence and hysteresis over a piece, `look` frames behind the newest value: a stretch
   // longer than the look within the quiet band is silence. The signal's peak, and with it
   // the band, is followed a group of frames at a time.
-  void Shape(const std::int32_t* newest, std::int32_t n, std::int16_t* out) {
+  [[gnu::always_inline]] void Shape(const std::int32_t* newest, std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
     const std::int32_t threshold = o.threshold;
     const std::int32_t floor = o.hysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
@@ -228,20 +246,38 @@ class Pipeline {
     std::array<std::int16_t, kConditionPiece> loudAt;  // then the mark of the last loud frame so far
     std::array<std::int16_t, kConditionPiece> code;
     std::int32_t peak = c_.peak;
-    for (std::int32_t group = 0; group < n; group += kPeakGroup) {
-      const std::int32_t end = std::min(n, group + kPeakGroup);
+    // The band of each group first, then what the frames say against it.
+    std::array<std::int32_t, kConditionPiece / kPeakGroup + 1> bands;
+    for (std::int32_t group = 0, g = 0; group < n; group += kPeakGroup, ++g) {
+      const std::int32_t size = std::min(kPeakGroup, n - group);
+      const std::int32_t* values = newest + group;
       std::int32_t loudest = 0;
-      for (std::int32_t k = group; k < end; ++k) loudest = std::max(loudest, std::abs(newest[k]));
-      peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
-      const std::int32_t band = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
-      for (std::int32_t k = group; k < end; ++k) {
-        loudAt[k] = static_cast<std::int16_t>((std::abs(newest[k]) > band) * (k + mark));
-        const std::int32_t v = behind[k];
-        code[k] = static_cast<std::int16_t>(
-            o.hysteresis ? (v > threshold) * (kHigh + 1) + (v < -threshold) * (kLow + 1)
-                         : (std::abs(v) > band) * (kFollow + 1));
+      if (size == kPeakGroup) {
+        for (std::int32_t k = 0; k < kPeakGroup; ++k) loudest = std::max(loudest, std::abs(values[k]));
+      } else {
+        for (std::int32_t k = 0; k < size; ++k) loudest = std::max(loudest, std::abs(values[k]));
       }
+      peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
+      bands[static_cast<std::size_t>(g)] = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
     }
+    const auto own = [&](auto levelOf) {
+      const auto frames = [&](std::int32_t from, std::int32_t size, std::int32_t band) {
+        for (std::int32_t k = from; k < from + size; ++k) {
+          loudAt[k] = static_cast<std::int16_t>(-static_cast<std::int32_t>(std::abs(newest[k]) > band) & (k + mark));
+          code[k] = static_cast<std::int16_t>(levelOf(behind[k], band));
+        }
+      };
+      std::int32_t group = 0;
+      for (; group + kPeakGroup <= n; group += kPeakGroup)
+        frames(group, kPeakGroup, bands[static_cast<std::size_t>(group / kPeakGroup)]);
+      if (group < n) frames(group, n - group, bands[static_cast<std::size_t>(group / kPeakGroup)]);
+    };
+    if (o.hysteresis)
+      own([threshold](std::int32_t v, std::int32_t) {
+        return (-static_cast<std::int32_t>(v > threshold) & (kHigh + 1)) | (-static_cast<std::int32_t>(v < -threshold) & (kLow + 1));
+      });
+    else
+      own([](std::int32_t v, std::int32_t band) { return -static_cast<std::int32_t>(std::abs(v) > band) & (kFollow + 1); });
     c_.peak = peak;
     // Silence, the newest `look` + 1 frames all quiet, overrides every other level; a level
     // holds until the next frame that sets one. Both are found by running maxima over the
@@ -263,15 +299,16 @@ class Pipeline {
     const auto levels = [&](auto shownOf) {
       for (std::int32_t k = 0; k < n; ++k) {
         const std::int32_t own = code[k];
-        const std::int32_t silent = loudAt[k] < k + mark - look;
-        const std::int32_t c = own + silent * (kSilent + 1 - own);
+        const std::int32_t c = loudAt[k] < k + mark - look ? kSilent + 1 : own;
         levelCode[k + 1] = static_cast<std::int16_t>(c);
-        setAt[k] = static_cast<std::int16_t>((c != 0) * (k + 1));
+        setAt[k] = static_cast<std::int16_t>(-static_cast<std::int32_t>(c != 0) & (k + 1));
         shown[k + 1] = static_cast<std::int16_t>(shownOf(c));
       }
     };
     if (o.hysteresis)
-      levels([](std::int32_t c) { return (c == kHigh + 1) * kHysteresisLevel - (c == kLow + 1) * kHysteresisLevel; });
+      levels([](std::int32_t c) {
+        return (-static_cast<std::int32_t>(c == kHigh + 1) & kHysteresisLevel) | (-static_cast<std::int32_t>(c == kLow + 1) & -kHysteresisLevel);
+      });
     else
       levels([](std::int32_t c) { return -static_cast<std::int32_t>(c > kSilent + 1); });
     PrefixMax(setAt.data(), n, 0);
@@ -305,7 +342,13 @@ class Pipeline {
       const std::int32_t upTo = std::min(n, win.WindowLast + 1 - frame);
       const std::int16_t* p = win.WindowBuffer.data() +
                               static_cast<std::ptrdiff_t>(m - win.WindowFirst) * stride + c_.options.channel;
-      for (; i < upTo; ++i, p += stride) out[i] = *p;
+      if (stride == 1) {
+        for (; i < upTo; ++i, ++p) out[i] = *p;
+      } else if (stride == 2) {
+        for (; i < upTo; ++i, p += 2) out[i] = *p;
+      } else {
+        for (; i < upTo; ++i, p += stride) out[i] = *p;
+      }
     }
   }
 
