@@ -339,24 +339,24 @@ template <class Use>
   const auto withMethod = [&](auto& src, auto&& around) {
     const std::int32_t minPulseFrames = settings.MinPulse();
     if (settings.Method() == PeriodMethod::Rising)
-      return use([&](double& half, std::uint8_t& more) {
-        return around([&] { return WalkCrossings<Method::Rising>(s, src, sampleRate, minPulseFrames, half, more); });
+      return use([&](double& half, std::uint8_t& more) __attribute__((always_inline)) {
+        return around([&]() __attribute__((always_inline)) { return WalkCrossings<Method::Rising>(s, src, sampleRate, minPulseFrames, half, more); });
       });
     if (settings.Method() == PeriodMethod::Falling)
-      return use([&](double& half, std::uint8_t& more) {
-        return around([&] { return WalkCrossings<Method::Falling>(s, src, sampleRate, minPulseFrames, half, more); });
+      return use([&](double& half, std::uint8_t& more) __attribute__((always_inline)) {
+        return around([&]() __attribute__((always_inline)) { return WalkCrossings<Method::Falling>(s, src, sampleRate, minPulseFrames, half, more); });
       });
     // Quarter of the sync period in frames: the least distance between a maximum and
     // the minimum next to it.
     const double extremumGap = SelectPeriodSet(s, w).Sync * sampleRate / 4.0;
-    return use([&](double&, std::uint8_t& more) {
-      return around([&] { return WalkMaxima(s, src, sampleRate, extremumGap, more); });
+    return use([&](double&, std::uint8_t& more) __attribute__((always_inline)) {
+      return around([&]() __attribute__((always_inline)) { return WalkMaxima(s, src, sampleRate, extremumGap, more); });
     });
   };
 
   if (!settings.DcBlocker() && !settings.NoiseFilter() && !settings.Hysteresis()) {
     const auto raw = [&](auto src) {
-      return withMethod(src, [&](auto&& walk) {
+      return withMethod(src, [&](auto&& walk) __attribute__((always_inline)) {
         // Whatever moved the window since the last measurement, start from where it is.
         src.Refresh();
         return walk();
@@ -368,7 +368,7 @@ template <class Use>
   }
   const ConditioningOptions options = *ConditioningInForce(s, w);
   ConditionedSource src{s, options};
-  return withMethod(src, [&](auto&& walk) {
+  return withMethod(src, [&](auto&& walk) __attribute__((always_inline)) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
     // starts the filters afresh, so that it decides the same whatever came before.
     ConditionerState& c = s.Conditioner;
