@@ -183,26 +183,31 @@ TEST(Conditioning, WornTapes) {
 }
 
 // The delay of the filters is taken back exactly: on sharp edges each step leaves the
-// crossings on the frames where the recording has them.
+// crossings on the frames where the recording has them, for narrow noise filters (added up
+// directly) and wide ones (running sums) alike.
 TEST(Conditioning, CrossingsStayOnTheirFrames) {
-  std::vector<std::int16_t> samples(3000, 0);
-  test::AppendCycles(samples, std::vector<int>(300, 14), 12000);
-  samples.insert(samples.end(), 3000, 0);
   struct Row {
     const char* name;
     bool dc, noise, hysteresis;
-  } rows[] = {{"dc blocker", true, false, false},
-              {"noise filter", false, true, false},
-              {"hysteresis", false, false, true},
-              {"all three", true, true, true}};
+    int noiseWidth;  // odd: a whole-frame delay
+    int period;      // frames
+  } rows[] = {{"dc blocker", true, false, false, 1, 14},
+              {"noise filter", false, true, false, 3, 14},
+              {"hysteresis", false, false, true, 1, 14},
+              {"all three", true, true, true, 3, 14},
+              {"wide noise filter", false, true, false, 9, 60},
+              {"wider noise filter", false, true, false, 15, 400}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    std::vector<std::int16_t> samples(3000, 0);
+    test::AppendCycles(samples, std::vector<int>(300, r.period), 12000);
+    samples.insert(samples.end(), 3000, 0);
     auto s = std::make_unique<DecoderSession>();
     test::LoadMemoryRecording(*s, samples, 44100);
     ConditioningOptions options;
     options.dcBlocker = r.dc;
     options.noiseFilter = r.noise;
-    options.noiseWidth = r.noise ? 3 : 1;  // odd: a whole-frame delay
+    options.noiseWidth = r.noiseWidth;
     options.hysteresis = r.hysteresis;
     options.threshold = 1000;
     std::vector<std::int16_t> out;
@@ -211,11 +216,14 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
       for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
     }
     // Rising crossings inside the tone, where every filter has settled.
-    for (std::size_t f = 3000 + 14 * 50; f < 3000 + 14 * 250; ++f) {
+    int crossings = 0;
+    for (std::size_t f = 3000 + static_cast<std::size_t>(r.period) * 50; f < 3000 + static_cast<std::size_t>(r.period) * 250; ++f) {
       const bool raw = samples[f - 1] < 0 && samples[f] >= 0;
       const bool conditioned = out[f - 1] < 0 && out[f] >= 0;
       ASSERT_EQ(conditioned, raw) << "frame " << f;
+      crossings += raw;
     }
+    EXPECT_EQ(crossings, 200);
   }
 }
 
