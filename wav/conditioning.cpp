@@ -287,15 +287,17 @@ class Pipeline {
     PrefixMax(loudAt.data(), n, static_cast<std::int16_t>(lastLoudBefore + mark));
     // What each level gives out, by the index plus one of the frame that set it (0: the
     // level from before): the hysteresis level, or a mask over the value.
-    const auto shownFor = [&](std::int32_t c) -> std::int32_t {
-      if (o.hysteresis) return (c == kHigh + 1) * kHysteresisLevel - (c == kLow + 1) * kHysteresisLevel;
-      return -static_cast<std::int32_t>(c > kSilent + 1);
+    const auto hysteresisLevel = [](std::int32_t c) {
+      return (-static_cast<std::int32_t>(c == kHigh + 1) & kHysteresisLevel) |
+             (-static_cast<std::int32_t>(c == kLow + 1) & -kHysteresisLevel);
     };
+    const auto valueMask = [](std::int32_t c) { return -static_cast<std::int32_t>(c > kSilent + 1); };
     std::array<std::int16_t, kConditionPiece + 1> shown;
     std::array<std::int16_t, kConditionPiece + 1> levelCode;
     std::array<std::int16_t, kConditionPiece> setAt;  // then the index plus one of the last frame that set a level
     levelCode[0] = static_cast<std::int16_t>(static_cast<std::int32_t>(c_.level) + 1);
-    shown[0] = static_cast<std::int16_t>(shownFor(levelCode[0]));
+    shown[0] = static_cast<std::int16_t>(o.hysteresis ? hysteresisLevel(levelCode[0]) : valueMask(levelCode[0]));
+    // Apart for each kind of output, so that the loop runs several frames an instruction.
     const auto levels = [&](auto shownOf) {
       for (std::int32_t k = 0; k < n; ++k) {
         const std::int32_t own = code[k];
@@ -306,11 +308,9 @@ class Pipeline {
       }
     };
     if (o.hysteresis)
-      levels([](std::int32_t c) {
-        return (-static_cast<std::int32_t>(c == kHigh + 1) & kHysteresisLevel) | (-static_cast<std::int32_t>(c == kLow + 1) & -kHysteresisLevel);
-      });
+      levels(hysteresisLevel);
     else
-      levels([](std::int32_t c) { return -static_cast<std::int32_t>(c > kSilent + 1); });
+      levels(valueMask);
     PrefixMax(setAt.data(), n, 0);
     if (o.hysteresis) {
       for (std::int32_t k = 0; k < n; ++k) out[k] = shown[static_cast<std::size_t>(setAt[k])];
