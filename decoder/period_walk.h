@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,13 +14,12 @@
 #include "common/decoder_session.h"
 #include "common/decoding_settings.h"
 #include "common/window_ops.h"
+#include "decoder/period.h"
 #include "decoder/timing.h"
 #include "wav/conditioning.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
-
-std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, WindowOps& w);
 
 namespace period_walk {
 
