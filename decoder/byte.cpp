@@ -36,10 +36,13 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
         // The 0 window comes first: a period in both windows is a 0. Worked out without
         // branches: the tape's data decides them afresh at every bit, which a branch
         // would keep guessing wrong.
-        const bool isZero = (zero - tolerance <= period) & (period <= zero + tolerance);
-        const bool isOne = (one - tolerance <= period) & (period <= one + tolerance);
-        if (isZero | isOne) {
-          byte = static_cast<std::uint8_t>(byte + (isZero ? 0 : mask));
+        const int isZero = static_cast<int>(zero - tolerance <= period) & static_cast<int>(period <= zero + tolerance);
+        const int isOne = static_cast<int>(one - tolerance <= period) & static_cast<int>(period <= one + tolerance);
+        int fits = isZero | isOne;
+        // Keeps the compiler from splitting the test back into one branch per window.
+        asm("" : "+r"(fits));
+        if (__builtin_expect(fits, 1)) {
+          byte = static_cast<std::uint8_t>(byte + (mask & -(isZero ^ 1)));
           break;
         }
         // The maxima method measures no half period, so there is nothing to substitute.

@@ -98,6 +98,31 @@ std::int32_t SampleOf(const Source& src, std::int32_t frame) {
   return src.frames[static_cast<std::ptrdiff_t>(frame - src.first) * src.stride() + src.channel];
 }
 
+// The span a walk reads, held in locals: the session's fields, which the walk writes,
+// cannot alias them, so they stay in registers. `at(f)` is the decoded channel's sample
+// of frame f of the span.
+template <class Source>
+struct SpanView {
+  static constexpr int kStride = Source::kFixedStride;
+  const std::int16_t* frames = nullptr;  // the first frame's first sample
+  std::int32_t first = 0, last = -1;
+  std::ptrdiff_t stride = 1;
+  int channel = 0;
+
+  explicit SpanView(const Source& src) { Take(src); }
+  [[gnu::always_inline]] void Take(const Source& src) {
+    frames = src.frames;
+    first = src.first;
+    last = src.last;
+    stride = kStride > 0 ? kStride : src.stride();
+    channel = src.channel;
+  }
+  [[gnu::always_inline]] const std::int16_t* frame(std::int32_t f) const {
+    return frames + static_cast<std::ptrdiff_t>(f - first) * (kStride > 0 ? kStride : stride);
+  }
+  [[gnu::always_inline]] std::int32_t at(std::int32_t f) const { return frame(f)[channel]; }
+};
+
 // The sign scan takes 128 bytes at a time where the frames are one or two samples wide:
 // a group of frames whose signs are kept as a bit mask (one bit a sample, those of the
 // other channels masked off), so that the next crossings in the same group cost no
@@ -119,22 +144,21 @@ struct SignGroups {
   bool held = false;
   std::uint64_t signs = 0;
 
-  explicit SignGroups(const Source& src)
-      : lanes(kStride == 1 ? ~std::uint64_t{0}
-                           : (src.channel == 0 ? 0x5555555555555555u : 0xAAAAAAAAAAAAAAAAu)) {}
+  explicit SignGroups(int channel)
+      : lanes(kStride == 1 ? ~std::uint64_t{0} : (channel == 0 ? 0x5555555555555555u : 0xAAAAAAAAAAAAAAAAu)) {}
 
   // The first frame from `cursor` on, below `end`, whose sign is not the one `negative`
   // says: true with it in `g`; false with `cursor` where the groups stop (the caller
   // looks frame by frame from there).
-  [[gnu::always_inline]] bool Find(const Source& src, std::int32_t& cursor, std::int32_t end, bool negative,
-                                   std::int32_t& g) {
+  [[gnu::always_inline]] bool Find(const SpanView<Source>& span, std::int32_t& cursor, std::int32_t end,
+                                   bool negative, std::int32_t& g) {
 #if defined(__SSE2__)
     if constexpr (kEnabled) {
       for (;;) {
         if (!held || cursor >= start + kFrames) {
           if (cursor + kFrames > end) return false;
-          const auto* q = reinterpret_cast<const __m128i*>(
-              src.frames + static_cast<std::ptrdiff_t>(cursor - src.first) * kStride);
+          // From the frame's first sample: the group's lanes are those of whole frames.
+          const auto* q = reinterpret_cast<const __m128i*>(span.frame(cursor));
           // Packing with saturation keeps each sample's sign in its byte.
           const auto quarter = [q](int i) {
             return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
@@ -154,7 +178,7 @@ struct SignGroups {
       }
     }
 #endif
-    (void)src, (void)cursor, (void)end, (void)negative, (void)g;
+    (void)span, (void)cursor, (void)end, (void)negative, (void)g;
     return false;
   }
 };
@@ -200,32 +224,34 @@ template <Method M, class Source>
     if (halfMeasured) DoubledHalfPeriod = static_cast<double>(2 * halfDistance) / sampleRate;
   };
 
-  SignGroups<Source> groups(src);
+  SpanView<Source> span(src);
+  SignGroups<Source> groups(src.channel);
   // Only a crossing changes the sign of the last distinct sample: the crossing frame has
   // the other sign, by what made it one.
   bool negative = curValue < 0;
   while (f < count) {
-    if (f < src.first || f > src.last) {
+    if (f < span.first || f > span.last) {
       save(f);  // as it stands should fetching fail
       src.Fill(f);
+      span.Take(src);
       groups.held = false;
     }
-    const std::int32_t end = std::min(count, src.last + 1);
+    const std::int32_t end = std::min(count, span.last + 1);
     while (f < end) {
       // Frames of the same sign as the last distinct sample make no crossing.
       std::int32_t cursor = f;
       std::int32_t g;
-      if (!groups.Find(src, cursor, end, negative, g)) {
+      if (!groups.Find(span, cursor, end, negative, g)) {
         g = cursor;
-        while (g < end && (SampleOf(src, g) < 0) == negative) ++g;
+        while (g < end && (span.at(g) < 0) == negative) ++g;
         if (g == end) {
           // The span or the recording ends inside the stretch: settle the state it leaves.
           if (g > f) {
-            const std::int32_t last = SampleOf(src, g - 1);
+            const std::int32_t last = span.at(g - 1);
             std::int32_t runStart = g - 1;
-            while (runStart > f && SampleOf(src, runStart - 1) == last) --runStart;
+            while (runStart > f && span.at(runStart - 1) == last) --runStart;
             if (runStart > f) {
-              prevValue = SampleOf(src, runStart - 1);
+              prevValue = span.at(runStart - 1);
               curValue = last;
               crossingPos = runStart;
             } else if (last != curValue) {
@@ -240,8 +266,8 @@ template <Method M, class Source>
       }
       // Frame g crosses zero: it differs from the last distinct sample, which is the frame
       // before it (or, at the start, the detector's own).
-      prevValue = g > f ? SampleOf(src, g - 1) : curValue;
-      curValue = SampleOf(src, g);
+      prevValue = g > f ? span.at(g - 1) : curValue;
+      curValue = span.at(g);
       crossingPos = g;
       f = g + 1;
       negative = !negative;
