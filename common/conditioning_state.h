@@ -29,15 +29,15 @@ enum class ConditionedLevel : std::int8_t { Silent, High, Low, Follow };
 // The recent values of one stage of the conditioning in one array: the history its
 // next step looks back into, then the newest values. When the array is full the history
 // is moved to its front, so the steps run over plain arrays.
-template <std::int32_t kHistory>
+template <std::int32_t kHistory, class Value = std::int32_t>
 struct StageValues {
   static constexpr std::int32_t kCapacity = kHistory + 8 * kConditionPiece;
-  std::array<std::int32_t, kCapacity> values{};
+  std::array<Value, kCapacity> values{};
   std::int32_t end = 0;  // one past the newest value
 
   // Where the next `n` values (at most a piece) go, with at least `keep` of the newest
   // ones still before them; they count once `end` is moved on.
-  std::int32_t* Next(std::int32_t n, std::int32_t keep) {
+  Value* Next(std::int32_t n, std::int32_t keep) {
     if (end + n > kCapacity) {
       std::copy(values.begin() + (end - keep), values.begin() + end, values.begin());
       end = keep;
@@ -63,7 +63,7 @@ struct ConditionerState {
   StageValues<2 * kMaxNoiseWidth> blocked;
   // Silence and hysteresis look `look` frames ahead.
   std::int32_t look = 1;
-  StageValues<kMaxSilenceLook> filtered;
+  StageValues<kMaxSilenceLook, std::int16_t> filtered;
   std::int32_t quietRun = 0;  // filtered values in a row within the quiet band
   std::int32_t peak = 0;      // the recent peak of the filtered signal
   ConditionedLevel level = ConditionedLevel::Silent;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,6 +84,7 @@ constexpr std::int8_t kSilent = static_cast<std::int8_t>(ConditionedLevel::Silen
 constexpr std::int8_t kHigh = static_cast<std::int8_t>(ConditionedLevel::High);
 constexpr std::int8_t kLow = static_cast<std::int8_t>(ConditionedLevel::Low);
 constexpr std::int8_t kFollow = static_cast<std::int8_t>(ConditionedLevel::Follow);
+static_assert(kFollow == 3, "a level fits the two low bits of the level keys");
 
 // a[k] becomes the largest of carry and a[0..k], for values that are not negative:
 // eight at a time, each group of eight by three shifted maxima.
@@ -171,8 +173,8 @@ class Pipeline {
   template <class Stage, class Value>
   static void Fill(Stage& stage, std::int32_t n, Value value) {
     stage.end = 0;
-    std::int32_t* out = stage.Next(n, 0);
-    for (std::int32_t i = 0; i < n; ++i) out[i] = value(i);
+    auto* out = stage.Next(n, 0);
+    for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::remove_reference_t<decltype(*out)>>(value(i));
     stage.end = n;
   }
 
@@ -193,9 +195,11 @@ class Pipeline {
 
     const std::int32_t w = o.noiseWidth;
     const bool noise = w > 1;
-    std::int32_t* y = c_.filtered.Next(n, c_.look);
-    // What the noise filter takes in, with its history; without it, straight to y.
-    std::int32_t* blocked = noise ? c_.blocked.Next(n, 2 * w - 2) : y;
+    std::int16_t* y = c_.filtered.Next(n, c_.look);
+    // What the noise filter takes in, with its history.
+    std::array<std::int32_t, kConditionPiece> scratch;
+    std::int32_t* blocked = noise ? c_.blocked.Next(n, 2 * w - 2) : scratch.data();
+    const std::int32_t* filterIn = x;
     if (o.dcBlocker) {
       const std::int32_t span = c_.dcSpan;
       auto* sums = reinterpret_cast<std::uint32_t*>(c_.dcSums.Next(n, span));
@@ -208,7 +212,8 @@ class Pipeline {
         const auto inSpan = static_cast<std::int32_t>(sums[k] - sums[k - span]);
         blocked[k] = x[k - half] - static_cast<std::int32_t>(Rounded(static_cast<float>(inSpan) * perFrame));
       }
-    } else {
+      filterIn = blocked;
+    } else if (noise) {
       std::copy(x, x + n, blocked);
     }
     if (noise) {
@@ -220,9 +225,10 @@ class Pipeline {
       MovingSums(first.data() + (w - 1), second.data(), n, w);
       const float perSum = 1.0f / static_cast<float>(w * w);
       for (std::int32_t k = 0; k < n; ++k)
-        y[k] = std::clamp(static_cast<std::int32_t>(Rounded(static_cast<float>(second[k]) * perSum)), -32768, 32767);
+        y[k] = static_cast<std::int16_t>(
+            std::clamp(static_cast<std::int32_t>(Rounded(static_cast<float>(second[k]) * perSum)), -32768, 32767));
     } else {
-      for (std::int32_t k = 0; k < n; ++k) y[k] = std::clamp(y[k], -32768, 32767);
+      for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(filterIn[k], -32768, 32767));
     }
     c_.filtered.end += n;
     Shape(y, n, out);
@@ -230,96 +236,101 @@ class Pipeline {
 
   // Silence and hysteresis over a piece, `look` frames behind the newest value: a stretch
   // longer than the look within the quiet band is silence. The signal's peak, and with it
-  // the band, is followed a group of frames at a time.
-  [[gnu::always_inline]] void Shape(const std::int32_t* newest, std::int32_t n, std::int16_t* out) {
+  // the band, is followed a group of frames at a time. The steps work on 16-bit values,
+  // many frames an instruction.
+  [[gnu::always_inline]] void Shape(const std::int16_t* newest, std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
     const std::int32_t threshold = o.threshold;
     const std::int32_t floor = o.hysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
     const std::int32_t look = c_.look;
-    const std::int32_t* behind = newest - look;
+    const std::int16_t* behind = newest - look;
     // Frames are marked by their index plus this in the running maxima below, so that every
     // mark of this piece or of the quiet run before it is positive and 0 can stand for none.
     const std::int32_t mark = look + 3;
-    // What each frame says by itself: whether it is loud (outside the quiet band), and the
-    // level its value `look` frames back sets, if any: as a code, the level plus one, 0 for
-    // none.
+
+    // The quiet band of each group, as the 16-bit values outside it: above `above` or
+    // below `below` (a band wider than the 16-bit range leaves none outside).
+    constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
+    std::array<std::int16_t, kGroups> above, below;
+    std::int32_t peak = c_.peak;
+    for (std::int32_t group = 0; group < n; group += kPeakGroup) {
+      const std::int32_t size = std::min(kPeakGroup, n - group);
+      std::int16_t high = 0, low = 0;
+      for (std::int32_t k = group; k < group + size; ++k) {
+        high = std::max(high, newest[k]);
+        low = std::min(low, newest[k]);
+      }
+      const std::int32_t loudest = std::max<std::int32_t>(high, -std::int32_t{low});
+      peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
+      const std::int32_t band = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
+      above[static_cast<std::size_t>(group / kPeakGroup)] = static_cast<std::int16_t>(std::min(band, 32767));
+      below[static_cast<std::size_t>(group / kPeakGroup)] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
+    }
+    c_.peak = peak;
+
+    // What each frame says by itself: the mark if it is loud (outside the band), and the
+    // level its value `look` frames back sets, if any: as a code, the level plus one, 0
+    // for none.
     std::array<std::int16_t, kConditionPiece> loudAt;  // then the mark of the last loud frame so far
     std::array<std::int16_t, kConditionPiece> code;
-    std::int32_t peak = c_.peak;
-    // The band of each group first, then what the frames say against it.
-    std::array<std::int32_t, kConditionPiece / kPeakGroup + 1> bands;
-    for (std::int32_t group = 0, g = 0; group < n; group += kPeakGroup, ++g) {
-      const std::int32_t size = std::min(kPeakGroup, n - group);
-      const std::int32_t* values = newest + group;
-      std::int32_t loudest = 0;
-      if (size == kPeakGroup) {
-        for (std::int32_t k = 0; k < kPeakGroup; ++k) loudest = std::max(loudest, std::abs(values[k]));
-      } else {
-        for (std::int32_t k = 0; k < size; ++k) loudest = std::max(loudest, std::abs(values[k]));
-      }
-      peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
-      bands[static_cast<std::size_t>(g)] = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
-    }
     const auto own = [&](auto levelOf) {
-      const auto frames = [&](std::int32_t from, std::int32_t size, std::int32_t band) {
-        for (std::int32_t k = from; k < from + size; ++k) {
-          loudAt[k] = static_cast<std::int16_t>(-static_cast<std::int32_t>(std::abs(newest[k]) > band) & (k + mark));
-          code[k] = static_cast<std::int16_t>(levelOf(behind[k], band));
-        }
-      };
-      std::int32_t group = 0;
-      for (; group + kPeakGroup <= n; group += kPeakGroup)
-        frames(group, kPeakGroup, bands[static_cast<std::size_t>(group / kPeakGroup)]);
-      if (group < n) frames(group, n - group, bands[static_cast<std::size_t>(group / kPeakGroup)]);
+      for (std::int32_t group = 0; group < n; group += kPeakGroup) {
+        const std::size_t g = static_cast<std::size_t>(group / kPeakGroup);
+        const std::int16_t hi = above[g], lo = below[g];
+        const auto frames = [&](std::int32_t size) {
+          for (std::int32_t k = group; k < group + size; ++k) {
+            const std::int16_t v = newest[k];
+            loudAt[k] = static_cast<std::int16_t>((v > hi) | (v < lo) ? k + mark : 0);
+            code[k] = static_cast<std::int16_t>(levelOf(behind[k], hi, lo));
+          }
+        };
+        if (group + kPeakGroup <= n)
+          frames(kPeakGroup);
+        else
+          frames(n - group);
+      }
     };
-    if (o.hysteresis)
-      own([threshold](std::int32_t v, std::int32_t) {
-        return (-static_cast<std::int32_t>(v > threshold) & (kHigh + 1)) | (-static_cast<std::int32_t>(v < -threshold) & (kLow + 1));
-      });
-    else
-      own([](std::int32_t v, std::int32_t band) { return -static_cast<std::int32_t>(std::abs(v) > band) & (kFollow + 1); });
-    c_.peak = peak;
+    if (o.hysteresis) {
+      // High before low, as a threshold below zero makes a value both.
+      const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(threshold, -32768, 32767));
+      const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{threshold}, -32768, 32767));
+      if (threshold < -32768)
+        own([](std::int16_t, std::int16_t, std::int16_t) { return kHigh + 1; });
+      else
+        own([up, down](std::int16_t v, std::int16_t, std::int16_t) {
+          return v > up ? kHigh + 1 : v < down ? kLow + 1 : 0;
+        });
+    } else {
+      own([](std::int16_t v, std::int16_t hi, std::int16_t lo) { return (v > hi) | (v < lo) ? kFollow + 1 : 0; });
+    }
+
     // Silence, the newest `look` + 1 frames all quiet, overrides every other level; a level
-    // holds until the next frame that sets one. Both are found by running maxima over the
-    // frames' marks rather than frame by frame: the signal changes them afresh at every
-    // crossing, which a branch would keep guessing wrong.
+    // holds until the next frame that sets one. Both are found by running maxima rather
+    // than frame by frame (the signal changes them afresh at every crossing, which a
+    // branch would keep guessing wrong): of the loud frames' marks, then of keys that put
+    // the index plus one of each frame that sets a level above the level it sets.
     const std::int32_t lastLoudBefore = -1 - std::min(c_.quietRun, look + 1);
     PrefixMax(loudAt.data(), n, static_cast<std::int16_t>(lastLoudBefore + mark));
-    // What each level gives out, by the index plus one of the frame that set it (0: the
-    // level from before): the hysteresis level, or a mask over the value.
-    const auto hysteresisLevel = [](std::int32_t c) {
-      return (-static_cast<std::int32_t>(c == kHigh + 1) & kHysteresisLevel) |
-             (-static_cast<std::int32_t>(c == kLow + 1) & -kHysteresisLevel);
-    };
-    const auto valueMask = [](std::int32_t c) { return -static_cast<std::int32_t>(c > kSilent + 1); };
-    std::array<std::int16_t, kConditionPiece + 1> shown;
-    std::array<std::int16_t, kConditionPiece + 1> levelCode;
-    std::array<std::int16_t, kConditionPiece> setAt;  // then the index plus one of the last frame that set a level
-    levelCode[0] = static_cast<std::int16_t>(static_cast<std::int32_t>(c_.level) + 1);
-    shown[0] = static_cast<std::int16_t>(o.hysteresis ? hysteresisLevel(levelCode[0]) : valueMask(levelCode[0]));
-    // Apart for each kind of output, so that the loop runs several frames an instruction.
-    const auto levels = [&](auto shownOf) {
-      for (std::int32_t k = 0; k < n; ++k) {
-        const std::int32_t own = code[k];
-        const std::int32_t c = loudAt[k] < k + mark - look ? kSilent + 1 : own;
-        levelCode[k + 1] = static_cast<std::int16_t>(c);
-        setAt[k] = static_cast<std::int16_t>(-static_cast<std::int32_t>(c != 0) & (k + 1));
-        shown[k + 1] = static_cast<std::int16_t>(shownOf(c));
-      }
-    };
-    if (o.hysteresis)
-      levels(hysteresisLevel);
-    else
-      levels(valueMask);
-    PrefixMax(setAt.data(), n, 0);
+    std::array<std::int16_t, kConditionPiece> key;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t own = code[k];  // read either way, so that the loop has no branch
+      const std::int32_t c = loudAt[k] < k + mark - look ? kSilent + 1 : own;
+      key[k] = static_cast<std::int16_t>(c != 0 ? ((k + 1) << 2) | (c - 1) : 0);
+    }
+    PrefixMax(key.data(), n, static_cast<std::int16_t>(c_.level));
     if (o.hysteresis) {
-      for (std::int32_t k = 0; k < n; ++k) out[k] = shown[static_cast<std::size_t>(setAt[k])];
+      for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t level = key[k] & 3;
+        out[k] = static_cast<std::int16_t>(level == kHigh ? kHysteresisLevel : level == kLow ? -kHysteresisLevel : 0);
+      }
     } else {
-      for (std::int32_t k = 0; k < n; ++k)
-        out[k] = static_cast<std::int16_t>(behind[k] & shown[static_cast<std::size_t>(setAt[k])]);
+      for (std::int32_t k = 0; k < n; ++k) {
+        const std::int16_t v = behind[k];
+        out[k] = (key[k] & 3) == kSilent ? 0 : v;
+      }
     }
     c_.quietRun = std::min(n - 1 - (loudAt[n - 1] - mark), look + 1);
-    c_.level = static_cast<ConditionedLevel>(levelCode[static_cast<std::size_t>(setAt[n - 1])] - 1);
+    c_.level = static_cast<ConditionedLevel>(key[n - 1] & 3);
   }
 
   // Past the end the last frame stands in, so the filters see no step there.
