@@ -3,11 +3,13 @@
 // byte-exactly, and in no row may a file be saved that differs from the program on tape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "app/form1.h"
@@ -224,6 +226,91 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
       crossings += raw;
     }
     EXPECT_EQ(crossings, 200);
+  }
+}
+
+// The silence gate and hysteresis, worked out frame by frame as written down: each frame's
+// value `look` frames back is shown, made silent once the newest `look` + 1 values lie in
+// the quiet band, or squared by hysteresis. The band follows the peak a group of 32 frames
+// at a time, the groups counted from where the conditioner takes each piece of 4,096
+// frames in (the first piece is the filters' delay).
+std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& x, int sampleRate, bool hysteresis,
+                                            std::int32_t threshold) {
+  const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
+  const std::int32_t floor = hysteresis ? std::max(threshold, 256) : 256;
+  const auto n = static_cast<std::int32_t>(x.size());
+  const auto raw = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : x[static_cast<std::size_t>(std::min(t, n - 1))]; };
+  std::vector<std::int16_t> out;
+  std::int32_t peak = 0, quietRun = 0;
+  enum { Silent, High, Low, Follow } level = Silent;
+  std::int32_t t = 0;
+  for (std::int32_t piece = look; t < n + look; piece = 4096) {
+    const std::int32_t pieceEnd = t + piece;
+    for (std::int32_t group = t; group < pieceEnd; group += 32) {
+      const std::int32_t end = std::min(pieceEnd, group + 32);
+      std::int32_t loudest = 0;
+      for (std::int32_t k = group; k < end; ++k) loudest = std::max(loudest, std::abs(raw(k)));
+      peak = std::max(loudest, peak - (peak >> 5));
+      const std::int32_t band = std::max(floor, (peak * 358) >> 10);
+      for (std::int32_t k = group; k < end; ++k) {
+        const std::int32_t newest = raw(k), y = raw(k - look);
+        quietRun = std::abs(newest) <= band ? quietRun + 1 : 0;
+        std::int32_t shown;
+        if (hysteresis) {
+          const auto held = y > threshold ? High : y < -threshold ? Low : level;
+          level = quietRun > look ? Silent : held;
+          shown = level == High ? 16384 : level == Low ? -16384 : 0;
+        } else {
+          const bool stillSilent = level == Silent && std::abs(y) <= band;
+          level = quietRun > look || stillSilent ? Silent : Follow;
+          shown = level == Silent ? 0 : y;
+        }
+        if (k >= look && k - look < n) out.push_back(static_cast<std::int16_t>(shown));
+      }
+    }
+    t = pieceEnd;
+  }
+  return out;
+}
+
+TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
+  // Tones, hiss and silences of random lengths and levels, full scale included.
+  std::mt19937 random(7);
+  std::vector<std::int16_t> x;
+  while (x.size() < 30000) {
+    const int kind = static_cast<int>(random() % 4);
+    const int length = 20 + static_cast<int>(random() % 700);
+    const int level = kind == 3 ? 32767 : static_cast<int>(random() % 20000);
+    const int period = 6 + static_cast<int>(random() % 60);
+    for (int i = 0; i < length; ++i) {
+      int v = 0;
+      if (kind == 1) v = (i % period) < period / 2 ? level : -level;
+      if (kind == 2) v = static_cast<int>(random() % (2 * level + 1)) - level;
+      if (kind == 3) v = (i % period) < period / 2 ? 32767 : -32768;
+      x.push_back(static_cast<std::int16_t>(v));
+    }
+  }
+  struct Row {
+    int rate;  // the look is half a millisecond of frames
+    bool hysteresis;
+    std::int32_t threshold;
+  } rows[] = {{44100, false, 0}, {44100, true, 1000}, {44100, true, -300}, {44100, true, 40000},
+              {8000, true, 1000}, {96000, false, 0}, {192000, false, 0}, {192000, true, 2000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.rate) + (r.hysteresis ? " hysteresis " + std::to_string(r.threshold) : " gate"));
+    auto s = std::make_unique<DecoderSession>();
+    test::LoadMemoryRecording(*s, x, r.rate);
+    ConditioningOptions options;
+    options.hysteresis = r.hysteresis;
+    options.threshold = r.threshold;
+    std::vector<std::int16_t> out;
+    for (std::int32_t f = 0; f < s->SampleCount;) {
+      ConditionFrame(*s, options, f);
+      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+    }
+    const std::vector<std::int16_t> expected = ShapeFrameByFrame(x, r.rate, r.hysteresis, r.threshold);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
 }
 
