@@ -2,6 +2,7 @@
 #include "wav/conditioning.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -85,6 +86,98 @@ constexpr std::int8_t kHigh = static_cast<std::int8_t>(ConditionedLevel::High);
 constexpr std::int8_t kLow = static_cast<std::int8_t>(ConditionedLevel::Low);
 constexpr std::int8_t kFollow = static_cast<std::int8_t>(ConditionedLevel::Follow);
 static_assert(kFollow == 3, "a level fits the two low bits of the level keys");
+
+// Bit i for each of the `count` (at most 32) values from v: whether it is above `hi` or
+// below `lo`.
+inline std::uint32_t Outside(const std::int16_t* v, std::int32_t count, std::int16_t hi, std::int16_t lo) {
+#if defined(__SSE2__)
+  if (count == 32) {
+    const __m128i h = _mm_set1_epi16(hi), l = _mm_set1_epi16(lo);
+    const auto part = [&](int i) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * i));
+      return _mm_or_si128(_mm_cmpgt_epi16(x, h), _mm_cmplt_epi16(x, l));
+    };
+    const auto bits = [](__m128i a, __m128i b) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    };
+    return bits(part(0), part(1)) | (bits(part(2), part(3)) << 16);
+  }
+#endif
+  std::uint32_t bits = 0;
+  for (std::int32_t i = 0; i < count; ++i) bits |= static_cast<std::uint32_t>((v[i] > hi) | (v[i] < lo)) << i;
+  return bits;
+}
+
+// Bit i: whether frame i of the word closes a run of at least `run` (2 to 64) quiet
+// frames, counting the `before` quiet frames that came just before the word.
+inline std::uint64_t QuietRuns(std::uint64_t quiet, std::int32_t before, std::int32_t run) {
+  using Bits = unsigned __int128;
+  // The frames before in the low half, the word in the high one: bit p of `runs` is the
+  // AND of `window` frames ending at p.
+  const std::uint64_t previous = before == 0 ? 0 : ~std::uint64_t{0} << (64 - std::min(before, 64));
+  Bits window = (Bits{quiet} << 64) | previous;
+  Bits result = ~Bits{0};
+  std::int32_t covered = 0;
+  for (std::int32_t length = 1; length <= run; length <<= 1) {
+    if (run & length) {
+      result &= window << covered;
+      covered += length;
+    }
+    window &= window << length;
+  }
+  return static_cast<std::uint64_t>(result >> 64);
+}
+
+// A latch over a word: on where `set` has a bit, off where `reset` has one (never both),
+// otherwise as the frame before; `on` is its state before the word. This is the carry of
+// an addition whose set bits generate a carry and whose undecided bits pass it on: the
+// carry into each undecided bit is its sum bit flipped.
+inline std::uint64_t Latch(std::uint64_t set, std::uint64_t reset, bool on) {
+  const std::uint64_t undecided = ~(set | reset);
+  const std::uint64_t sum = (set | undecided) + set + std::uint64_t{on};
+  return set | (undecided & ~sum);
+}
+
+// For each byte of a level mask, the eight 16-bit values its frames give out.
+struct ByteLanes {
+  std::array<std::array<std::int16_t, 8>, 256> lanes{};
+};
+constexpr ByteLanes LanesOf(std::int16_t value) {
+  ByteLanes t;
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i) t.lanes[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)] = (b >> i) & 1 ? value : 0;
+  return t;
+}
+constexpr ByteLanes kHighLanes = LanesOf(kHysteresisLevel);
+constexpr ByteLanes kLowLanes = LanesOf(-kHysteresisLevel);
+constexpr ByteLanes kKeptLanes = LanesOf(-1);
+
+// The hysteresis output of a word's frames from their high and low bits.
+inline void Expand(std::uint64_t highs, std::uint64_t lows, std::int32_t size, std::int16_t* out) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= size; i += 8) {
+    const auto* h = reinterpret_cast<const __m128i*>(kHighLanes.lanes[(highs >> i) & 0xFF].data());
+    const auto* l = reinterpret_cast<const __m128i*>(kLowLanes.lanes[(lows >> i) & 0xFF].data());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_loadu_si128(h), _mm_loadu_si128(l)));
+  }
+#endif
+  for (; i < size; ++i)
+    out[i] = static_cast<std::int16_t>((highs >> i) & 1 ? kHysteresisLevel : (lows >> i) & 1 ? -kHysteresisLevel : 0);
+}
+
+// The values of a word's frames where its bits are set, 0 elsewhere.
+inline void ExpandMask(std::uint64_t kept, std::int32_t size, const std::int16_t* values, std::int16_t* out) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= size; i += 8) {
+    const auto* k = reinterpret_cast<const __m128i*>(kKeptLanes.lanes[(kept >> i) & 0xFF].data());
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(v, _mm_loadu_si128(k)));
+  }
+#endif
+  for (; i < size; ++i) out[i] = (kept >> i) & 1 ? values[i] : 0;
+}
 
 // a[k] becomes the largest of carry and a[0..k], for values that are not negative:
 // eight at a time, each group of eight by three shifted maxima.
@@ -240,14 +333,7 @@ class Pipeline {
   // many frames an instruction.
   [[gnu::always_inline]] void Shape(const std::int16_t* newest, std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
-    const std::int32_t threshold = o.threshold;
-    const std::int32_t floor = o.hysteresis ? std::max(threshold, kQuietLevel) : kQuietLevel;
-    const std::int32_t look = c_.look;
-    const std::int16_t* behind = newest - look;
-    // Frames are marked by their index plus this in the running maxima below, so that every
-    // mark of this piece or of the quiet run before it is positive and 0 can stand for none.
-    const std::int32_t mark = look + 3;
-
+    const std::int32_t floor = o.hysteresis ? std::max(o.threshold, kQuietLevel) : kQuietLevel;
     // The quiet band of each group, as the 16-bit values outside it: above `above` or
     // below `below` (a band wider than the 16-bit range leaves none outside).
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
@@ -268,6 +354,86 @@ class Pipeline {
     }
     c_.peak = peak;
 
+    if (c_.look + 1 <= 64)
+      LevelsByWords(newest, n, out, above.data(), below.data());
+    else
+      LevelsByMarks(newest, n, out, above.data(), below.data());
+  }
+
+  // The silence and the level, 64 frames at a time as bit masks: silence where the quiet
+  // bits have a run of `look` + 1 ending at the frame, each level as a latch that its own
+  // events set and the others' reset (worked out for a whole word by one addition). For
+  // looks up to 63 frames, that is sample rates up to some 126 kHz.
+  [[gnu::always_inline]] void LevelsByWords(const std::int16_t* newest, std::int32_t n, std::int16_t* out,
+                                            const std::int16_t* above, const std::int16_t* below) {
+    const ConditioningOptions& o = c_.options;
+    const std::int32_t look = c_.look;
+    const std::int16_t* behind = newest - look;
+    const std::int32_t run = look + 1;
+    const std::int32_t threshold = o.threshold;
+    // High before low, as a threshold below zero makes a value both.
+    const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(threshold, -32768, 32767));
+    const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{threshold}, -32768, 32767));
+    const bool allHigh = threshold < -32768;
+    std::int32_t quietBefore = std::min(c_.quietRun, run);
+    bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
+    bool follow = c_.level == ConditionedLevel::Follow;
+    for (std::int32_t start = 0; start < n; start += 64) {
+      const std::int32_t size = std::min<std::int32_t>(64, n - start);
+      const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+      std::uint64_t loud = 0, up_ = 0, down_ = 0;
+      for (std::int32_t half = 0; half < 2 && start + 32 * half < n; ++half) {
+        const std::int32_t from = start + 32 * half;
+        const std::int32_t count = std::min<std::int32_t>(32, n - from);
+        const std::size_t g = static_cast<std::size_t>(from / kPeakGroup);
+        const int shift = 32 * half;
+        loud |= std::uint64_t{Outside(newest + from, count, above[g], below[g])} << shift;
+        if (o.hysteresis) {
+          up_ |= std::uint64_t{Outside(behind + from, count, up, -32768)} << shift;
+          down_ |= std::uint64_t{Outside(behind + from, count, 32767, down)} << shift;
+        } else {
+          up_ |= std::uint64_t{Outside(behind + from, count, above[g], below[g])} << shift;
+        }
+      }
+      if (allHigh) up_ = valid;
+      const std::uint64_t quiet = ~loud & valid;
+      // Too few quiet frames for a run: the usual case inside a block.
+      const std::uint64_t silent =
+          std::popcount(quiet) + quietBefore < run ? 0 : QuietRuns(quiet, quietBefore, run) & valid;
+      const std::uint64_t top = quiet << (64 - size);
+      const std::int32_t endRun = std::countl_one(top);
+      quietBefore = std::min(endRun == size ? quietBefore + size : endRun, run);
+      std::int16_t* o16 = out + start;
+      if (o.hysteresis) {
+        const std::uint64_t setHigh = up_ & ~silent;
+        const std::uint64_t setLow = down_ & ~up_ & ~silent;
+        const std::uint64_t highs = Latch(setHigh, setLow | silent, high) & valid;
+        const std::uint64_t lows = Latch(setLow, setHigh | silent, low) & valid;
+        high = (highs >> (size - 1)) & 1;
+        low = (lows >> (size - 1)) & 1;
+        Expand(highs, lows, size, o16);
+      } else {
+        const std::uint64_t setFollow = up_ & ~silent;
+        const std::uint64_t follows = Latch(setFollow, silent, follow) & valid;
+        follow = (follows >> (size - 1)) & 1;
+        ExpandMask(follows, size, behind + start, o16);
+      }
+    }
+    c_.quietRun = quietBefore;
+    c_.level = o.hysteresis ? (high ? ConditionedLevel::High : low ? ConditionedLevel::Low : ConditionedLevel::Silent)
+                            : (follow ? ConditionedLevel::Follow : ConditionedLevel::Silent);
+  }
+
+  // The same by running maxima over marked frames, for any look.
+  [[gnu::always_inline]] void LevelsByMarks(const std::int16_t* newest, std::int32_t n, std::int16_t* out,
+                                            const std::int16_t* above, const std::int16_t* below) {
+    const ConditioningOptions& o = c_.options;
+    const std::int32_t threshold = o.threshold;
+    const std::int32_t look = c_.look;
+    const std::int16_t* behind = newest - look;
+    // Frames are marked by their index plus this in the running maxima below, so that every
+    // mark of this piece or of the quiet run before it is positive and 0 can stand for none.
+    const std::int32_t mark = look + 3;
     // What each frame says by itself: the mark if it is loud (outside the band), and the
     // level its value `look` frames back sets, if any: as a code, the level plus one, 0
     // for none.
