@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "common/decoder_session.h"
@@ -200,9 +205,103 @@ void PrefixMax(std::int16_t* a, std::int32_t n, std::int16_t carry) {
   for (; k < n; ++k) carry = a[k] = std::max(a[k], carry);
 }
 
-// out[k] = before + in[0] + ... + in[k], wrapping: four at a time, each group of four by
-// two shifted sums.
+// The steps below that decide most of the time have a build for processors with AVX2
+// (sixteen 16-bit values an instruction) beside the baseline one; both give the same bits.
+// VESKO_CPU=baseline keeps to the baseline build, so that it can be tested on any machine.
+bool HasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = [] {
+    const char* cpu = std::getenv("VESKO_CPU");
+    return __builtin_cpu_supports("avx2") && !(cpu && std::string_view(cpu) == "baseline");
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// out[k] = before + in[0] + ... + in[k], wrapping: a group at a time, each group by
+// shifted sums.
+void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before);
+// The largest and smallest of each group of 32 values (the last group may be shorter).
+void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows);
+// For each group of 32 values: bit i whether value i is above hi[g] or below lo[g].
+void OutsideMasks(const std::int16_t* v, std::int32_t n, const std::int16_t* hi, const std::int16_t* lo,
+                  std::uint32_t* masks);
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void RunningSumsAvx2(const std::int32_t* in, std::uint32_t* out, std::int32_t n,
+                                              std::uint32_t before) {
+  std::int32_t k = 0;
+  __m256i carry = _mm256_set1_epi32(static_cast<int>(before));
+  for (; k + 8 <= n; k += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    // The low half's total into the high half.
+    const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
+    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    v = _mm256_add_epi32(v, carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+    carry = _mm256_permute4x64_epi64(_mm256_shuffle_epi32(v, 0xFF), 0xFF);
+  }
+  if (k > 0) before = out[k - 1];
+  for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+}
+
+[[gnu::target("avx2")]] inline __m128i FoldHalves(__m256i x, bool largest) {
+  const __m128i low = _mm256_castsi256_si128(x), high = _mm256_extracti128_si256(x, 1);
+  return largest ? _mm_max_epi16(low, high) : _mm_min_epi16(low, high);
+}
+
+// The largest (or smallest) of eight 16-bit values, into every lane.
+[[gnu::target("avx2")]] inline std::int16_t FoldEight(__m128i y, bool largest) {
+  const __m128i a = _mm_shuffle_epi32(y, 0x4E);
+  y = largest ? _mm_max_epi16(y, a) : _mm_min_epi16(y, a);
+  const __m128i b = _mm_shuffle_epi32(y, 0xB1);
+  y = largest ? _mm_max_epi16(y, b) : _mm_min_epi16(y, b);
+  const __m128i c = _mm_shufflelo_epi16(y, 0xB1);
+  y = largest ? _mm_max_epi16(y, c) : _mm_min_epi16(y, c);
+  return static_cast<std::int16_t>(_mm_cvtsi128_si32(y));
+}
+
+[[gnu::target("avx2")]] void GroupPeaksAvx2(const std::int16_t* v, std::int32_t n, std::int16_t* highs,
+                                             std::int16_t* lows) {
+  std::int32_t g = 0;
+  for (; (g + 1) * kPeakGroup <= n; ++g) {
+    const auto* p = reinterpret_cast<const __m256i*>(v + g * kPeakGroup);
+    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+    highs[g] = FoldEight(FoldHalves(_mm256_max_epi16(a, b), true), true);
+    lows[g] = FoldEight(FoldHalves(_mm256_min_epi16(a, b), false), false);
+  }
+  if (g * kPeakGroup < n) {
+    std::int16_t high = 0, low = 0;
+    for (std::int32_t k = g * kPeakGroup; k < n; ++k) high = std::max(high, v[k]), low = std::min(low, v[k]);
+    highs[g] = high, lows[g] = low;
+  }
+}
+
+[[gnu::target("avx2")]] void OutsideMasksAvx2(const std::int16_t* v, std::int32_t n, const std::int16_t* hi,
+                                               const std::int16_t* lo, std::uint32_t* masks) {
+  std::int32_t g = 0;
+  for (; (g + 1) * kPeakGroup <= n; ++g) {
+    const auto* p = reinterpret_cast<const __m256i*>(v + g * kPeakGroup);
+    const __m256i h = _mm256_set1_epi16(hi[g]), l = _mm256_set1_epi16(lo[g]);
+    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+    const __m256i outA = _mm256_or_si256(_mm256_cmpgt_epi16(a, h), _mm256_cmpgt_epi16(l, a));
+    const __m256i outB = _mm256_or_si256(_mm256_cmpgt_epi16(b, h), _mm256_cmpgt_epi16(l, b));
+    // Packing works within each half; the permutation puts the frames back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(outA, outB), 0xD8);
+    masks[g] = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+  }
+  if (g * kPeakGroup < n) masks[g] = Outside(v + g * kPeakGroup, n - g * kPeakGroup, hi[g], lo[g]);
+}
+#endif
+
 void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) return RunningSumsAvx2(in, out, n, before);
+#endif
   std::int32_t k = 0;
 #if defined(__SSE2__)
   __m128i carry = _mm_set1_epi32(static_cast<int>(before));
@@ -217,6 +316,27 @@ void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std
   if (k > 0) before = out[k - 1];
 #endif
   for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+}
+
+void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) return GroupPeaksAvx2(v, n, highs, lows);
+#endif
+  for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
+    std::int16_t high = 0, low = 0;
+    for (std::int32_t k = g * kPeakGroup; k < std::min(n, (g + 1) * kPeakGroup); ++k)
+      high = std::max(high, v[k]), low = std::min(low, v[k]);
+    highs[g] = high, lows[g] = low;
+  }
+}
+
+void OutsideMasks(const std::int16_t* v, std::int32_t n, const std::int16_t* hi, const std::int16_t* lo,
+                  std::uint32_t* masks) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) return OutsideMasksAvx2(v, n, hi, lo, masks);
+#endif
+  for (std::int32_t g = 0; g * kPeakGroup < n; ++g)
+    masks[g] = Outside(v + g * kPeakGroup, std::min(kPeakGroup, n - g * kPeakGroup), hi[g], lo[g]);
 }
 
 class Pipeline {
@@ -338,19 +458,15 @@ class Pipeline {
     // below `below` (a band wider than the 16-bit range leaves none outside).
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
     std::array<std::int16_t, kGroups> above, below;
+    std::array<std::int16_t, kGroups> highs, lows;
+    GroupPeaks(newest, n, highs.data(), lows.data());
     std::int32_t peak = c_.peak;
-    for (std::int32_t group = 0; group < n; group += kPeakGroup) {
-      const std::int32_t size = std::min(kPeakGroup, n - group);
-      std::int16_t high = 0, low = 0;
-      for (std::int32_t k = group; k < group + size; ++k) {
-        high = std::max(high, newest[k]);
-        low = std::min(low, newest[k]);
-      }
-      const std::int32_t loudest = std::max<std::int32_t>(high, -std::int32_t{low});
+    for (std::int32_t group = 0, g = 0; group < n; group += kPeakGroup, ++g) {
+      const std::int32_t loudest = std::max<std::int32_t>(highs[static_cast<std::size_t>(g)], -std::int32_t{lows[static_cast<std::size_t>(g)]});
       peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
       const std::int32_t band = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
-      above[static_cast<std::size_t>(group / kPeakGroup)] = static_cast<std::int16_t>(std::min(band, 32767));
-      below[static_cast<std::size_t>(group / kPeakGroup)] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
+      above[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(std::min(band, 32767));
+      below[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
     }
     c_.peak = peak;
 
@@ -378,23 +494,30 @@ class Pipeline {
     std::int32_t quietBefore = std::min(c_.quietRun, run);
     bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
     bool follow = c_.level == ConditionedLevel::Follow;
+    // The masks of every group first: loud newest values, and the events of the values
+    // `look` frames back.
+    constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
+    std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
+    OutsideMasks(newest, n, above, below, loudMasks.data());
+    if (o.hysteresis) {
+      std::array<std::int16_t, kGroups> ups, downs, never, neverLow;
+      ups.fill(up), downs.fill(down), never.fill(32767), neverLow.fill(-32768);
+      OutsideMasks(behind, n, ups.data(), neverLow.data(), upMasks.data());
+      OutsideMasks(behind, n, never.data(), downs.data(), downMasks.data());
+    } else {
+      OutsideMasks(behind, n, above, below, upMasks.data());
+      downMasks.fill(0);
+    }
     for (std::int32_t start = 0; start < n; start += 64) {
       const std::int32_t size = std::min<std::int32_t>(64, n - start);
       const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
-      std::uint64_t loud = 0, up_ = 0, down_ = 0;
-      for (std::int32_t half = 0; half < 2 && start + 32 * half < n; ++half) {
-        const std::int32_t from = start + 32 * half;
-        const std::int32_t count = std::min<std::int32_t>(32, n - from);
-        const std::size_t g = static_cast<std::size_t>(from / kPeakGroup);
-        const int shift = 32 * half;
-        loud |= std::uint64_t{Outside(newest + from, count, above[g], below[g])} << shift;
-        if (o.hysteresis) {
-          up_ |= std::uint64_t{Outside(behind + from, count, up, -32768)} << shift;
-          down_ |= std::uint64_t{Outside(behind + from, count, 32767, down)} << shift;
-        } else {
-          up_ |= std::uint64_t{Outside(behind + from, count, above[g], below[g])} << shift;
-        }
-      }
+      const std::size_t g = static_cast<std::size_t>(start / kPeakGroup);
+      const bool two = size > 32;
+      const auto word = [&](const std::array<std::uint32_t, kGroups>& m) {
+        return std::uint64_t{m[g]} | (two ? std::uint64_t{m[g + 1]} << 32 : 0);
+      };
+      const std::uint64_t loud = word(loudMasks) & valid;
+      std::uint64_t up_ = word(upMasks) & valid, down_ = word(downMasks) & valid;
       if (allHigh) up_ = valid;
       const std::uint64_t quiet = ~loud & valid;
       // Too few quiet frames for a run: the usual case inside a block.
