@@ -3,7 +3,6 @@
 
 #include <span>
 
-#include "common/errors.h"
 #include "common/report.h"
 #include "decoder/byte.h"
 #include "decoder/leader.h"
@@ -41,20 +40,11 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
       Last = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
     }
 
-    bool failed = false;
-    for (std::int64_t index = First; index <= Last; ++index) {
-      const std::uint8_t b = Nacti_byte(s, w, ReadOk);
-      if (ReadOk == 0) {
-        Report(s, w, kPayloadText);
-        failed = true;
-        break;
-      }
-      const std::span<std::uint8_t> bytes =
-          header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
-      if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
-      bytes[static_cast<std::size_t>(index)] = b;
-      check ^= b;
-    }
+    const std::span<std::uint8_t> bytes =
+        header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
+    ReadBlockBytes(s, w, bytes, First, Last, check, ReadOk);
+    const bool failed = ReadOk == 0;
+    if (failed) Report(s, w, kPayloadText);
     if (!failed && check == 0) {
       ReadOk = 1;
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
@@ -14,5 +15,11 @@ inline constexpr const char* kNeitherBitText = "pruser2 v Nacti_byte - ani 1 ani
 
 // ReadOk: 1 when all eight bits were decoded, 0 when the byte failed.
 std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk);
+
+// Bytes first..last of a block into bytes[first..last] (a range check error for an index
+// outside), each as Nacti_byte reads it and folded into `check`; the measurement is set
+// up once for them all. ReadOk is 0 once a byte has failed, which is then the last read.
+void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> bytes, std::int64_t first,
+                    std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk);
 
 }  // namespace vesko
