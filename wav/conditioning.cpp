@@ -225,9 +225,17 @@ bool HasAvx2() {
 void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before);
 // The largest and smallest of each group of 32 values (the last group may be shorter).
 void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows);
-// For each group of 32 values: bit i whether value i is above hi[g] or below lo[g].
-void OutsideMasks(const std::int16_t* v, std::int32_t n, const std::int16_t* hi, const std::int16_t* lo,
-                  std::uint32_t* masks);
+// The masks the level step works from, for each group g of 32 frames: loud[g], the newest
+// values outside the group's band (above hi[g] or below lo[g]); and of the values
+// `behind`: with hysteresis, those above `up` and those below `down`, otherwise those
+// outside the band (into ups; downs then stay 0).
+struct LevelMasks {
+  std::uint32_t* loud;
+  std::uint32_t* ups;
+  std::uint32_t* downs;
+};
+void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
+                    const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks);
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void RunningSumsAvx2(const std::int32_t* in, std::uint32_t* out, std::int32_t n,
@@ -281,20 +289,41 @@ void OutsideMasks(const std::int16_t* v, std::int32_t n, const std::int16_t* hi,
   }
 }
 
-[[gnu::target("avx2")]] void OutsideMasksAvx2(const std::int16_t* v, std::int32_t n, const std::int16_t* hi,
-                                               const std::int16_t* lo, std::uint32_t* masks) {
+// Bit i of the 32 values from p: whether above h or below l.
+[[gnu::target("avx2")]] inline std::uint32_t OutsideAvx2(const __m256i* p, __m256i h, __m256i l) {
+  const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+  const __m256i outA = _mm256_or_si256(_mm256_cmpgt_epi16(a, h), _mm256_cmpgt_epi16(l, a));
+  const __m256i outB = _mm256_or_si256(_mm256_cmpgt_epi16(b, h), _mm256_cmpgt_epi16(l, b));
+  // Packing works within each half; the permutation puts the frames back in order.
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(outA, outB), 0xD8);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+[[gnu::target("avx2")]] void FindLevelMasksAvx2(const std::int16_t* newest, const std::int16_t* behind,
+                                                 std::int32_t n, const std::int16_t* hi, const std::int16_t* lo,
+                                                 bool hysteresis, std::int16_t up, std::int16_t down,
+                                                 LevelMasks masks) {
+  const __m256i ups = _mm256_set1_epi16(up), downs = _mm256_set1_epi16(down);
+  const __m256i never = _mm256_set1_epi16(32767), neverLow = _mm256_set1_epi16(-32768);
   std::int32_t g = 0;
   for (; (g + 1) * kPeakGroup <= n; ++g) {
-    const auto* p = reinterpret_cast<const __m256i*>(v + g * kPeakGroup);
     const __m256i h = _mm256_set1_epi16(hi[g]), l = _mm256_set1_epi16(lo[g]);
-    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
-    const __m256i outA = _mm256_or_si256(_mm256_cmpgt_epi16(a, h), _mm256_cmpgt_epi16(l, a));
-    const __m256i outB = _mm256_or_si256(_mm256_cmpgt_epi16(b, h), _mm256_cmpgt_epi16(l, b));
-    // Packing works within each half; the permutation puts the frames back in order.
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(outA, outB), 0xD8);
-    masks[g] = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+    const auto* b = reinterpret_cast<const __m256i*>(behind + g * kPeakGroup);
+    masks.loud[g] = OutsideAvx2(reinterpret_cast<const __m256i*>(newest + g * kPeakGroup), h, l);
+    if (hysteresis) {
+      masks.ups[g] = OutsideAvx2(b, ups, neverLow);
+      masks.downs[g] = OutsideAvx2(b, never, downs);
+    } else {
+      masks.ups[g] = OutsideAvx2(b, h, l);
+      masks.downs[g] = 0;
+    }
   }
-  if (g * kPeakGroup < n) masks[g] = Outside(v + g * kPeakGroup, n - g * kPeakGroup, hi[g], lo[g]);
+  if (g * kPeakGroup < n) {
+    const std::int32_t from = g * kPeakGroup, count = n - from;
+    masks.loud[g] = Outside(newest + from, count, hi[g], lo[g]);
+    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, hi[g], lo[g]);
+    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
+  }
 }
 #endif
 
@@ -330,13 +359,17 @@ void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std:
   }
 }
 
-void OutsideMasks(const std::int16_t* v, std::int32_t n, const std::int16_t* hi, const std::int16_t* lo,
-                  std::uint32_t* masks) {
+void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
+                    const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return OutsideMasksAvx2(v, n, hi, lo, masks);
+  if (HasAvx2()) return FindLevelMasksAvx2(newest, behind, n, hi, lo, hysteresis, up, down, masks);
 #endif
-  for (std::int32_t g = 0; g * kPeakGroup < n; ++g)
-    masks[g] = Outside(v + g * kPeakGroup, std::min(kPeakGroup, n - g * kPeakGroup), hi[g], lo[g]);
+  for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
+    const std::int32_t from = g * kPeakGroup, count = std::min(kPeakGroup, n - from);
+    masks.loud[g] = Outside(newest + from, count, hi[g], lo[g]);
+    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, hi[g], lo[g]);
+    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
+  }
 }
 
 class Pipeline {
@@ -498,16 +531,8 @@ class Pipeline {
     // `look` frames back.
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
     std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
-    OutsideMasks(newest, n, above, below, loudMasks.data());
-    if (o.hysteresis) {
-      std::array<std::int16_t, kGroups> ups, downs, never, neverLow;
-      ups.fill(up), downs.fill(down), never.fill(32767), neverLow.fill(-32768);
-      OutsideMasks(behind, n, ups.data(), neverLow.data(), upMasks.data());
-      OutsideMasks(behind, n, never.data(), downs.data(), downMasks.data());
-    } else {
-      OutsideMasks(behind, n, above, below, upMasks.data());
-      downMasks.fill(0);
-    }
+    FindLevelMasks(newest, behind, n, above, below, o.hysteresis, up, down,
+                   {loudMasks.data(), upMasks.data(), downMasks.data()});
     for (std::int32_t start = 0; start < n; start += 64) {
       const std::int32_t size = std::min<std::int32_t>(64, n - start);
       const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
