@@ -53,14 +53,12 @@ struct ConditionerState {
   std::array<std::int16_t, kConditionedBlock> Samples{};  // the conditioned frames
   std::int32_t first = -1, last = -1;                    // frames held in Samples
   std::int32_t nextInput = 0;                            // next raw frame to take in
-  // DC blocker: the centred moving average of `dcSpan` frames is subtracted. It keeps the
-  // raw frames half a span back and the running sum of the raw frames a span back.
+  // Both filters work from the running sum of the raw frames (wrapping), kept a DC span
+  // and two noise widths back. The DC blocker subtracts the centred moving average of
+  // `dcSpan` frames; the noise filter is two moving averages of `noiseWidth` frames one
+  // after the other.
   std::int32_t dcSpan = 1;
-  StageValues<kMaxDcSpan / 2> raw;
-  StageValues<kMaxDcSpan> dcSums;
-  // Noise filter: two moving averages of `noiseWidth` frames one after the other, over
-  // what the DC blocker gives.
-  StageValues<2 * kMaxNoiseWidth> blocked;
+  StageValues<kMaxDcSpan + 2 * kMaxNoiseWidth, std::uint32_t> rawSums;
   // Silence and hysteresis look `look` frames ahead.
   std::int32_t look = 1;
   StageValues<kMaxSilenceLook, std::int16_t> filtered;

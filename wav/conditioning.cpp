@@ -60,15 +60,16 @@ inline float Rounded(float x) {
 // values before it. Narrow sums are added up directly, several frames at a time; wide
 // ones as a running sum.
 template <std::int32_t kWidth>
-[[gnu::always_inline]] inline void DirectSums(const std::int32_t* in, std::int32_t* out, std::int32_t count) {
+[[gnu::always_inline]] inline void DirectSums(const std::uint32_t* in, std::uint32_t* out, std::int32_t count) {
   for (std::int32_t m = 0; m < count; ++m) {
-    std::int32_t sum = in[m];
+    std::uint32_t sum = in[m];
     for (std::int32_t j = 1; j < kWidth; ++j) sum += in[m - j];
     out[m] = sum;
   }
 }
 
-[[gnu::always_inline]] inline void MovingSums(const std::int32_t* in, std::int32_t* out, std::int32_t count, std::int32_t w) {
+[[gnu::always_inline]] inline void MovingSums(const std::uint32_t* in, std::uint32_t* out, std::int32_t count,
+                                              std::int32_t w) {
   switch (w) {
     case 2: return DirectSums<2>(in, out, count);
     case 3: return DirectSums<3>(in, out, count);
@@ -79,7 +80,7 @@ template <std::int32_t kWidth>
     case 8: return DirectSums<8>(in, out, count);
     default: break;
   }
-  std::int32_t sum = 0;
+  std::uint32_t sum = 0;
   for (std::int32_t j = 0; j < w; ++j) sum += in[-j];
   out[0] = sum;
   for (std::int32_t m = 1; m < count; ++m) out[m] = sum += in[m] - in[m - w];
@@ -386,14 +387,11 @@ class Pipeline {
     // The filters start as if the signal had stood still at its first value: the DC
     // blocker then gives nothing.
     const std::int32_t x = Raw(frame);
-    const std::int32_t half = HalfSpan();
-    Fill(c_.raw, half, [&](std::int32_t) { return x; });
-    // The running sums a span back: each step of them adds the first value.
-    Fill(c_.dcSums, c_.dcSpan, [&](std::int32_t i) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(i - (c_.dcSpan - 1)) * static_cast<std::uint32_t>(x));
+    // The running sums before the start: each step of them adds the first value.
+    const std::int32_t kept = SumsKept();
+    Fill(c_.rawSums, kept, [&](std::int32_t i) {
+      return static_cast<std::uint32_t>(i - (kept - 1)) * static_cast<std::uint32_t>(x);
     });
-    const std::int32_t blocked = options.dcBlocker ? 0 : x;
-    Fill(c_.blocked, 2 * options.noiseWidth - 2, [&](std::int32_t) { return blocked; });
     Fill(c_.filtered, c_.look, [](std::int32_t) { return 0; });
     c_.quietRun = 0;
     c_.peak = 0;
@@ -425,6 +423,8 @@ class Pipeline {
   }
 
   std::int32_t HalfSpan() const { return (c_.dcSpan - 1) / 2; }
+  // How far back the filters read the running sums.
+  std::int32_t SumsKept() const { return (c_.options.dcBlocker ? c_.dcSpan : 0) + 2 * c_.options.noiseWidth; }
   std::int32_t Delay() const { return HalfSpan() + (c_.options.noiseWidth - 1) + c_.look; }
 
   // Takes in the next `n` raw frames (at most a piece); out[0..n) then holds the
@@ -433,48 +433,35 @@ class Pipeline {
   // frames at a time; only the running sums and the level scan go frame by frame.
   [[gnu::target_clones("avx2", "default")]] void ProcessPiece(std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
-    const std::int32_t half = HalfSpan();
-    std::int32_t* x = c_.raw.Next(n, half);
-    ReadRaw(c_.nextInput, n, x);
-    c_.raw.end += n;
+    std::array<std::int32_t, kConditionPiece> x;
+    ReadRaw(c_.nextInput, n, x.data());
     c_.nextInput += n;
-
-    const std::int32_t w = o.noiseWidth;
-    const bool noise = w > 1;
     std::int16_t* y = c_.filtered.Next(n, c_.look);
-    // What the noise filter takes in, with its history.
-    std::array<std::int32_t, kConditionPiece> scratch;
-    std::int32_t* blocked = noise ? c_.blocked.Next(n, 2 * w - 2) : scratch.data();
-    const std::int32_t* filterIn = x;
-    if (o.dcBlocker) {
-      const std::int32_t span = c_.dcSpan;
-      auto* sums = reinterpret_cast<std::uint32_t*>(c_.dcSums.Next(n, span));
-      RunningSums(x, sums, n, sums[-1]);
-      c_.dcSums.end += n;
-      // Frame k - half less the average of the span centred on it (below 2^30 in size,
-      // whatever the running sums have wrapped to).
-      const float perFrame = 1.0f / static_cast<float>(span);
-      for (std::int32_t k = 0; k < n; ++k) {
-        const auto inSpan = static_cast<std::int32_t>(sums[k] - sums[k - span]);
-        blocked[k] = x[k - half] - static_cast<std::int32_t>(Rounded(static_cast<float>(inSpan) * perFrame));
-      }
-      filterIn = blocked;
-    } else if (noise) {
-      std::copy(x, x + n, blocked);
-    }
-    if (noise) {
-      c_.blocked.end += n;
-      // The first moving average for the second one's history too, then the second.
-      std::array<std::int32_t, kConditionPiece + kMaxNoiseWidth> first;
-      MovingSums(blocked - (w - 1), first.data(), n + w - 1, w);
-      std::array<std::int32_t, kConditionPiece> second;
-      MovingSums(first.data() + (w - 1), second.data(), n, w);
-      const float perSum = 1.0f / static_cast<float>(w * w);
-      for (std::int32_t k = 0; k < n; ++k)
-        y[k] = static_cast<std::int16_t>(
-            std::clamp(static_cast<std::int32_t>(Rounded(static_cast<float>(second[k]) * perSum)), -32768, 32767));
+    const std::int32_t w = o.noiseWidth;
+    if (!o.dcBlocker && w == 1) {
+      for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(x[k], -32768, 32767));
     } else {
-      for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(filterIn[k], -32768, 32767));
+      // Both filters from the running sums S (differences of which are exact, whatever
+      // they have wrapped to). The two moving averages of frame v are
+      //   sum over a < w of (S[v - a] - S[v - a - w]),
+      // taken half a DC span back, and the DC blocker subtracts the average of the span
+      // centred on the same frame: (S[k - w + 1] - S[k - w + 1 - span]) / span.
+      const std::int32_t half = HalfSpan(), span = c_.dcSpan;
+      std::uint32_t* sums = c_.rawSums.Next(n, SumsKept());
+      RunningSums(x.data(), sums, n, sums[-1]);
+      c_.rawSums.end += n;
+      // windows[i] = S[v] + ... + S[v - w + 1] for v = i - half - w.
+      std::array<std::uint32_t, kConditionPiece + kMaxNoiseWidth> windows;
+      MovingSums(sums - half - w, windows.data(), n + w, w);
+      const float perSum = 1.0f / static_cast<float>(w * w);
+      const float perFrame = o.dcBlocker ? 1.0f / static_cast<float>(span) : 0.0f;
+      const std::uint32_t* centre = sums - w + 1;
+      for (std::int32_t k = 0; k < n; ++k) {
+        const auto smoothed = static_cast<std::int32_t>(windows[k + w] - windows[k]);
+        const auto inSpan = static_cast<std::int32_t>(centre[k] - centre[k - span]);
+        const float value = static_cast<float>(smoothed) * perSum - static_cast<float>(inSpan) * perFrame;
+        y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+      }
     }
     c_.filtered.end += n;
     Shape(y, n, out);
