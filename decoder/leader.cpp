@@ -5,7 +5,7 @@
 
 #include "common/report.h"
 #include "common/settings.h"
-#include "decoder/period.h"
+#include "decoder/period_walk.h"
 #include "decoder/timing.h"
 
 namespace vesko {
@@ -59,34 +59,41 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     return;
   }
 
+  // No window operation comes between the measurements of either phase, so each phase
+  // sets the measurement up once (the calibration, which changes the timing, ends one).
   for (;;) {
     // Phase 1: the leader tone.
     double sum = 0.0;
     std::int32_t matches = 0;
-    while (ReadOk == 1) {
-      const double p = Zmer_periodu(s, w, doubledHalf, ReadOk);
-      if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
-        if (std::fabs(p - average) > kTolerance) {
-          // Not part of this run: it only serves as the reference for the next period.
-          average = p;
-          sum = 0.0;
-          matches = 0;
-          continue;
+    if (ReadOk == 1) {
+      period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
+        while (ReadOk == 1) {
+          const double p = measure(doubledHalf, ReadOk);
+          if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
+            if (std::fabs(p - average) > kTolerance) {
+              // Not part of this run: it only serves as the reference for the next period.
+              average = p;
+              sum = 0.0;
+              matches = 0;
+              continue;
+            }
+            sum += p;
+            ++matches;
+            average = sum / matches;
+            if (matches > kLeaderRun) {
+              Calibrate(s, w, average);
+              leader = s.AutoPeriods.Leader;
+              sync = s.AutoPeriods.Sync;
+              break;
+            }
+          } else if (Within(p, leader)) {
+            if (++matches > kLeaderRun) break;
+          } else {
+            matches = 0;
+          }
         }
-        sum += p;
-        ++matches;
-        average = sum / matches;
-        if (matches > kLeaderRun) {
-          Calibrate(s, w, average);
-          leader = s.AutoPeriods.Leader;
-          sync = s.AutoPeriods.Sync;
-          break;
-        }
-      } else if (Within(p, leader)) {
-        if (++matches > kLeaderRun) break;
-      } else {
-        matches = 0;
-      }
+        return 0;
+      });
     }
     if (ReadOk == 0) {
       ReportNoLeader(s, w);
@@ -94,15 +101,17 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     }
 
     // Phase 2: the leader goes on until the sync pulse; anything else starts over.
-    for (;;) {
-      const double p = Zmer_periodu(s, w, doubledHalf, ReadOk);
-      if (Within(p, leader)) {
-        if (ReadOk == 0) return;
-        continue;
+    const bool found = period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
+      for (;;) {
+        const double p = measure(doubledHalf, ReadOk);
+        if (Within(p, leader)) {
+          if (ReadOk == 0) return true;
+          continue;
+        }
+        return Within(p, sync);
       }
-      if (Within(p, sync)) return;
-      break;
-    }
+    });
+    if (found) return;
   }
 }
 
