@@ -224,6 +224,8 @@ bool HasAvx2() {
 // out[k] = before + in[0] + ... + in[k], wrapping: a group at a time, each group by
 // shifted sums.
 void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before);
+// One channel of `n` stereo frames from `frames` (n a multiple of eight).
+void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 // The largest and smallest of each group of 32 values (the last group may be shorter).
 void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows);
 // The masks the level step works from, for each group g of 32 frames: loud[g], the newest
@@ -256,6 +258,16 @@ void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std:
   }
   if (k > 0) before = out[k - 1];
   for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+}
+
+[[gnu::target("avx2")]] void StereoChannelAvx2(const std::int16_t* frames, int channel, std::int32_t n,
+                                                std::int32_t* out) {
+  for (std::int32_t i = 0; i < n; i += 8) {
+    // Each 32 bits hold a frame: the first channel below, the second above.
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i));
+    const __m256i c = channel == 0 ? _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16) : _mm256_srai_epi32(v, 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), c);
+  }
 }
 
 [[gnu::target("avx2")]] inline __m128i FoldHalves(__m256i x, bool largest) {
@@ -346,6 +358,13 @@ void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std
   if (k > 0) before = out[k - 1];
 #endif
   for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+}
+
+void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) return StereoChannelAvx2(frames, channel, n, out);
+#endif
+  for (std::int32_t i = 0; i < n; ++i) out[i] = frames[2 * i + channel];
 }
 
 void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows) {
@@ -654,13 +673,14 @@ class Pipeline {
       const std::int32_t upTo = std::min(n, win.WindowLast + 1 - frame);
       const std::int16_t* p = win.WindowBuffer.data() +
                               static_cast<std::ptrdiff_t>(m - win.WindowFirst) * stride + c_.options.channel;
-      if (stride == 1) {
-        for (; i < upTo; ++i, ++p) out[i] = *p;
-      } else if (stride == 2) {
-        for (; i < upTo; ++i, p += 2) out[i] = *p;
-      } else {
-        for (; i < upTo; ++i, p += stride) out[i] = *p;
+      if (stride == 2) {
+        // From whole frames, for the loads to stay inside the window.
+        const std::int32_t pairs = (upTo - i) & ~7;
+        StereoChannel(p - c_.options.channel, c_.options.channel, pairs, out + i);
+        i += pairs;
+        p += 2 * static_cast<std::ptrdiff_t>(pairs);
       }
+      for (; i < upTo; ++i, p += stride) out[i] = *p;
     }
   }
 
