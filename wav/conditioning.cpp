@@ -244,19 +244,19 @@ void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std:
 [[gnu::target("avx2")]] void RunningSumsAvx2(const std::int32_t* in, std::uint32_t* out, std::int32_t n,
                                               std::uint32_t before) {
   std::int32_t k = 0;
-  __m256i carry = _mm256_set1_epi32(static_cast<int>(before));
   for (; k + 8 <= n; k += 8) {
+    // The sums within the eight first, then what came before: only that addition is
+    // carried from group to group, so the groups do not wait on one another.
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
     v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
     v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-    // The low half's total into the high half.
     const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
     v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    v = _mm256_add_epi32(v, carry);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
-    carry = _mm256_permute4x64_epi64(_mm256_shuffle_epi32(v, 0xFF), 0xFF);
+    const auto total = static_cast<std::uint32_t>(_mm256_extract_epi32(v, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                        _mm256_add_epi32(v, _mm256_set1_epi32(static_cast<int>(before))));
+    before += total;
   }
-  if (k > 0) before = out[k - 1];
   for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
 }
 
