@@ -224,6 +224,11 @@ bool HasAvx2() {
 // out[k] = before + in[0] + ... + in[k], wrapping: a group at a time, each group by
 // shifted sums.
 void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before);
+// y[k] = the filtered value of frame k: the moving averages windows[k + w] - windows[k]
+// over w * w, less the DC average (centre[k] - centre[k - span]) * perFrame; rounded
+// (halves to even) and kept within 16 bits.
+void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uint32_t* centre, std::int32_t span,
+                    float perSum, float perFrame, std::int32_t n, std::int16_t* y);
 // One channel of `n` stereo frames from `frames` (n a multiple of eight).
 void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 // The largest and smallest of each group of 32 values (the last group may be shorter).
@@ -258,6 +263,37 @@ void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std:
     before += total;
   }
   for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+}
+
+[[gnu::target("avx2")]] inline __m256i Load8(const std::uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] void FilteredValuesAvx2(const std::uint32_t* windows, std::int32_t w,
+                                                 const std::uint32_t* centre, std::int32_t span, float perSum,
+                                                 float perFrame, std::int32_t n, std::int16_t* y) {
+  const __m256 sumScale = _mm256_set1_ps(perSum), frameScale = _mm256_set1_ps(perFrame);
+  std::int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m256i values[2];
+    for (int h = 0; h < 2; ++h) {
+      const std::int32_t at = k + 8 * h;
+      const __m256i smoothed = _mm256_sub_epi32(Load8(windows + at + w), Load8(windows + at));
+      const __m256i inSpan = _mm256_sub_epi32(Load8(centre + at), Load8(centre + at - span));
+      const __m256 value = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(smoothed), sumScale),
+                                         _mm256_mul_ps(_mm256_cvtepi32_ps(inSpan), frameScale));
+      values[h] = _mm256_cvtps_epi32(value);  // to nearest, halves to even
+    }
+    // Packing saturates to 16 bits; it works within each half, the permutation restores
+    // the order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(values[0], values[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), packed);
+  }
+  for (; k < n; ++k) {
+    const float value = static_cast<float>(static_cast<std::int32_t>(windows[k + w] - windows[k])) * perSum -
+                        static_cast<float>(static_cast<std::int32_t>(centre[k] - centre[k - span])) * perFrame;
+    y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+  }
 }
 
 [[gnu::target("avx2")]] void StereoChannelAvx2(const std::int16_t* frames, int channel, std::int32_t n,
@@ -358,6 +394,18 @@ void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std
   if (k > 0) before = out[k - 1];
 #endif
   for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+}
+
+void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uint32_t* centre, std::int32_t span,
+                    float perSum, float perFrame, std::int32_t n, std::int16_t* y) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) return FilteredValuesAvx2(windows, w, centre, span, perSum, perFrame, n, y);
+#endif
+  for (std::int32_t k = 0; k < n; ++k) {
+    const float value = static_cast<float>(static_cast<std::int32_t>(windows[k + w] - windows[k])) * perSum -
+                        static_cast<float>(static_cast<std::int32_t>(centre[k] - centre[k - span])) * perFrame;
+    y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+  }
 }
 
 void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out) {
@@ -474,13 +522,7 @@ class Pipeline {
       MovingSums(sums - half - w, windows.data(), n + w, w);
       const float perSum = 1.0f / static_cast<float>(w * w);
       const float perFrame = o.dcBlocker ? 1.0f / static_cast<float>(span) : 0.0f;
-      const std::uint32_t* centre = sums - w + 1;
-      for (std::int32_t k = 0; k < n; ++k) {
-        const auto smoothed = static_cast<std::int32_t>(windows[k + w] - windows[k]);
-        const auto inSpan = static_cast<std::int32_t>(centre[k] - centre[k - span]);
-        const float value = static_cast<float>(smoothed) * perSum - static_cast<float>(inSpan) * perFrame;
-        y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
-      }
+      FilteredValues(windows.data(), w, sums - w + 1, span, perSum, perFrame, n, y);
     }
     c_.filtered.end += n;
     Shape(y, n, out);
