@@ -245,6 +245,27 @@ struct LevelMasks {
 void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
                     const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks);
 
+// The band of each group, from the peak that its loudest newest value brings (the peak
+// is carried from group to group), as the values outside it (above hi[g] or below
+// lo[g]: a band wider than the 16-bit range leaves none outside); then the level masks
+// against those bands.
+struct Bands {
+  std::int32_t floor;  // the least band
+  std::int32_t& peak;
+  std::int16_t* hi;
+  std::int16_t* lo;
+};
+void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, Bands bands,
+                       bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks);
+
+// The band that a group's loudest value leaves, with the peak carried on.
+inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
+  bands.peak = std::max(loudest, bands.peak - (bands.peak >> kPeakFadeShift));
+  const std::int32_t band = std::max(bands.floor, (bands.peak * kQuietShareOfPeak) >> 10);
+  bands.hi[g] = static_cast<std::int16_t>(std::min(band, 32767));
+  bands.lo[g] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void RunningSumsAvx2(const std::int32_t* in, std::uint32_t* out, std::int32_t n,
                                               std::uint32_t before) {
@@ -374,6 +395,40 @@ void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std:
     masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
   }
 }
+
+[[gnu::target("avx2")]] void FindBandsAndMasksAvx2(const std::int16_t* newest, const std::int16_t* behind,
+                                                    std::int32_t n, Bands bands, bool hysteresis, std::int16_t up,
+                                                    std::int16_t down, LevelMasks masks) {
+  const __m256i ups = _mm256_set1_epi16(up), downs = _mm256_set1_epi16(down);
+  const __m256i never = _mm256_set1_epi16(32767), neverLow = _mm256_set1_epi16(-32768);
+  std::int32_t g = 0;
+  for (; (g + 1) * kPeakGroup <= n; ++g) {
+    const auto* p = reinterpret_cast<const __m256i*>(newest + g * kPeakGroup);
+    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+    const std::int16_t high = FoldEight(FoldHalves(_mm256_max_epi16(a, b), true), true);
+    const std::int16_t low = FoldEight(FoldHalves(_mm256_min_epi16(a, b), false), false);
+    NextBand(std::max<std::int32_t>(high, -std::int32_t{low}), bands, static_cast<std::size_t>(g));
+    const __m256i h = _mm256_set1_epi16(bands.hi[g]), l = _mm256_set1_epi16(bands.lo[g]);
+    masks.loud[g] = OutsideAvx2(p, h, l);
+    const auto* q = reinterpret_cast<const __m256i*>(behind + g * kPeakGroup);
+    if (hysteresis) {
+      masks.ups[g] = OutsideAvx2(q, ups, neverLow);
+      masks.downs[g] = OutsideAvx2(q, never, downs);
+    } else {
+      masks.ups[g] = OutsideAvx2(q, h, l);
+      masks.downs[g] = 0;
+    }
+  }
+  if (g * kPeakGroup < n) {
+    const std::int32_t from = g * kPeakGroup, count = n - from;
+    std::int16_t high = 0, low = 0;
+    for (std::int32_t k = from; k < n; ++k) high = std::max(high, newest[k]), low = std::min(low, newest[k]);
+    NextBand(std::max<std::int32_t>(high, -std::int32_t{low}), bands, static_cast<std::size_t>(g));
+    masks.loud[g] = Outside(newest + from, count, bands.hi[g], bands.lo[g]);
+    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, bands.hi[g], bands.lo[g]);
+    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
+  }
+}
 #endif
 
 void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before) {
@@ -438,6 +493,20 @@ void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std:
     masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, hi[g], lo[g]);
     masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
   }
+}
+
+void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, Bands bands,
+                       bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) return FindBandsAndMasksAvx2(newest, behind, n, bands, hysteresis, up, down, masks);
+#endif
+  constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
+  std::array<std::int16_t, kGroups> highs, lows;
+  GroupPeaks(newest, n, highs.data(), lows.data());
+  for (std::int32_t g = 0; g * kPeakGroup < n; ++g)
+    NextBand(std::max<std::int32_t>(highs[static_cast<std::size_t>(g)], -std::int32_t{lows[static_cast<std::size_t>(g)]}),
+             bands, static_cast<std::size_t>(g));
+  FindLevelMasks(newest, behind, n, bands.hi, bands.lo, hysteresis, up, down, masks);
 }
 
 class Pipeline {
@@ -535,24 +604,19 @@ class Pipeline {
   [[gnu::always_inline]] void Shape(const std::int16_t* newest, std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
     const std::int32_t floor = o.hysteresis ? std::max(o.threshold, kQuietLevel) : kQuietLevel;
-    // The quiet band of each group, as the 16-bit values outside it: above `above` or
-    // below `below` (a band wider than the 16-bit range leaves none outside).
+    const std::int16_t* behind = newest - c_.look;
+    // High before low, as a threshold below zero makes a value both.
+    const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(o.threshold, -32768, 32767));
+    const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{o.threshold}, -32768, 32767));
+    // The quiet band of each group, and the masks of every group: loud newest values, and
+    // the events of the values `look` frames back.
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
     std::array<std::int16_t, kGroups> above, below;
-    std::array<std::int16_t, kGroups> highs, lows;
-    GroupPeaks(newest, n, highs.data(), lows.data());
-    std::int32_t peak = c_.peak;
-    for (std::int32_t group = 0, g = 0; group < n; group += kPeakGroup, ++g) {
-      const std::int32_t loudest = std::max<std::int32_t>(highs[static_cast<std::size_t>(g)], -std::int32_t{lows[static_cast<std::size_t>(g)]});
-      peak = std::max(loudest, peak - (peak >> kPeakFadeShift));
-      const std::int32_t band = std::max(floor, (peak * kQuietShareOfPeak) >> 10);
-      above[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(std::min(band, 32767));
-      below[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
-    }
-    c_.peak = peak;
-
+    std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
+    FindBandsAndMasks(newest, behind, n, {floor, c_.peak, above.data(), below.data()}, o.hysteresis, up, down,
+                      {loudMasks.data(), upMasks.data(), downMasks.data()});
     if (c_.look + 1 <= 64)
-      LevelsByWords(newest, n, out, above.data(), below.data());
+      LevelsByWords(n, out, behind, {loudMasks.data(), upMasks.data(), downMasks.data()});
     else
       LevelsByMarks(newest, n, out, above.data(), below.data());
   }
@@ -561,36 +625,24 @@ class Pipeline {
   // bits have a run of `look` + 1 ending at the frame, each level as a latch that its own
   // events set and the others' reset (worked out for a whole word by one addition). For
   // looks up to 63 frames, that is sample rates up to some 126 kHz.
-  [[gnu::always_inline]] void LevelsByWords(const std::int16_t* newest, std::int32_t n, std::int16_t* out,
-                                            const std::int16_t* above, const std::int16_t* below) {
+  [[gnu::always_inline]] void LevelsByWords(std::int32_t n, std::int16_t* out, const std::int16_t* behind,
+                                            LevelMasks masks) {
     const ConditioningOptions& o = c_.options;
-    const std::int32_t look = c_.look;
-    const std::int16_t* behind = newest - look;
-    const std::int32_t run = look + 1;
-    const std::int32_t threshold = o.threshold;
-    // High before low, as a threshold below zero makes a value both.
-    const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(threshold, -32768, 32767));
-    const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{threshold}, -32768, 32767));
-    const bool allHigh = threshold < -32768;
+    const std::int32_t run = c_.look + 1;
+    const bool allHigh = o.threshold < -32768;
     std::int32_t quietBefore = std::min(c_.quietRun, run);
     bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
     bool follow = c_.level == ConditionedLevel::Follow;
-    // The masks of every group first: loud newest values, and the events of the values
-    // `look` frames back.
-    constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
-    std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
-    FindLevelMasks(newest, behind, n, above, below, o.hysteresis, up, down,
-                   {loudMasks.data(), upMasks.data(), downMasks.data()});
     for (std::int32_t start = 0; start < n; start += 64) {
       const std::int32_t size = std::min<std::int32_t>(64, n - start);
       const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
       const std::size_t g = static_cast<std::size_t>(start / kPeakGroup);
       const bool two = size > 32;
-      const auto word = [&](const std::array<std::uint32_t, kGroups>& m) {
+      const auto word = [&](const std::uint32_t* m) {
         return std::uint64_t{m[g]} | (two ? std::uint64_t{m[g + 1]} << 32 : 0);
       };
-      const std::uint64_t loud = word(loudMasks) & valid;
-      std::uint64_t up_ = word(upMasks) & valid, down_ = word(downMasks) & valid;
+      const std::uint64_t loud = word(masks.loud) & valid;
+      std::uint64_t up_ = word(masks.ups) & valid, down_ = word(masks.downs) & valid;
       if (allHigh) up_ = valid;
       const std::uint64_t quiet = ~loud & valid;
       // Too few quiet frames for a run: the usual case inside a block.
