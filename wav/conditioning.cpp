@@ -270,6 +270,8 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
 [[gnu::target("avx2")]] void RunningSumsAvx2(const std::int32_t* in, std::uint32_t* out, std::int32_t n,
                                               std::uint32_t before) {
   std::int32_t k = 0;
+  const __m256i last = _mm256_set1_epi32(7);
+  __m256i carry = _mm256_set1_epi32(static_cast<int>(before));
   for (; k + 8 <= n; k += 8) {
     // The sums within the eight first, then what came before: only that addition is
     // carried from group to group, so the groups do not wait on one another.
@@ -278,11 +280,10 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
     v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
     const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
     v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    const auto total = static_cast<std::uint32_t>(_mm256_extract_epi32(v, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
-                        _mm256_add_epi32(v, _mm256_set1_epi32(static_cast<int>(before))));
-    before += total;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_add_epi32(v, carry));
+    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(v, last));
   }
+  if (k > 0) before = out[k - 1];
   for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
 }
 
