@@ -295,7 +295,8 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
     bool hysteresis;
     std::int32_t threshold;
   } rows[] = {{44100, false, 0}, {44100, true, 1000}, {44100, true, -300}, {44100, true, 40000},
-              {8000, true, 1000}, {96000, false, 0}, {192000, false, 0}, {192000, true, 2000}};
+              {8000, true, 1000}, {64000, true, 1000}, {96000, false, 0}, {96000, true, 500},
+              {192000, false, 0}, {192000, true, 2000}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.rate) + (r.hysteresis ? " hysteresis " + std::to_string(r.threshold) : " gate"));
     auto s = std::make_unique<DecoderSession>();

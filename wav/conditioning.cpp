@@ -328,73 +328,29 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
   }
 }
 
-[[gnu::target("avx2")]] inline __m128i FoldHalves(__m256i x, bool largest) {
-  const __m128i low = _mm256_castsi256_si128(x), high = _mm256_extracti128_si256(x, 1);
-  return largest ? _mm_max_epi16(low, high) : _mm_min_epi16(low, high);
-}
-
-// The largest (or smallest) of eight 16-bit values, into every lane.
-[[gnu::target("avx2")]] inline std::int16_t FoldEight(__m128i y, bool largest) {
-  const __m128i a = _mm_shuffle_epi32(y, 0x4E);
-  y = largest ? _mm_max_epi16(y, a) : _mm_min_epi16(y, a);
-  const __m128i b = _mm_shuffle_epi32(y, 0xB1);
-  y = largest ? _mm_max_epi16(y, b) : _mm_min_epi16(y, b);
-  const __m128i c = _mm_shufflelo_epi16(y, 0xB1);
-  y = largest ? _mm_max_epi16(y, c) : _mm_min_epi16(y, c);
-  return static_cast<std::int16_t>(_mm_cvtsi128_si32(y));
-}
-
-[[gnu::target("avx2")]] void GroupPeaksAvx2(const std::int16_t* v, std::int32_t n, std::int16_t* highs,
-                                             std::int16_t* lows) {
-  std::int32_t g = 0;
-  for (; (g + 1) * kPeakGroup <= n; ++g) {
-    const auto* p = reinterpret_cast<const __m256i*>(v + g * kPeakGroup);
-    const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
-    highs[g] = FoldEight(FoldHalves(_mm256_max_epi16(a, b), true), true);
-    lows[g] = FoldEight(FoldHalves(_mm256_min_epi16(a, b), false), false);
-  }
-  if (g * kPeakGroup < n) {
-    std::int16_t high = 0, low = 0;
-    for (std::int32_t k = g * kPeakGroup; k < n; ++k) high = std::max(high, v[k]), low = std::min(low, v[k]);
-    highs[g] = high, lows[g] = low;
-  }
-}
-
-// Bit i of the 32 values from p: whether above h or below l.
-[[gnu::target("avx2")]] inline std::uint32_t OutsideAvx2(const __m256i* p, __m256i h, __m256i l) {
-  const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
-  const __m256i outA = _mm256_or_si256(_mm256_cmpgt_epi16(a, h), _mm256_cmpgt_epi16(l, a));
-  const __m256i outB = _mm256_or_si256(_mm256_cmpgt_epi16(b, h), _mm256_cmpgt_epi16(l, b));
-  // Packing works within each half; the permutation puts the frames back in order.
-  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(outA, outB), 0xD8);
+// A bit for each 16-bit lane of the comparisons x (the first 16 values) and y. Packing
+// works within each half; the permutation puts the frames back in order.
+[[gnu::target("avx2")]] inline std::uint32_t LaneBits(__m256i x, __m256i y) {
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(x, y), 0xD8);
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-[[gnu::target("avx2")]] void FindLevelMasksAvx2(const std::int16_t* newest, const std::int16_t* behind,
-                                                 std::int32_t n, const std::int16_t* hi, const std::int16_t* lo,
-                                                 bool hysteresis, std::int16_t up, std::int16_t down,
-                                                 LevelMasks masks) {
-  const __m256i ups = _mm256_set1_epi16(up), downs = _mm256_set1_epi16(down);
-  const __m256i never = _mm256_set1_epi16(32767), neverLow = _mm256_set1_epi16(-32768);
-  std::int32_t g = 0;
-  for (; (g + 1) * kPeakGroup <= n; ++g) {
-    const __m256i h = _mm256_set1_epi16(hi[g]), l = _mm256_set1_epi16(lo[g]);
-    const auto* b = reinterpret_cast<const __m256i*>(behind + g * kPeakGroup);
-    masks.loud[g] = OutsideAvx2(reinterpret_cast<const __m256i*>(newest + g * kPeakGroup), h, l);
-    if (hysteresis) {
-      masks.ups[g] = OutsideAvx2(b, ups, neverLow);
-      masks.downs[g] = OutsideAvx2(b, never, downs);
-    } else {
-      masks.ups[g] = OutsideAvx2(b, h, l);
-      masks.downs[g] = 0;
-    }
-  }
-  if (g * kPeakGroup < n) {
-    const std::int32_t from = g * kPeakGroup, count = n - from;
-    masks.loud[g] = Outside(newest + from, count, hi[g], lo[g]);
-    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, hi[g], lo[g]);
-    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
-  }
+// Bit i of the 32 values in a and b: whether above h or below l.
+[[gnu::target("avx2")]] inline std::uint32_t OutsideAvx2(__m256i a, __m256i b, __m256i h, __m256i l) {
+  return LaneBits(_mm256_or_si256(_mm256_cmpgt_epi16(a, h), _mm256_cmpgt_epi16(l, a)),
+                  _mm256_or_si256(_mm256_cmpgt_epi16(b, h), _mm256_cmpgt_epi16(l, b)));
+}
+[[gnu::target("avx2")]] inline std::uint32_t OutsideAvx2(const __m256i* p, __m256i h, __m256i l) {
+  return OutsideAvx2(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1), h, l);
+}
+
+// The largest magnitude of the 32 values in a and b: as unsigned 16-bit values the
+// magnitudes hold 32768 too, and the largest is the complement of the smallest complement.
+[[gnu::target("avx2")]] inline std::int32_t LoudestAvx2(__m256i a, __m256i b) {
+  const __m256i m = _mm256_max_epu16(_mm256_abs_epi16(a), _mm256_abs_epi16(b));
+  const __m128i x = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  const __m128i smallest = _mm_minpos_epu16(_mm_xor_si128(x, _mm_set1_epi32(-1)));
+  return 0xFFFF ^ (_mm_cvtsi128_si32(smallest) & 0xFFFF);
 }
 
 [[gnu::target("avx2")]] void FindBandsAndMasksAvx2(const std::int16_t* newest, const std::int16_t* behind,
@@ -402,15 +358,36 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
                                                     std::int16_t down, LevelMasks masks) {
   const __m256i ups = _mm256_set1_epi16(up), downs = _mm256_set1_epi16(down);
   const __m256i never = _mm256_set1_epi16(32767), neverLow = _mm256_set1_epi16(-32768);
+  // With hysteresis the events of the values behind are those of the newest values a
+  // look earlier. For looks up to a group, each group's are taken from the bits of the
+  // newest values of this group and the group before (before the first: of the values
+  // behind it), with no second reading of the values.
+  const auto look = static_cast<std::int32_t>(newest - behind);
+  const bool fromNewest = hysteresis && look <= kPeakGroup;
+  std::uint32_t upsBefore = 0, downsBefore = 0;
+  if (fromNewest) {
+    upsBefore = Outside(behind, look, up, -32768) << (kPeakGroup - look);
+    downsBefore = Outside(behind, look, 32767, down) << (kPeakGroup - look);
+  }
+  const auto lookLater = [look](std::uint32_t before, std::uint32_t now) {
+    return static_cast<std::uint32_t>(((std::uint64_t{now} << kPeakGroup) | before) >> (kPeakGroup - look));
+  };
   std::int32_t g = 0;
   for (; (g + 1) * kPeakGroup <= n; ++g) {
     const auto* p = reinterpret_cast<const __m256i*>(newest + g * kPeakGroup);
     const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
-    const std::int16_t high = FoldEight(FoldHalves(_mm256_max_epi16(a, b), true), true);
-    const std::int16_t low = FoldEight(FoldHalves(_mm256_min_epi16(a, b), false), false);
-    NextBand(std::max<std::int32_t>(high, -std::int32_t{low}), bands, static_cast<std::size_t>(g));
+    NextBand(LoudestAvx2(a, b), bands, static_cast<std::size_t>(g));
     const __m256i h = _mm256_set1_epi16(bands.hi[g]), l = _mm256_set1_epi16(bands.lo[g]);
-    masks.loud[g] = OutsideAvx2(p, h, l);
+    masks.loud[g] = OutsideAvx2(a, b, h, l);
+    if (fromNewest) {
+      const std::uint32_t upsNow = LaneBits(_mm256_cmpgt_epi16(a, ups), _mm256_cmpgt_epi16(b, ups));
+      const std::uint32_t downsNow = LaneBits(_mm256_cmpgt_epi16(downs, a), _mm256_cmpgt_epi16(downs, b));
+      masks.ups[g] = lookLater(upsBefore, upsNow);
+      masks.downs[g] = lookLater(downsBefore, downsNow);
+      upsBefore = upsNow;
+      downsBefore = downsNow;
+      continue;
+    }
     const auto* q = reinterpret_cast<const __m256i*>(behind + g * kPeakGroup);
     if (hysteresis) {
       masks.ups[g] = OutsideAvx2(q, ups, neverLow);
@@ -472,9 +449,6 @@ void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std:
 }
 
 void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return GroupPeaksAvx2(v, n, highs, lows);
-#endif
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
     std::int16_t high = 0, low = 0;
     for (std::int32_t k = g * kPeakGroup; k < std::min(n, (g + 1) * kPeakGroup); ++k)
@@ -485,9 +459,6 @@ void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std:
 
 void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
                     const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return FindLevelMasksAvx2(newest, behind, n, hi, lo, hysteresis, up, down, masks);
-#endif
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
     const std::int32_t from = g * kPeakGroup, count = std::min(kPeakGroup, n - from);
     masks.loud[g] = Outside(newest + from, count, hi[g], lo[g]);
