@@ -59,6 +59,9 @@ struct ConditionerState {
   // after the other.
   std::int32_t dcSpan = 1;
   StageValues<kMaxDcSpan + 2 * kMaxNoiseWidth, std::uint32_t> rawSums;
+  // The sums of `noiseWidth` running sums in a row, kept half a DC span and a noise width
+  // back: the first moving average, before its division.
+  StageValues<kMaxDcSpan / 2 + kMaxNoiseWidth, std::uint32_t> windowSums;
   // Silence and hysteresis look `look` frames ahead.
   std::int32_t look = 1;
   StageValues<kMaxSilenceLook, std::int16_t> filtered;

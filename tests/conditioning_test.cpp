@@ -20,8 +20,10 @@
 #include "tests/support/memory_recording.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wav_builder.h"
 #include "tests/support/window_run.h"
 #include "wav/conditioning.h"
+#include "wav/my_Wav.h"
 #include "wav/open_action.h"
 
 namespace vesko {
@@ -233,19 +235,24 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
 // value `look` frames back is shown, made silent once the newest `look` + 1 values lie in
 // the quiet band, or squared by hysteresis. The band follows the peak a group of 32 frames
 // at a time, the groups counted from where the conditioner takes each piece of 4,096
-// frames in (the first piece is the filters' delay).
-std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& x, int sampleRate, bool hysteresis,
-                                            std::int32_t threshold) {
+// frames in (the first pieces are the filters' delay). `y` holds the filtered values from
+// the first frame taken in on: the first `lead` of them come before frame 0 of the
+// `frames` frames shown.
+std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, std::int32_t frames, std::int32_t lead,
+                                            int sampleRate, bool hysteresis, std::int32_t threshold) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
   const std::int32_t floor = hysteresis ? std::max(threshold, 256) : 256;
-  const auto n = static_cast<std::int32_t>(x.size());
-  const auto raw = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : x[static_cast<std::size_t>(std::min(t, n - 1))]; };
+  const auto size = static_cast<std::int32_t>(y.size());
+  const auto raw = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : y[static_cast<std::size_t>(std::min(t, size - 1))]; };
   std::vector<std::int16_t> out;
   std::int32_t peak = 0, quietRun = 0;
   enum { Silent, High, Low, Follow } level = Silent;
+  const std::int32_t delay = lead + look, total = frames + delay;
+  std::vector<std::int32_t> pieces;
+  for (std::int32_t left = delay; left > 0; left -= 4096) pieces.push_back(std::min(4096, left));
   std::int32_t t = 0;
-  for (std::int32_t piece = look; t < n + look; piece = 4096) {
-    const std::int32_t pieceEnd = t + piece;
+  for (std::size_t p = 0; t < total; ++p) {
+    const std::int32_t pieceEnd = std::min(total, t + (p < pieces.size() ? pieces[p] : 4096));
     for (std::int32_t group = t; group < pieceEnd; group += 32) {
       const std::int32_t end = std::min(pieceEnd, group + 32);
       std::int32_t loudest = 0;
@@ -253,19 +260,19 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& x, 
       peak = std::max(loudest, peak - (peak >> 5));
       const std::int32_t band = std::max(floor, (peak * 358) >> 10);
       for (std::int32_t k = group; k < end; ++k) {
-        const std::int32_t newest = raw(k), y = raw(k - look);
+        const std::int32_t newest = raw(k), v = raw(k - look);
         quietRun = std::abs(newest) <= band ? quietRun + 1 : 0;
         std::int32_t shown;
         if (hysteresis) {
-          const auto held = y > threshold ? High : y < -threshold ? Low : level;
+          const auto held = v > threshold ? High : v < -threshold ? Low : level;
           level = quietRun > look ? Silent : held;
           shown = level == High ? 16384 : level == Low ? -16384 : 0;
         } else {
-          const bool stillSilent = level == Silent && std::abs(y) <= band;
+          const bool stillSilent = level == Silent && std::abs(v) <= band;
           level = quietRun > look || stillSilent ? Silent : Follow;
-          shown = level == Silent ? 0 : y;
+          shown = level == Silent ? 0 : v;
         }
-        if (k >= look && k - look < n) out.push_back(static_cast<std::int16_t>(shown));
+        if (k >= delay) out.push_back(static_cast<std::int16_t>(shown));
       }
     }
     t = pieceEnd;
@@ -273,11 +280,50 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& x, 
   return out;
 }
 
-TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
-  // Tones, hiss and silences of random lengths and levels, full scale included.
-  std::mt19937 random(7);
+// The DC blocker and the noise filter worked out directly for every frame taken in, from
+// the first on (the recording standing still at its first value before it and at its
+// last after it): the triangle of the two moving averages of `w` frames over w * w, less
+// the average of the DC span centred on the same frame, rounded to the nearest (halves
+// to even) and kept within 16 bits. Also gives the filters' delay in `lead`.
+std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate, bool dc, std::int32_t w,
+                                         std::int32_t& lead) {
+  std::int32_t span = 1;
+  if (dc) {
+    span = std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 30.0)), 1, 16383);
+    if (span % 2 == 0) --span;
+  }
+  const std::int32_t half = (span - 1) / 2;
+  lead = half + w - 1;
+  const auto n = static_cast<std::int32_t>(x.size());
+  const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
+  const std::int32_t inputs = n + lead + look;
+  const auto at = [&](std::int64_t i) -> std::int64_t { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
+  // Sums of the input over [i - m + 1, i], from prefix sums over a margin either side.
+  const std::int64_t margin = span + 2 * w + 2;
+  std::vector<std::int64_t> prefix(static_cast<std::size_t>(inputs + 2 * margin + 1), 0);
+  for (std::int64_t i = 0; i + 1 < static_cast<std::int64_t>(prefix.size()); ++i)
+    prefix[static_cast<std::size_t>(i + 1)] = prefix[static_cast<std::size_t>(i)] + at(i - margin);
+  const auto sumOf = [&](std::int64_t i, std::int64_t m) {
+    return prefix[static_cast<std::size_t>(i + margin + 1)] - prefix[static_cast<std::size_t>(i - m + 1 + margin)];
+  };
+  std::vector<std::int16_t> y;
+  for (std::int32_t k = 0; k < inputs; ++k) {
+    const std::int64_t c = k - lead;  // the frame this value is for
+    std::int64_t triangle = 0;
+    for (std::int32_t a = 0; a < w; ++a) triangle += sumOf(c + w - 1 - a, w);
+    const std::int64_t around = sumOf(c + half, span);
+    const float value = static_cast<float>(triangle) * (1.0f / static_cast<float>(w * w)) -
+                        static_cast<float>(around) * (dc ? 1.0f / static_cast<float>(span) : 0.0f);
+    y.push_back(static_cast<std::int16_t>(std::clamp<float>(std::nearbyint(value), -32768.0f, 32767.0f)));
+  }
+  return y;
+}
+
+// Tones, hiss and silences of random lengths and levels, full scale included.
+std::vector<std::int16_t> RandomSignal(std::size_t frames, std::uint32_t seed) {
+  std::mt19937 random(seed);
   std::vector<std::int16_t> x;
-  while (x.size() < 30000) {
+  while (x.size() < frames) {
     const int kind = static_cast<int>(random() % 4);
     const int length = 20 + static_cast<int>(random() % 700);
     const int level = kind == 3 ? 32767 : static_cast<int>(random() % 20000);
@@ -290,6 +336,12 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
       x.push_back(static_cast<std::int16_t>(v));
     }
   }
+  x.resize(frames);
+  return x;
+}
+
+TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
+  const std::vector<std::int16_t> x = RandomSignal(30000, 7);
   struct Row {
     int rate;  // the look is half a millisecond of frames
     bool hysteresis;
@@ -309,7 +361,55 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
       ConditionFrame(*s, options, f);
       for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
     }
-    const std::vector<std::int16_t> expected = ShapeFrameByFrame(x, r.rate, r.hysteresis, r.threshold);
+    const std::vector<std::int16_t> expected =
+        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
+  }
+}
+
+// The filters, with the gate and hysteresis behind them, frame by frame against the
+// direct working-out: a stereo recording longer than the sample window (so that a piece
+// straddles two windows), each channel different, and a mono one.
+TEST(Conditioning, FiltersAsFrameByFrame) {
+  test::TempDir dir;
+  constexpr std::int32_t kFrames = 1'050'000;
+  const std::vector<std::int16_t> left = RandomSignal(kFrames, 11), right = RandomSignal(kFrames, 12);
+  const std::string stereo = dir.File("stereo.wav"), mono = dir.File("mono.wav");
+  test::WriteSndfileWav(stereo, 44100, {}, std::vector<std::vector<std::int16_t>>{left, right});
+  const std::vector<std::int16_t> shortMono(left.begin(), left.begin() + 70000);
+  test::WriteSndfileWav(mono, 48000, {}, std::vector<std::vector<std::int16_t>>{shortMono});
+  struct Row {
+    bool stereo;
+    int channel;
+    bool dc;
+    std::int32_t w;
+    bool hysteresis;
+  } rows[] = {{true, 1, true, 1, true},  {true, 0, true, 3, false}, {true, 1, false, 2, true},
+              {true, 1, true, 8, false}, {true, 0, true, 9, true},  {true, 1, true, 20, false},
+              {false, 0, true, 5, true}, {false, 0, false, 4, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.stereo ? "stereo" : "mono") + " channel " + std::to_string(r.channel) +
+                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : ""));
+    auto s = std::make_unique<DecoderSession>();
+    ASSERT_TRUE(OpenWavShared(*s, r.stereo ? stereo : mono));
+    ConditioningOptions options;
+    options.dcBlocker = r.dc;
+    options.noiseFilter = r.w > 1;
+    options.noiseWidth = r.w;
+    options.hysteresis = r.hysteresis;
+    options.threshold = 1000;
+    options.channel = r.channel;
+    std::vector<std::int16_t> out;
+    for (std::int32_t f = 0; f < s->SampleCount;) {
+      ConditionFrame(*s, options, f);
+      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+    }
+    const std::vector<std::int16_t>& x = !r.stereo ? shortMono : r.channel == 0 ? left : right;
+    std::int32_t lead = 0;
+    const std::vector<std::int16_t> y = FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w, lead);
+    const std::vector<std::int16_t> expected = ShapeFrameByFrame(y, static_cast<std::int32_t>(x.size()), lead,
+                                                                 s->WavHeader.SampleRate, r.hysteresis, options.threshold);
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }

@@ -221,9 +221,19 @@ bool HasAvx2() {
 #endif
 }
 
-// out[k] = before + in[0] + ... + in[k], wrapping: a group at a time, each group by
-// shifted sums.
-void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before);
+// The raw values a piece takes in: `n` values, or the decoded channel of `n` stereo frames
+// (n a multiple of eight).
+struct RawValues {
+  const std::int32_t* values = nullptr;
+  const std::int16_t* stereo = nullptr;
+  int channel = 0;
+  std::int32_t n = 0;
+};
+// The running sums of the raw values, sums[k] = sums[k - 1] + x[k] (wrapping; sums[-8] to
+// sums[-1] hold those before), and with them, for w > 1, the window sums
+// windows[k] = sums[k] + ... + sums[k - w + 1]. The sums go a group at a time, each group
+// by shifted sums; the windows from the groups in hand.
+void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows);
 // y[k] = the filtered value of frame k: the moving averages windows[k + w] - windows[k]
 // over w * w, less the DC average (centre[k] - centre[k - span]) * perFrame; rounded
 // (halves to even) and kept within 16 bits.
@@ -267,28 +277,81 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void RunningSumsAvx2(const std::int32_t* in, std::uint32_t* out, std::int32_t n,
-                                              std::uint32_t before) {
-  std::int32_t k = 0;
+[[gnu::target("avx2")]] inline __m256i Load8(const std::uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The eight sums j lanes back from those in `now`, with `before` the eight before them and
+// `mid` the four on either side of the group's start.
+template <int j>
+[[gnu::target("avx2")]] inline __m256i LanesBack(__m256i now, __m256i mid, __m256i before) {
+  if constexpr (j < 4) return _mm256_alignr_epi8(now, mid, 16 - 4 * j);
+  if constexpr (j == 4) return mid;
+  return _mm256_alignr_epi8(mid, before, 16 - 4 * (j - 4));
+}
+
+// The sums of the lanes 0 to j back.
+template <int j>
+[[gnu::target("avx2")]] inline __m256i WindowOf(__m256i now, __m256i mid, __m256i before) {
+  if constexpr (j == 0)
+    return now;
+  else
+    return _mm256_add_epi32(WindowOf<j - 1>(now, mid, before), LanesBack<j>(now, mid, before));
+}
+
+template <int kWidth, bool kStereo>
+[[gnu::target("avx2")]] void SumsAvx2(RawValues x, std::uint32_t* sums, std::uint32_t* windows) {
   const __m256i last = _mm256_set1_epi32(7);
-  __m256i carry = _mm256_set1_epi32(static_cast<int>(before));
-  for (; k + 8 <= n; k += 8) {
+  __m256i before = Load8(sums - 8);
+  __m256i carry = _mm256_set1_epi32(static_cast<int>(sums[-1]));
+  std::int32_t k = 0;
+  for (; k + 8 <= x.n; k += 8) {
+    __m256i v;
+    if constexpr (kStereo) {
+      // Each 32 bits hold a frame: the first channel below, the second above.
+      const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.stereo + 2 * k));
+      v = x.channel == 0 ? _mm256_srai_epi32(_mm256_slli_epi32(f, 16), 16) : _mm256_srai_epi32(f, 16);
+    } else {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values + k));
+    }
     // The sums within the eight first, then what came before: only that addition is
     // carried from group to group, so the groups do not wait on one another.
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
     v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
     v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
     const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
     v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_add_epi32(v, carry));
+    const __m256i now = _mm256_add_epi32(v, carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), now);
     carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(v, last));
+    if constexpr (kWidth > 1) {
+      const __m256i mid = _mm256_permute2x128_si256(before, now, 0x21);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(windows + k), WindowOf<kWidth - 1>(now, mid, before));
+    }
+    before = now;
   }
-  if (k > 0) before = out[k - 1];
-  for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+  for (; k < x.n; ++k) {
+    sums[k] = sums[k - 1] + static_cast<std::uint32_t>(kStereo ? x.stereo[2 * k + x.channel] : x.values[k]);
+    if constexpr (kWidth > 1) {
+      std::uint32_t window = 0;
+      for (int j = 0; j < kWidth; ++j) window += sums[k - j];
+      windows[k] = window;
+    }
+  }
 }
 
-[[gnu::target("avx2")]] inline __m256i Load8(const std::uint32_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+// Whether the narrow windows are worked out with the sums: then true.
+template <bool kStereo>
+[[gnu::target("avx2")]] bool SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows) {
+  switch (w) {
+    case 2: SumsAvx2<2, kStereo>(x, sums, windows); return true;
+    case 3: SumsAvx2<3, kStereo>(x, sums, windows); return true;
+    case 4: SumsAvx2<4, kStereo>(x, sums, windows); return true;
+    case 5: SumsAvx2<5, kStereo>(x, sums, windows); return true;
+    case 6: SumsAvx2<6, kStereo>(x, sums, windows); return true;
+    case 7: SumsAvx2<7, kStereo>(x, sums, windows); return true;
+    case 8: SumsAvx2<8, kStereo>(x, sums, windows); return true;
+    default: SumsAvx2<1, kStereo>(x, sums, windows); return w <= 1;
+  }
 }
 
 [[gnu::target("avx2")]] void FilteredValuesAvx2(const std::uint32_t* windows, std::int32_t w,
@@ -409,10 +472,18 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
 }
 #endif
 
-void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std::uint32_t before) {
+void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return RunningSumsAvx2(in, out, n, before);
+  if (HasAvx2()) {
+    const bool done = x.stereo ? SumsAvx2<true>(x, w, sums, windows) : SumsAvx2<false>(x, w, sums, windows);
+    if (!done) MovingSums(sums, windows, x.n, w);
+    return;
+  }
 #endif
+  // Without AVX2 the values always come as values.
+  const std::int32_t* in = x.values;
+  const std::int32_t n = x.n;
+  std::uint32_t before = sums[-1];
   std::int32_t k = 0;
 #if defined(__SSE2__)
   __m128i carry = _mm_set1_epi32(static_cast<int>(before));
@@ -421,12 +492,13 @@ void RunningSums(const std::int32_t* in, std::uint32_t* out, std::int32_t n, std
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
     v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
     v = _mm_add_epi32(v, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), v);
     carry = _mm_shuffle_epi32(v, 0xFF);
   }
-  if (k > 0) before = out[k - 1];
+  if (k > 0) before = sums[k - 1];
 #endif
-  for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
+  for (; k < n; ++k) sums[k] = before += static_cast<std::uint32_t>(in[k]);
+  if (w > 1) MovingSums(sums, windows, n, w);
 }
 
 void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uint32_t* centre, std::int32_t span,
@@ -500,6 +572,16 @@ class Pipeline {
     Fill(c_.rawSums, kept, [&](std::int32_t i) {
       return static_cast<std::uint32_t>(i - (kept - 1)) * static_cast<std::uint32_t>(x);
     });
+    if (const std::int32_t w = options.noiseWidth; w > 1) {
+      const std::uint32_t* newest = c_.rawSums.values.data() + kept - 1;
+      const std::int32_t windows = WindowsKept();
+      Fill(c_.windowSums, windows, [&](std::int32_t i) {
+        const std::uint32_t* at = newest - (windows - 1 - i);
+        std::uint32_t sum = 0;
+        for (std::int32_t j = 0; j < w; ++j) sum += at[-j];
+        return sum;
+      });
+    }
     Fill(c_.filtered, c_.look, [](std::int32_t) { return 0; });
     c_.quietRun = 0;
     c_.peak = 0;
@@ -531,8 +613,12 @@ class Pipeline {
   }
 
   std::int32_t HalfSpan() const { return (c_.dcSpan - 1) / 2; }
-  // How far back the filters read the running sums.
-  std::int32_t SumsKept() const { return (c_.options.dcBlocker ? c_.dcSpan : 0) + 2 * c_.options.noiseWidth; }
+  // How far back the filters read the running sums (the sums take a group of eight
+  // before them), and the window sums.
+  std::int32_t SumsKept() const {
+    return std::max((c_.options.dcBlocker ? c_.dcSpan : 0) + 2 * c_.options.noiseWidth, 8);
+  }
+  std::int32_t WindowsKept() const { return HalfSpan() + c_.options.noiseWidth; }
   std::int32_t Delay() const { return HalfSpan() + (c_.options.noiseWidth - 1) + c_.look; }
 
   // Takes in the next `n` raw frames (at most a piece); out[0..n) then holds the
@@ -542,28 +628,28 @@ class Pipeline {
   [[gnu::target_clones("avx2", "default")]] void ProcessPiece(std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
     std::array<std::int32_t, kConditionPiece> x;
-    ReadRaw(c_.nextInput, n, x.data());
-    c_.nextInput += n;
     std::int16_t* y = c_.filtered.Next(n, c_.look);
     const std::int32_t w = o.noiseWidth;
     if (!o.dcBlocker && w == 1) {
+      ReadRaw(c_.nextInput, n, x.data());
+      c_.nextInput += n;
       for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(x[k], -32768, 32767));
     } else {
       // Both filters from the running sums S (differences of which are exact, whatever
       // they have wrapped to). The two moving averages of frame v are
-      //   sum over a < w of (S[v - a] - S[v - a - w]),
-      // taken half a DC span back, and the DC blocker subtracts the average of the span
-      // centred on the same frame: (S[k - w + 1] - S[k - w + 1 - span]) / span.
+      //   sum over a < w of (S[v - a] - S[v - a - w]) = W[v] - W[v - w],
+      // with W[v] = S[v] + ... + S[v - w + 1], taken half a DC span back; and the DC
+      // blocker subtracts the average of the span centred on the same frame:
+      // (S[k - w + 1] - S[k - w + 1 - span]) / span.
       const std::int32_t half = HalfSpan(), span = c_.dcSpan;
       std::uint32_t* sums = c_.rawSums.Next(n, SumsKept());
-      RunningSums(x.data(), sums, n, sums[-1]);
+      std::uint32_t* windows = w == 1 ? sums : c_.windowSums.Next(n, WindowsKept());
+      Sums(TakeIn(n, x.data()), w, sums, windows);
       c_.rawSums.end += n;
-      // windows[i] = S[v] + ... + S[v - w + 1] for v = i - half - w.
-      std::array<std::uint32_t, kConditionPiece + kMaxNoiseWidth> windows;
-      MovingSums(sums - half - w, windows.data(), n + w, w);
+      if (w > 1) c_.windowSums.end += n;
       const float perSum = 1.0f / static_cast<float>(w * w);
       const float perFrame = o.dcBlocker ? 1.0f / static_cast<float>(span) : 0.0f;
-      FilteredValues(windows.data(), w, sums - w + 1, span, perSum, perFrame, n, y);
+      FilteredValues(windows - half - w, w, sums - w + 1, span, perSum, perFrame, n, y);
     }
     c_.filtered.end += n;
     Shape(y, n, out);
@@ -722,6 +808,20 @@ class Pipeline {
   // Past the end the last frame stands in, so the filters see no step there.
   std::int32_t Raw(std::int32_t frame) {
     return ChannelSample(s_, std::min(frame, s_.SampleCount - 1), c_.options.channel);
+  }
+
+  // The next `n` raw frames: stereo frames that are all in the window are summed where
+  // they are (the build for AVX2 takes the channel out itself).
+  RawValues TakeIn(std::int32_t n, std::int32_t* x) {
+    const std::int32_t frame = c_.nextInput;
+    c_.nextInput += n;
+    const WavWindow& win = s_.WavWindow;
+    if (HasAvx2() && s_.WavHeader.Channels == 2 && frame >= win.WindowFirst && frame + n - 1 <= win.WindowLast &&
+        frame + n <= s_.SampleCount)
+      return {nullptr, win.WindowBuffer.data() + 2 * static_cast<std::ptrdiff_t>(frame - win.WindowFirst),
+              c_.options.channel, n};
+    ReadRaw(frame, n, x);
+    return {x, nullptr, 0, n};
   }
 
   // The decoded channel of `n` frames from `frame` on.
