@@ -172,6 +172,10 @@ inline void Expand(std::uint64_t highs, std::uint64_t lows, std::int32_t size, s
     out[i] = static_cast<std::int16_t>((highs >> i) & 1 ? kHysteresisLevel : (lows >> i) & 1 ? -kHysteresisLevel : 0);
 }
 
+// The hysteresis output of the `n` frames of a piece from their high and low bits, a word
+// of 64 frames each.
+void ExpandPiece(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n, std::int16_t* out);
+
 // The values of a word's frames where its bits are set, 0 elsewhere.
 inline void ExpandMask(std::uint64_t kept, std::int32_t size, const std::int16_t* values, std::int16_t* out) {
   std::int32_t i = 0;
@@ -277,6 +281,31 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void ExpandPieceAvx2(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n,
+                                              std::int16_t* out) {
+  // Lane i of sixteen frames holds bit i of their masks.
+  const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
+                                        static_cast<std::int16_t>(16384), static_cast<std::int16_t>(-32768));
+  const __m256i high = _mm256_set1_epi16(kHysteresisLevel), low = _mm256_set1_epi16(-kHysteresisLevel);
+  std::int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const std::size_t word = static_cast<std::size_t>(i / 64);
+    const int shift = i % 64;
+    const auto h = static_cast<std::int16_t>(highs[word] >> shift), l = static_cast<std::int16_t>(lows[word] >> shift);
+    const __m256i isHigh = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(h), bit), bit);
+    const __m256i isLow = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(l), bit), bit);
+    const __m256i v = _mm256_or_si256(_mm256_and_si256(isHigh, high), _mm256_and_si256(isLow, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+  }
+  for (; i < n; ++i) {
+    const std::size_t word = static_cast<std::size_t>(i / 64);
+    const int shift = i % 64;
+    out[i] = static_cast<std::int16_t>((highs[word] >> shift) & 1   ? kHysteresisLevel
+                                       : (lows[word] >> shift) & 1 ? -kHysteresisLevel
+                                                                   : 0);
+  }
+}
+
 [[gnu::target("avx2")]] inline __m256i Load8(const std::uint32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -513,6 +542,16 @@ void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uin
   }
 }
 
+void ExpandPiece(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n, std::int16_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) return ExpandPieceAvx2(highs, lows, n, out);
+#endif
+  for (std::int32_t start = 0; start < n; start += 64) {
+    const std::size_t word = static_cast<std::size_t>(start / 64);
+    Expand(highs[word], lows[word], std::min<std::int32_t>(64, n - start), out + start);
+  }
+}
+
 void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
   if (HasAvx2()) return StereoChannelAvx2(frames, channel, n, out);
@@ -691,6 +730,7 @@ class Pipeline {
     std::int32_t quietBefore = std::min(c_.quietRun, run);
     bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
     bool follow = c_.level == ConditionedLevel::Follow;
+    std::array<std::uint64_t, kConditionPiece / 64> highWords, lowWords;
     for (std::int32_t start = 0; start < n; start += 64) {
       const std::int32_t size = std::min<std::int32_t>(64, n - start);
       const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
@@ -717,7 +757,8 @@ class Pipeline {
         const std::uint64_t lows = Latch(setLow, setHigh | silent, low) & valid;
         high = (highs >> (size - 1)) & 1;
         low = (lows >> (size - 1)) & 1;
-        Expand(highs, lows, size, o16);
+        highWords[static_cast<std::size_t>(start / 64)] = highs;
+        lowWords[static_cast<std::size_t>(start / 64)] = lows;
       } else {
         const std::uint64_t setFollow = up_ & ~silent;
         const std::uint64_t follows = Latch(setFollow, silent, follow) & valid;
@@ -725,6 +766,7 @@ class Pipeline {
         ExpandMask(follows, size, behind + start, o16);
       }
     }
+    if (o.hysteresis) ExpandPiece(highWords.data(), lowWords.data(), n, out);
     c_.quietRun = quietBefore;
     c_.level = o.hysteresis ? (high ? ConditionedLevel::High : low ? ConditionedLevel::Low : ConditionedLevel::Silent)
                             : (follow ? ConditionedLevel::Follow : ConditionedLevel::Silent);
