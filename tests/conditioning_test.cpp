@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/form1.h"
+#include "common/errors.h"
 #include "decoder/period.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
@@ -346,7 +347,7 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
     int rate;  // the look is half a millisecond of frames
     bool hysteresis;
     std::int32_t threshold;
-  } rows[] = {{44100, false, 0}, {44100, true, 1000}, {44100, true, -300}, {44100, true, 40000},
+  } rows[] = {{44100, false, 0}, {44100, false, -40000}, {44100, true, 1000}, {44100, true, -300}, {44100, true, 40000},
               {8000, true, 1000}, {64000, true, 1000}, {96000, false, 0}, {96000, true, 500},
               {192000, false, 0}, {192000, true, 2000}};
   for (const Row& r : rows) {
@@ -413,6 +414,36 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
+}
+
+// A read that fails part of the way through a block of conditioned frames: asked again,
+// the conditioner starts afresh from that frame rather than going on from where the read
+// broke off.
+TEST(Conditioning, AFailedReadStartsTheFiltersAfresh) {
+  const std::vector<std::int16_t> x = RandomSignal(100000, 21);
+  ConditioningOptions options;
+  options.dcBlocker = true;
+  options.noiseFilter = true;
+  options.noiseWidth = 3;
+  options.hysteresis = true;
+  options.threshold = 1000;
+  auto s = std::make_unique<DecoderSession>();
+  test::LoadMemoryRecording(*s, x, 44100);
+  ConditionFrame(*s, options, 0);
+  const std::int32_t next = s->Conditioner.last + 1;
+  // Frames beyond the memory recording cannot be read: the second block breaks off.
+  s->SampleCount = 200000;
+  EXPECT_THROW(ConditionFrame(*s, options, next), ReaderFault);
+  s->SampleCount = static_cast<std::int32_t>(x.size());
+  ConditionFrame(*s, options, next);
+  const std::vector<std::int16_t> again(s->Conditioner.Samples.begin(), s->Conditioner.Samples.begin() + 1000);
+
+  auto fresh = std::make_unique<DecoderSession>();
+  test::LoadMemoryRecording(*fresh, x, 44100);
+  ConditionFrame(*fresh, options, next);
+  const std::vector<std::int16_t> expected(fresh->Conditioner.Samples.begin(), fresh->Conditioner.Samples.begin() + 1000);
+  EXPECT_EQ(s->Conditioner.first, next);
+  EXPECT_EQ(again, expected);
 }
 
 // With every step off the decoder decides exactly as before; with them on, a load from a

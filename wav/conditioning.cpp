@@ -664,7 +664,18 @@ class Pipeline {
   // conditioned frames `Delay()` behind them. Each step is a plain loop over the piece
   // (small enough to stay in the processor's cache) that the compiler can run several
   // frames at a time; only the running sums and the level scan go frame by frame.
-  [[gnu::target_clones("avx2", "default")]] void ProcessPiece(std::int32_t n, std::int16_t* out) {
+  void ProcessPiece(std::int32_t n, std::int16_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) return ProcessPieceAvx2(n, out);
+#endif
+    ProcessPieceHere(n, out);
+  }
+
+#if defined(__x86_64__) || defined(__i386__)
+  [[gnu::target("avx2")]] void ProcessPieceAvx2(std::int32_t n, std::int16_t* out) { ProcessPieceHere(n, out); }
+#endif
+
+  [[gnu::always_inline]] void ProcessPieceHere(std::int32_t n, std::int16_t* out) {
     const ConditioningOptions& o = c_.options;
     std::array<std::int32_t, kConditionPiece> x;
     std::int16_t* y = c_.filtered.Next(n, c_.look);
@@ -726,7 +737,7 @@ class Pipeline {
                                             LevelMasks masks) {
     const ConditioningOptions& o = c_.options;
     const std::int32_t run = c_.look + 1;
-    const bool allHigh = o.threshold < -32768;
+    const bool allHigh = o.hysteresis && o.threshold < -32768;
     std::int32_t quietBefore = std::min(c_.quietRun, run);
     bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
     bool follow = c_.level == ConditionedLevel::Follow;
@@ -908,8 +919,15 @@ void ConditionFrame(DecoderSession& s, const ConditioningOptions& options, std::
   ConditionerState& c = s.Conditioner;
   if (c.started && c.options == options && frame >= c.first && frame <= c.last) return;
   Pipeline p(s);
-  if (!c.started || !(c.options == options) || frame != c.last + 1) p.Restart(options, frame);
-  p.Produce(frame);
+  try {
+    if (!c.started || !(c.options == options) || frame != c.last + 1) p.Restart(options, frame);
+    p.Produce(frame);
+  } catch (...) {
+    // A read that failed half-way leaves the filters part of the way through the
+    // frames: whatever asks next starts them afresh.
+    c.started = false;
+    throw;
+  }
 }
 
 }  // namespace vesko
