@@ -302,8 +302,10 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   d.LastMaximum = d.LastMinimum = from;
   s.PeriodDetector = d;
   s.CurrentSample = from + 1;
-  // The walk's end stands in for the end of the recording while it goes.
+  // The walk's end stands in for the end of the recording while it goes; the
+  // conditioning starts afresh at the walk's start, as the detector does.
   s.SampleCount = to;
+  s.Conditioner.started = false;
   struct Restore {
     DecoderSession& s;
     std::int32_t frames;

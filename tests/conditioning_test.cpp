@@ -446,6 +446,29 @@ TEST(Conditioning, AFailedReadStartsTheFiltersAfresh) {
   EXPECT_EQ(again, expected);
 }
 
+// A walk that ends early (the signal view's) ends the recording there: beyond it the last
+// frame stands in, as at the recording's own end, whatever the window still holds.
+TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
+  const std::vector<std::int16_t> x = RandomSignal(30000, 31);
+  const std::vector<std::int16_t> cut(x.begin(), x.begin() + 21000);
+  ConditioningOptions options;
+  options.dcBlocker = true;
+  options.noiseFilter = true;
+  options.noiseWidth = 3;
+  const auto conditioned = [&](const std::vector<std::int16_t>& recording, std::int32_t count) {
+    auto s = std::make_unique<DecoderSession>();
+    test::LoadMemoryRecording(*s, recording, 44100);
+    s->SampleCount = count;
+    std::vector<std::int16_t> out;
+    for (std::int32_t f = 0; f < count;) {
+      ConditionFrame(*s, options, f);
+      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+    }
+    return out;
+  };
+  EXPECT_EQ(conditioned(x, 21000), conditioned(cut, 21000));
+}
+
 // With every step off the decoder decides exactly as before; with them on, a load from a
 // position gives the same result whatever was decoded before (the filters start afresh).
 TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {

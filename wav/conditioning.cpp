@@ -889,7 +889,8 @@ class Pipeline {
         continue;
       }
       if (m < win.WindowFirst || m > win.WindowLast) LoadWindowOrFail(s_, m);
-      const std::int32_t upTo = std::min(n, win.WindowLast + 1 - frame);
+      // Up to the end of the window, or of the recording, whichever comes first.
+      const std::int32_t upTo = std::min({n, win.WindowLast + 1 - frame, s_.SampleCount - frame});
       const std::int16_t* p = win.WindowBuffer.data() +
                               static_cast<std::ptrdiff_t>(m - win.WindowFirst) * stride + c_.options.channel;
       if (stride == 2) {
