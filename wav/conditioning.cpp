@@ -226,7 +226,7 @@ bool HasAvx2() {
 }
 
 // The raw values a piece takes in: `n` values, or the decoded channel of `n` stereo frames
-// (n a multiple of eight).
+// (only where the build for AVX2 runs).
 struct RawValues {
   const std::int32_t* values = nullptr;
   const std::int16_t* stereo = nullptr;
