@@ -368,7 +368,8 @@ template <int kWidth, bool kStereo>
   }
 }
 
-// Whether the narrow windows are worked out with the sums: then true.
+// The sums, and for widths up to eight the window sums with them: false when the window
+// sums are still to be made (from the sums, by the caller).
 template <bool kStereo>
 [[gnu::target("avx2")]] bool SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows) {
   switch (w) {
