@@ -358,14 +358,10 @@ template <int kWidth, bool kStereo>
     }
     before = now;
   }
-  for (; k < x.n; ++k) {
+  const std::int32_t tail = k;
+  for (; k < x.n; ++k)
     sums[k] = sums[k - 1] + static_cast<std::uint32_t>(kStereo ? x.stereo[2 * k + x.channel] : x.values[k]);
-    if constexpr (kWidth > 1) {
-      std::uint32_t window = 0;
-      for (int j = 0; j < kWidth; ++j) window += sums[k - j];
-      windows[k] = window;
-    }
-  }
+  if constexpr (kWidth > 1) MovingSums(sums + tail, windows + tail, x.n - tail, kWidth);
 }
 
 // The sums, and for widths up to eight the window sums with them: false when the window
@@ -613,14 +609,11 @@ class Pipeline {
       return static_cast<std::uint32_t>(i - (kept - 1)) * static_cast<std::uint32_t>(x);
     });
     if (const std::int32_t w = options.noiseWidth; w > 1) {
-      const std::uint32_t* newest = c_.rawSums.values.data() + kept - 1;
+      // The window sums of the last sums before the start.
       const std::int32_t windows = WindowsKept();
-      Fill(c_.windowSums, windows, [&](std::int32_t i) {
-        const std::uint32_t* at = newest - (windows - 1 - i);
-        std::uint32_t sum = 0;
-        for (std::int32_t j = 0; j < w; ++j) sum += at[-j];
-        return sum;
-      });
+      c_.windowSums.end = 0;
+      MovingSums(c_.rawSums.values.data() + (kept - windows), c_.windowSums.Next(windows, 0), windows, w);
+      c_.windowSums.end = windows;
     }
     Fill(c_.filtered, c_.look, [](std::int32_t) { return 0; });
     c_.quietRun = 0;
