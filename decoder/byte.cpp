@@ -1,6 +1,8 @@
 // Byte decoding with the half-period ("S") and two-period ("+") repairs.
 #include "decoder/byte.h"
 
+#include <cmath>
+
 #include "common/errors.h"
 #include "common/report.h"
 #include "common/settings.h"
@@ -25,6 +27,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits,
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
   double doubledHalf = 0.0;
+  const bool trackMargin = s.TrackBitMargin;
   for (int bit = 0; bit < 8; ++bit) {
     bool halfUsed = false;
     bool twoUsed = false;
@@ -44,6 +47,10 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits,
       asm("" : "+r"(fits));
       if (__builtin_expect(fits, 1)) {
         byte = static_cast<std::uint8_t>(byte + (mask & -(isZero ^ 1)));
+        if (trackMargin) {
+          const double deviation = std::fabs(period - (isZero ? zero : one)) / tolerance;
+          if (deviation > s.WorstBitDeviation) s.WorstBitDeviation = deviation;
+        }
         break;
       }
       // The maxima method measures no half period, so there is nothing to substitute.

@@ -3,6 +3,7 @@
 
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "tape/rescue.h"
 #include "tape/header_load.h"
 
 namespace vesko {
@@ -23,7 +24,7 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   std::int32_t first = 0;
   std::int32_t last = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
   std::uint8_t readOk = 0;
-  Nacti_blok(s, w, first, last, kDataBlock, readOk);
+  ReadBlock(s, w, first, last, kDataBlock, readOk);
 
   w.SetText(Control::Label3, "");
   w.Repaint(Control::Label3);

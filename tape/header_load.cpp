@@ -5,6 +5,7 @@
 
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "tape/rescue.h"
 
 namespace vesko {
 
@@ -123,7 +124,7 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   std::int32_t firstIndex = 0;
   std::int32_t last = s.ShortHeader ? 17 : 27;
   std::uint8_t readOk = 0;
-  Nacti_blok(s, w, firstIndex, last, kHeaderBlock, readOk);
+  ReadBlock(s, w, firstIndex, last, kHeaderBlock, readOk);
 
   const HeaderLayout layout = LayoutOf(s);
   w.Repaint(Control::Form1);
