@@ -117,10 +117,11 @@ struct DecoderSession {
   // periods it accepted, and the frame after the sync pulse.
   std::int32_t BlockLeaderFrame = 0;
   std::int32_t BlockSyncFrame = 0;
-  // While TrackBitMargin is set, byte decoding keeps the worst distance of a bit's period
-  // from the centre of its window, as a fraction of the window's half width (1: its edge).
+  // While TrackBitMargin is set, byte decoding notes a bit that came close to the edge of
+  // its window (see kBitMargin).
   bool TrackBitMargin = false;
-  double WorstBitDeviation = 0.0;
+  std::int32_t MarginBreaks = 0;
+  std::int32_t MarginBreakFrame = 0;
   // While HoldMessages is set, decoding messages are kept in HeldMessages instead of being
   // reported: a read that is only an attempt says nothing until it is known to count.
   bool HoldMessages = false;

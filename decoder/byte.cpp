@@ -1,8 +1,6 @@
 // Byte decoding with the half-period ("S") and two-period ("+") repairs.
 #include "decoder/byte.h"
 
-#include <cmath>
-
 #include "common/errors.h"
 #include "common/report.h"
 #include "common/settings.h"
@@ -48,8 +46,12 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits,
       if (__builtin_expect(fits, 1)) {
         byte = static_cast<std::uint8_t>(byte + (mask & -(isZero ^ 1)));
         if (trackMargin) {
-          const double deviation = std::fabs(period - (isZero ? zero : one)) / tolerance;
-          if (deviation > s.WorstBitDeviation) s.WorstBitDeviation = deviation;
+          const double centre = isZero ? zero : one;
+          const double inner = kBitMargin * tolerance;
+          if (!(centre - inner <= period && period <= centre + inner)) {
+            ++s.MarginBreaks;
+            s.MarginBreakFrame = s.CurrentSample;
+          }
         }
         break;
       }

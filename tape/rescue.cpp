@@ -30,7 +30,10 @@ constexpr double kLevelSeconds = 1.0;
 constexpr std::int32_t kSilentMagnitude = 327;  // 1 % of full scale
 // The minimum pulse an attempt sets: this fraction of the 0 bit's period.
 constexpr double kMinPulseOfZero = 0.3;
-// An attempt reads the same block when its sync lies from the window's leader on to this
+// What behind a block is as loud as this fraction of the leader's mean magnitude is
+// taken for signal, not for the hiss of the gap.
+constexpr double kBitLevelOfLeader = 0.5;
+// An attempt reads the same block, or one before it, when its sync lies at most this
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
 
@@ -68,7 +71,7 @@ struct AttemptScope {
     s.HoldMessages = true;
     s.HeldMessages.clear();
     s.TrackBitMargin = true;
-    s.WorstBitDeviation = 0.0;
+    s.MarginBreaks = 0;
   }
   ~AttemptScope() {
     s.HoldMessages = false;
@@ -120,18 +123,40 @@ RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings&
   return c;
 }
 
+// The decoded signal of a frame as the raw recording has it: the channel the settings
+// read, or the mean of the first two.
+std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std::int32_t frame) {
+  if (settings.Channel() == ChannelChoice::Both && s.WavHeader.Channels >= 2)
+    return (ChannelSample(s, frame, 0) + ChannelSample(s, frame, 1)) >> 1;
+  return ChannelSample(s, frame, DecodedChannel(s, settings));
+}
+
 // After a block read: true unless the period behind it is a bit, which it would be had a
-// lost or split period shifted the bits by one. The walk is left where it was.
+// split period shifted the bits by one, leaving the block's last bit unread. A bit there
+// fits a bit window and is as loud as the block's leader; hiss in the gap behind a block
+// may fit a window now and then, but not at half the leader's level. The walk is left
+// where it was.
 bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
+  const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
   double half = 0.0;
   std::uint8_t more = 1;
   const double period = Zmer_periodu(s, w, half, more);
   const PeriodKind kind = JudgePeriod(period, SelectPeriodSet(s, w));
+  const std::int32_t after = s.CurrentSample;
   s.CurrentSample = at;
   s.PeriodDetector = detector;
-  return more == 0 || kind == PeriodKind::Neither;
+  if (more == 0 || kind == PeriodKind::Neither) return true;
+  std::int32_t peak = 0;
+  for (std::int32_t f = at; f < after; ++f) peak = std::max(peak, std::abs(RawSample(s, settings, f)));
+  double leader = 0.0;
+  std::int64_t count = 0;
+  for (std::int32_t f = std::max(s.BlockLeaderFrame, s.BlockSyncFrame - kLevelFrames); f < s.BlockSyncFrame; ++f) {
+    leader += std::abs(RawSample(s, settings, f));
+    ++count;
+  }
+  return count > 0 && peak < kBitLevelOfLeader * leader / static_cast<double>(count);
 }
 
 void Replay(DecoderSession& s, WindowOps& w, const std::vector<std::string>& messages) {
@@ -286,9 +311,11 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
   const bool leaderFound = s.BlockSyncFrame > start.currentSample;
   const RescueContext context = ContextOf(s, w, base, start, leaderFound);
-  const std::int32_t syncLimit =
-      leaderFound ? s.BlockSyncFrame + static_cast<std::int32_t>(kSameSyncSeconds * s.WavHeader.SampleRate) : 0;
-  const std::int32_t syncFrom = leaderFound ? s.BlockLeaderFrame : 0;
+  // An attempt may find a block the window's settings walked past, not one behind theirs:
+  // that one a later load reads.
+  const std::int64_t syncLimit =
+      leaderFound ? std::int64_t{s.BlockSyncFrame} + static_cast<std::int64_t>(kSameSyncSeconds * s.WavHeader.SampleRate)
+                  : std::int64_t{INT32_MAX};
 
   for (const SettingsChange& change : RescueAttempts(base, context)) {
     start.Restore(s, First, Last);
@@ -300,8 +327,11 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     try {
       AttemptScope scope(s);
       Nacti_blok(s, overlay, First, Last, Kind, ok);
-      holds = ok == 1 && s.WorstBitDeviation <= kRescueBitMargin &&
-              (!leaderFound || (s.BlockSyncFrame >= syncFrom && s.BlockSyncFrame <= syncLimit)) &&
+      // The last bit ends on whatever follows the block, hiss perhaps, so its length may
+      // stray; the check sum stands for its value as for any read.
+      const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
+      holds = ok == 1 && margin &&
+              s.BlockSyncFrame <= syncLimit &&
               EndsAsBlock(s, overlay);
     } catch (const ActionError&) {
       holds = false;  // a setting this attempt made that the decoder refuses

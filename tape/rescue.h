@@ -17,10 +17,6 @@ namespace vesko {
 
 inline constexpr const char* kRescuedText = "Zachraneno: ";
 
-// A bit read by a rescue stays within this fraction of its window's half width around the
-// window's centre; a block with a bit beyond it is not taken.
-inline constexpr double kRescueBitMargin = 0.75;
-
 // What the attempts need to know of the block the window's settings failed on.
 struct RescueContext {
   bool stereo = false;
@@ -35,8 +31,9 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
 // Nacti_blok itself. With it on, a block the window's settings read is what they read;
 // one they fail on is read again by each attempt in turn, and the first read that
 //  - checks out,
-//  - finds its sync where the window's settings found theirs (when they found one),
-//  - kept every bit within kRescueBitMargin of its window's centre, and
+//  - finds its sync where the window's settings found theirs or before (when they found
+//    one: a block behind that is the next load's),
+//  - kept every bit but the last within kBitMargin of its window's centre, and
 //  - ends as a block ends (the period behind the check byte is no bit)
 // is taken: its bytes and position stand, the report gets the window's messages and then
 // "Zachraneno: " with what read it, and s.LastRescue records it. When none holds up,
