@@ -24,6 +24,7 @@ void Button6Click(DecoderSession& s, WindowOps& w) {
     w.SetText(c, "");
   if (s.WavFile.IsOpen()) CloseWav(s);
   s.WavOpen = false;
+  s.LastRescue = {};
 }
 
 void TrackBar1Change(DecoderSession&, WindowOps& w, std::int32_t position) {
