@@ -117,6 +117,10 @@ struct DecoderSession {
   // periods it accepted, and the frame after the sync pulse.
   std::int32_t BlockLeaderFrame = 0;
   std::int32_t BlockSyncFrame = 0;
+  // The last block read found its sync and was not passed over (as a header load passes
+  // over what is not a header): it was read, or failed, there.
+  bool BlockFound = false;
+  std::int64_t BlockBytesRead = 0;  // of its payload, before it failed or ended
   // While TrackBitMargin is set, byte decoding notes a bit that came close to the edge of
   // its window (see kBitMargin).
   bool TrackBitMargin = false;

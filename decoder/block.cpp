@@ -21,6 +21,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
   const bool header = Kind == kHeaderBlock;
   const std::int32_t startSample = s.CurrentSample;
   const PeriodDetectorState startDetector = s.PeriodDetector;
+  s.BlockFound = false;
   for (;;) {
     std::uint8_t check = 0;
     Najdi_zacatek_dat(s, w, ReadOk);
@@ -28,6 +29,8 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
       Report(s, w, kNoBlockText);
       return;
     }
+    s.BlockFound = true;
+    s.BlockBytesRead = 0;
     const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
     check ^= flag;
     if (ReadOk == 0) {
@@ -37,7 +40,10 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     }
     const bool headerFlag = flag == kHeaderFlag || flag == kHeaderFlagAlt;
     // Not a header: look for the next block from behind the rejected byte.
-    if (header && !headerFlag) continue;
+    if (header && !headerFlag) {
+      s.BlockFound = false;
+      continue;
+    }
     // Where data should be, a block with a header's flag and a header's length is the
     // next program's header (the data block was lost): taken as data, it would be saved
     // as this program and the next one lost. It fails, and the walk goes back to where

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/report.h"
@@ -103,12 +105,12 @@ double MeanMagnitude(DecoderSession& s, int channel, std::int32_t from, std::int
 }
 
 RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings& base, const SavedRead& start,
-                        bool leaderFound) {
+                        bool blockFound) {
   RescueContext c;
   c.stereo = s.WavHeader.Channels >= 2;
   const int channel = DecodedChannel(s, base);
   double level;
-  if (leaderFound) {
+  if (blockFound) {
     const std::int32_t to = s.BlockSyncFrame;
     level = MeanMagnitude(s, channel, std::max(s.BlockLeaderFrame, to - kLevelFrames), to, -1);
   } else {
@@ -291,6 +293,15 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
     if (crossing) add(with(autoSpeed, edge));
     add(with(autoSpeed, allOn));
   }
+  // Last, the other channel of a stereo recording with each of the above: a worn tape
+  // may need a change on the channel that is not its worse one.
+  if (context.stereo) {
+    SettingsChange other;
+    other.channel = base.FirstChannel() ? ChannelChoice::Last : ChannelChoice::First;
+    const std::vector<SettingsChange> onThisChannel = out;
+    for (const SettingsChange& c : onThisChannel)
+      if (!c.channel) add(with(c, other));
+  }
   return out;
 }
 
@@ -300,43 +311,60 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     return;
   }
-  s.BlockLeaderFrame = s.BlockSyncFrame = s.CurrentSample;
   const SavedRead start = SavedRead::Of(s, First, Last);
   std::vector<std::string> windowMessages;
-  {
+  try {
     ReadScope scope(s, false, INT32_MAX);
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     windowMessages = std::move(s.HeldMessages);
+  } catch (...) {
+    // An error ends the load as it would without the rescue, after what it had said.
+    Replay(s, w, std::exchange(s.HeldMessages, {}));
+    throw;
   }
   if (ReadOk == 1) {
     Replay(s, w, windowMessages);
     return;
   }
 
-  // What the window's settings read is put back unless an attempt does better.
-  const SavedRead failed = SavedRead::Of(s, First, Last);
   const bool header = Kind == kHeaderBlock;
   const std::span<std::uint8_t> bytes =
       header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
-  const std::size_t keep = header ? bytes.size() : std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(0, Last)) + 1);
-  const std::vector<std::uint8_t> failedBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+  // A failed read as it stands, its bytes with it.
+  struct Kept {
+    SavedRead read;
+    std::vector<std::uint8_t> bytes;
+  };
+  const auto snapshot = [&] {
+    const std::size_t n = header ? bytes.size()
+                                 : std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(0, Last)) + 1);
+    return Kept{SavedRead::Of(s, First, Last),
+                std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))};
+  };
+  // When no attempt holds up, what is kept is the read that read the most bytes of a block
+  // it found, the window's own before an attempt's that read no more: a read that walked
+  // past a block to the end of the recording must not lose what follows it.
+  Kept kept = snapshot();
+  const std::int32_t windowFailedAt = s.CurrentSample;
+  const bool blockFound = s.BlockFound;
+  bool keptFoundBlock = blockFound;
+  std::int64_t keptBytes = blockFound ? s.BlockBytesRead : -1;
 
   const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
-  const bool leaderFound = s.BlockSyncFrame > start.currentSample;
-  const RescueContext context = ContextOf(s, w, base, start, leaderFound);
+  const RescueContext context = ContextOf(s, w, base, start, blockFound);
   // An attempt may find a block the window's settings walked past, not one behind theirs:
   // that one a later load reads.
   const auto syncLimit = static_cast<std::int32_t>(std::min<std::int64_t>(
-      INT32_MAX, leaderFound ? std::int64_t{s.BlockSyncFrame} +
+      INT32_MAX, blockFound ? std::int64_t{s.BlockSyncFrame} +
                                    static_cast<std::int64_t>(kSameSyncSeconds * s.WavHeader.SampleRate)
                              : std::int64_t{INT32_MAX}));
-
   // Where the window's settings walked through silence alone, no setting finds a block.
-  const bool nothingThere = !leaderFound && Silent(s, start.currentSample, failed.currentSample);
+  const bool nothingThere = !blockFound && Silent(s, start.currentSample, windowFailedAt);
+
   for (const SettingsChange& change : RescueAttempts(base, context)) {
     if (nothingThere) break;
     // The repairs act on the bits alone: where no leader was found they change nothing.
-    if (!leaderFound && (change.halfRepair || change.twoRepair)) continue;
+    if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
     start.Restore(s, First, Last);
     s.Conditioner.started = false;
     const std::uint64_t serial = ++s.OverlaySerial;
@@ -349,13 +377,18 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       // The last bit ends on whatever follows the block, hiss perhaps, so its length may
       // stray; the check sum stands for its value as for any read.
       const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
-      holds = ok == 1 && margin &&
-              s.BlockSyncFrame <= syncLimit &&
-              EndsAsBlock(s, overlay);
+      holds = ok == 1 && margin && s.BlockSyncFrame <= syncLimit && EndsAsBlock(s, overlay);
     } catch (const ActionError&) {
-      holds = false;  // a setting this attempt made that the decoder refuses
+      continue;  // a setting this attempt made that the decoder refuses
     }
-    if (!holds) continue;
+    if (!holds) {
+      if (s.BlockFound && s.BlockSyncFrame <= syncLimit && s.BlockBytesRead > keptBytes) {
+        kept = snapshot();
+        keptFoundBlock = true;
+        keptBytes = s.BlockBytesRead;
+      }
+      continue;
+    }
     s.Settings = DecodingSettings{};
     s.RunBlocksFailed = start.blocksFailed;
     s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial};
@@ -368,8 +401,10 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     return;
   }
 
-  failed.Restore(s, First, Last);
-  std::copy(failedBytes.begin(), failedBytes.end(), bytes.begin());
+  kept.read.Restore(s, First, Last);
+  // A block found and not read is one failure, however many attempts it took.
+  s.RunBlocksFailed = start.blocksFailed + (keptFoundBlock ? 1 : 0);
+  std::copy(kept.bytes.begin(), kept.bytes.end(), bytes.begin());
   s.Conditioner.started = false;
   s.Settings = DecodingSettings{};
   Replay(s, w, windowMessages);
