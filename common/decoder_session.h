@@ -73,6 +73,14 @@ struct PeriodSet {
 };
 
 inline constexpr int kTableRows = 10;
+
+// What the header and data arrays hold for the saves: nothing read since the open, a
+// header that came back ER, a good header whose data block was not loaded yet, or a
+// program (a good header and the data block behind it).
+enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program };
+
+// How the last automatic run ended.
+enum class RunEnd { None, EndOfRecording, Stopped, NoProgress, Error };
 inline constexpr int kHeaderBytes = 101;   // indexes 0..100
 inline constexpr int kDataBytes = 100001;  // indexes 0..100000
 
@@ -95,6 +103,7 @@ struct DecoderSession {
 
   std::array<std::uint8_t, kHeaderBytes> HeaderBytes{};
   std::array<std::uint8_t, kDataBytes> DataBytes{};
+  LoadedProgram Loaded = LoadedProgram::Nothing;
 
   // What the decoder last read of the settings (see DecodingSettings).
   DecodingSettings Settings;
@@ -111,6 +120,11 @@ struct DecoderSession {
   // found but which did not decode or check out.
   std::int32_t RunProgramsSaved = 0;
   std::int32_t RunBlocksFailed = 0;
+  RunEnd LastRunEnd = RunEnd::None;
+  // Where a run that was stopped left off (-1: none) and the folder of its report: a
+  // run from there on the same recording continues it, report and names alike.
+  std::int32_t StoppedRunAt = -1;
+  std::string StoppedRunFolder;
 };
 
 }  // namespace vesko
