@@ -176,6 +176,10 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   frame3->addWidget(CheckBox2, 1, 0, 1, 2);
   frame3->addWidget(CheckBox3, 2, 0, 1, 2);
   AddSetting(frame3, 3, Label9, Edit13, "Prah hystereze v 16bitovych samplech");
+  CheckBox4 = newBox("CheckBox4", "Zachrana bloku",
+                     "Blok, ktery se nenacte, se cte znovu od stejneho mista s jinym nastavenim; "
+                     "plati, jen kdyz sedi suma, konec bloku i vsechny bity");
+  frame3->addWidget(CheckBox4, 4, 0, 1, 2);
 
   auto* frames = new QHBoxLayout;
   frames->addWidget(GroupBox1);
@@ -308,7 +312,8 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                GroupBox1, GroupBox2,
                ListBox1,
                TrackBar1,
-               GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13};
+               GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
+               CheckBox4};
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -327,7 +332,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
       });
   for (QAbstractButton* r : std::initializer_list<QAbstractButton*>{
            RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, CheckBox1,
-           CheckBox2, CheckBox3})
+           CheckBox2, CheckBox3, CheckBox4})
     connect(r, &QAbstractButton::toggled, this, [this] { ++fieldsVersion_; });
   // The window's own position updates block the slider's signals, so this sees only
   // the user's moves.

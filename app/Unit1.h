@@ -116,7 +116,7 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QListWidget* ListBox1;
   QSlider* TrackBar1;
   QGroupBox* GroupBox3;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
   QLabel* Label9;
   QLineEdit* Edit13;
   QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;

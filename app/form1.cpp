@@ -26,6 +26,7 @@ void Button6Click(DecoderSession& s, WindowOps& w) {
   s.WavOpen = false;
   s.Loaded = LoadedProgram::Nothing;
   s.StoppedRunAt = -1;
+  s.LastRescue = {};
 }
 
 void TrackBar1Change(DecoderSession&, WindowOps& w, std::int32_t position) {

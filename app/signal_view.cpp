@@ -12,6 +12,8 @@
 #include <exception>
 #include <vector>
 
+#include "tape/rescue.h"
+
 using vesko::PeriodKind;
 
 namespace {
@@ -170,8 +172,15 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   // gathered per pixel column first and drawn as runs of one kind, so that a view of
   // many periods per pixel costs no more to paint than one of a few; where periods
   // share a column, the one that fits no window shows, then a sync.
-  const int channel = model_.DecodedChannel(w_);
-  const vesko::PeriodMarks pm = model_.Periods(main_, w_, span_.first, span_.Last());
+  // Over the block the last rescue read, while the rescue is on, the periods are marked
+  // as that rescue read them.
+  const vesko::RescueRecord& rescue = main_.LastRescue;
+  std::optional<vesko::SettingsOverlay> rescueSettings;
+  if (rescue.valid && w_.Checked(vesko::Control::CheckBox4) && span_.first <= rescue.to && span_.Last() >= rescue.from)
+    rescueSettings.emplace(w_, rescue.change, rescue.serial);
+  vesko::WindowOps& settings = rescueSettings ? static_cast<vesko::WindowOps&>(*rescueSettings) : w_;
+  const int channel = model_.DecodedChannel(settings);
+  const vesko::PeriodMarks pm = model_.Periods(main_, settings, span_.first, span_.Last());
   constexpr int kNone = -1;
   std::vector<int> kindAt(static_cast<std::size_t>(width), kNone);
   const auto rank = [](int kind) {
@@ -255,7 +264,7 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   // through the frames, or the lowest and highest of each pixel column.
   std::vector<std::int16_t> conditioned;
   if (span_.span <= kMaxConditionedSpan &&
-      model_.ConditionedSamples(main_, w_, span_.first, span_.span, conditioned) && !conditioned.empty()) {
+      model_.ConditionedSamples(main_, settings, span_.first, span_.span, conditioned) && !conditioned.empty()) {
     QPolygonF over;
     if (span_.span <= width) {
       for (std::size_t i = 0; i < conditioned.size(); ++i)
@@ -327,6 +336,9 @@ bool SignalView::Draw(QPainter& p, QSize size) {
     timing = QStringLiteral("Z %1  S %2  0 %3  1 %4 ms")
                  .arg(Millis(pm.periods.Leader), Millis(pm.periods.Sync), Millis(pm.periods.Zero),
                       Millis(pm.periods.One));
+  if (rescueSettings)
+    timing += QStringLiteral("   ") + QString::fromLatin1(vesko::kRescuedText) +
+              QString::fromLatin1(vesko::DescribeChange(rescue.change).c_str());
   note(channelText + QStringLiteral("   ") + timing);
   return complete;
 }

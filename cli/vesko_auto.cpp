@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "                  [--half-period-repair] [--two-period-repair]\n"
     "                  [--method rise|fall|max] [--channel first|last]\n"
     "                  [--dc-blocker] [--noise-filter] [--hysteresis [--threshold N]]\n"
+    "                  [--rescue]\n"
     "                  [--from FRAME] [--output-dir DIR] RECORDING\n";
 
 constexpr const char* kHelp =
@@ -42,6 +43,7 @@ constexpr const char* kHelp =
     "  --noise-filter        for worn tapes: a low-pass that follows the speed\n"
     "  --hysteresis          for worn tapes: a zero crossing counts only past a threshold\n"
     "  --threshold N         the hysteresis threshold, 16-bit sample scale (default 1000)\n"
+    "  --rescue              a block that fails is read again with other settings\n"
     "  --from FRAME          where the run starts (default 0)\n"
     "  --output-dir DIR      where files go, created if missing (default: current directory)\n"
     "  --help, --version\n";
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
   struct Options {
     std::string speed = "A", recorder = "A", format = "R", minPulse = "0", from = "0";
     bool halfRepair = false, twoRepair = false;
-    bool dcBlocker = false, noiseFilter = false, hysteresis = false;
+    bool dcBlocker = false, noiseFilter = false, hysteresis = false, rescue = false;
     std::string threshold = "1000";
     Control method = Control::RadioButton1, channel = Control::RadioButton5;
     std::string outputDir, recording;
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
       o.noiseFilter = true;
     } else if (a == "--hysteresis") {
       o.hysteresis = true;
+    } else if (a == "--rescue") {
+      o.rescue = true;
     } else if (a == "--speed" || a == "--recorder" || a == "--format" || a == "--min-pulse" ||
                a == "--from" || a == "--output-dir" || a == "--threshold") {
       std::string& into = a == "--speed"      ? o.speed
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
   w.SetChecked(Control::CheckBox1, o.dcBlocker);
   w.SetChecked(Control::CheckBox2, o.noiseFilter);
   w.SetChecked(Control::CheckBox3, o.hysteresis);
+  w.SetChecked(Control::CheckBox4, o.rescue);
   w.SetText(Control::Edit13, o.threshold);
 
   vesko::RunHandler(w, [&] { vesko::FormActivate(*s, w); });
@@ -170,7 +175,10 @@ int main(int argc, char** argv) {
   const int errorsBefore = w.errorCount();
   vesko::RunHandler(w, [&] { vesko::Button7Click(*s, w); });
   if (w.errorCount() != errorsBefore) return 1;
-  std::fprintf(stderr, "vesko-auto: %d program%s saved, %d block%s failed\n", s->RunProgramsSaved,
-               s->RunProgramsSaved == 1 ? "" : "s", s->RunBlocksFailed, s->RunBlocksFailed == 1 ? "" : "s");
+  const std::string rescued =
+      o.rescue ? ", " + std::to_string(s->RunProgramsRescued) + " of them rescued" : std::string();
+  std::fprintf(stderr, "vesko-auto: %d program%s saved%s, %d block%s failed\n", s->RunProgramsSaved,
+               s->RunProgramsSaved == 1 ? "" : "s", rescued.c_str(), s->RunBlocksFailed,
+               s->RunBlocksFailed == 1 ? "" : "s");
   return 0;
 }

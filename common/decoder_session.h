@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/conditioning_state.h"
 #include "common/decoding_settings.h"
 #include "common/report_file.h"
+#include "common/settings_overlay.h"
 #include "common/wav_file.h"
 
 namespace vesko {
@@ -34,6 +36,7 @@ inline constexpr std::int32_t kWindowBytes = 4'000'000;
 inline constexpr std::int32_t kWindowSamples = kWindowBytes / 2;
 
 inline constexpr std::int32_t kFloatScratchSamples = 65536;
+inline constexpr std::int32_t kMixedFrames = 1024;  // the two channels' mean, made at a time
 
 struct WavWindow {
   std::array<std::int16_t, kWindowSamples> WindowBuffer{};
@@ -72,6 +75,16 @@ struct PeriodSet {
   bool operator==(const PeriodSet&) const = default;
 };
 
+// The block the last rescue read: from the frame its load began to where it ended, the
+// settings that read it and the serial of their overlay.
+struct RescueRecord {
+  bool valid = false;
+  std::int32_t from = 0;
+  std::int32_t to = 0;
+  SettingsChange change;
+  std::uint64_t serial = 0;
+};
+
 inline constexpr int kTableRows = 10;
 
 // What the header and data arrays hold for the saves: nothing read since the open, a
@@ -96,6 +109,7 @@ struct DecoderSession {
 
   PeriodDetectorState PeriodDetector;
   ConditionerState Conditioner;
+  std::array<std::int16_t, kMixedFrames> MixedFrames{};
   std::array<PeriodSet, kTableRows> AnalogTable{};
   std::array<PeriodSet, kTableRows> TurboTable{};
   PeriodSet AutoPeriods;
@@ -107,6 +121,22 @@ struct DecoderSession {
 
   // What the decoder last read of the settings (see DecodingSettings).
   DecodingSettings Settings;
+
+  // Where the last leader search found its block: the first frame of the run of leader
+  // periods it accepted, and the frame after the sync pulse.
+  std::int32_t BlockLeaderFrame = 0;
+  std::int32_t BlockSyncFrame = 0;
+  // While TrackBitMargin is set, byte decoding notes a bit that came close to the edge of
+  // its window (see kBitMargin).
+  bool TrackBitMargin = false;
+  std::int32_t MarginBreaks = 0;
+  std::int32_t MarginBreakFrame = 0;
+  // While HoldMessages is set, decoding messages are kept in HeldMessages instead of being
+  // reported: a read that is only an attempt says nothing until it is known to count.
+  bool HoldMessages = false;
+  std::vector<std::string> HeldMessages;
+  std::uint64_t OverlaySerial = 0;
+  RescueRecord LastRescue;
 
   bool LastBlockOk = false;
   bool ReportMode = false;
@@ -120,6 +150,9 @@ struct DecoderSession {
   // found but which did not decode or check out.
   std::int32_t RunProgramsSaved = 0;
   std::int32_t RunBlocksFailed = 0;
+  // Of the programs saved, those with a block that only a rescue read.
+  std::int32_t RunProgramsRescued = 0;
+  bool RunProgramRescued = false;  // the pass in progress
   RunEnd LastRunEnd = RunEnd::None;
   // Where a run that was stopped left off (-1: none) and the folder of its report: a
   // run from there on the same recording continues it, report and names alike.

@@ -44,7 +44,10 @@ void DecodingSettings::Read(WindowOps& w) {
   method_ = w.Checked(Control::RadioButton1)   ? PeriodMethod::Rising
             : w.Checked(Control::RadioButton2) ? PeriodMethod::Falling
                                                : PeriodMethod::Maxima;
-  firstChannel_ = w.Checked(Control::RadioButton4);
+  const bool first = w.Checked(Control::RadioButton4);
+  channel_ = first && w.Checked(Control::RadioButton5) ? ChannelChoice::Both
+             : first                                    ? ChannelChoice::First
+                                                        : ChannelChoice::Last;
   dcBlocker_ = w.Checked(Control::CheckBox1);
   noiseFilter_ = w.Checked(Control::CheckBox2);
   hysteresis_ = w.Checked(Control::CheckBox3);

@@ -15,6 +15,9 @@ namespace vesko {
 
 enum class PeriodMethod { Rising, Falling, Maxima };
 
+// Which channel the decoder reads: the first, the last, or the mean of the first two.
+enum class ChannelChoice { First, Last, Both };
+
 class DecodingSettings {
  public:
   bool SpeedIsAuto() const { return speedAuto_; }
@@ -25,7 +28,8 @@ class DecodingSettings {
   bool HalfPeriodRepair() const { return halfRepair_; }
   bool TwoPeriodRepair() const { return twoRepair_; }
   PeriodMethod Method() const { return method_; }
-  bool FirstChannel() const { return firstChannel_; }
+  bool FirstChannel() const { return channel_ == ChannelChoice::First; }
+  ChannelChoice Channel() const { return channel_; }
   bool DcBlocker() const { return dcBlocker_; }
   bool NoiseFilter() const { return noiseFilter_; }
   bool Hysteresis() const { return hysteresis_; }
@@ -49,7 +53,7 @@ class DecodingSettings {
   bool halfRepair_ = false;
   bool twoRepair_ = false;
   PeriodMethod method_ = PeriodMethod::Rising;
-  bool firstChannel_ = false;
+  ChannelChoice channel_ = ChannelChoice::Last;
   bool dcBlocker_ = false;
   bool noiseFilter_ = false;
   bool hysteresis_ = false;

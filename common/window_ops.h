@@ -21,9 +21,11 @@ enum class Control {
   TrackBar1,
   // The signal conditioning frame.
   GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
+  // "Zachrana bloku": a block that fails is read again with other settings.
+  CheckBox4,
 };
 
-inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::Edit13) + 1;
+inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::CheckBox4) + 1;
 
 enum class Cursor { Default, HourGlass };
 
@@ -36,6 +38,9 @@ class WindowOps {
   // A field's text, a label's or button's caption, or (Form1) the window title.
   virtual void SetText(Control c, const std::string& text) = 0;
   // True for the one checked option button of its frame, or for a checked check box.
+  // Both channel buttons (RadioButton4 and RadioButton5) checked at once, which no window
+  // shows, asks for the mean of the first two channels: only a rescue's overlay of the
+  // settings answers so.
   virtual bool Checked(Control c) = 0;
   // A count that changes whenever a field's text or an option button changes, by the
   // user or by SetText, so that what was read of the settings can be kept until then.

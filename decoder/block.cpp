@@ -19,6 +19,8 @@ constexpr std::int32_t kLongHeaderLast = 27;
 void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last,
                 std::int32_t Kind, std::uint8_t& ReadOk) {
   const bool header = Kind == kHeaderBlock;
+  const std::int32_t startSample = s.CurrentSample;
+  const PeriodDetectorState startDetector = s.PeriodDetector;
   for (;;) {
     std::uint8_t check = 0;
     Najdi_zacatek_dat(s, w, ReadOk);
@@ -33,8 +35,22 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
       Report(s, w, kFlagByteText);
       return;
     }
+    const bool headerFlag = flag == kHeaderFlag || flag == kHeaderFlagAlt;
     // Not a header: look for the next block from behind the rejected byte.
-    if (header && flag != kHeaderFlag && flag != kHeaderFlagAlt) continue;
+    if (header && !headerFlag) continue;
+    // Where data should be, a block with a header's flag and a header's length is the
+    // next program's header (the data block was lost): taken as data, it would be saved
+    // as this program and the next one lost. It fails, and the walk goes back to where
+    // this load began, so that the next header load finds that header.
+    const std::int32_t headerLast = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
+    if (!header && headerFlag && First == 0 && Last == headerLast) {
+      ReadOk = 0;
+      ++s.RunBlocksFailed;
+      Report(s, w, kHeaderAsDataText);
+      s.CurrentSample = startSample;
+      s.PeriodDetector = startDetector;
+      return;
+    }
     if (header) {
       First = 0;
       Last = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;

@@ -25,6 +25,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits,
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
   double doubledHalf = 0.0;
+  const bool trackMargin = s.TrackBitMargin;
   for (int bit = 0; bit < 8; ++bit) {
     bool halfUsed = false;
     bool twoUsed = false;
@@ -44,6 +45,14 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits,
       asm("" : "+r"(fits));
       if (__builtin_expect(fits, 1)) {
         byte = static_cast<std::uint8_t>(byte + (mask & -(isZero ^ 1)));
+        if (trackMargin) {
+          const double centre = isZero ? zero : one;
+          const double inner = kBitMargin * tolerance;
+          if (!(centre - inner <= period && period <= centre + inner)) {
+            ++s.MarginBreaks;
+            s.MarginBreakFrame = s.CurrentSample;
+          }
+        }
         break;
       }
       // The maxima method measures no half period, so there is nothing to substitute.

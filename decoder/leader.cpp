@@ -61,6 +61,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
 
   // No window operation comes between the measurements of either phase, so each phase
   // sets the measurement up once (the calibration, which changes the timing, ends one).
+  std::int32_t runStart = s.CurrentSample;  // where the run of leader periods began
   for (;;) {
     // Phase 1: the leader tone.
     double sum = 0.0;
@@ -68,6 +69,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     if (ReadOk == 1) {
       period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
         while (ReadOk == 1) {
+          const std::int32_t before = s.CurrentSample;
           const double p = measure(doubledHalf, ReadOk);
           if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
             if (std::fabs(p - average) > kTolerance) {
@@ -75,6 +77,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
               average = p;
               sum = 0.0;
               matches = 0;
+              runStart = before;
               continue;
             }
             sum += p;
@@ -87,6 +90,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
               break;
             }
           } else if (Within(p, leader)) {
+            if (matches == 0) runStart = before;
             if (++matches > kLeaderRun) break;
           } else {
             matches = 0;
@@ -111,7 +115,11 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
         return Within(p, sync);
       }
     });
-    if (found) return;
+    if (found) {
+      s.BlockLeaderFrame = runStart;
+      s.BlockSyncFrame = s.CurrentSample;
+      return;
+    }
   }
 }
 

@@ -81,6 +81,37 @@ struct ConditionedSource {
   }
 };
 
+// The mean of the first two channels, made a stretch at a time from the raw window into
+// the session's scratch. Nothing of it is trusted from one measurement to the next, so no
+// other action (a new window, another recording) can leave it stale.
+struct MixedSource {
+  static constexpr int kFixedStride = 1;
+  DecoderSession& s;
+  static constexpr int channel = 0;
+  const std::int16_t* frames = nullptr;
+  std::int32_t first = 0, last = -1;
+
+  static constexpr std::ptrdiff_t stride() { return 1; }
+  void Fill(std::int32_t frame) {
+    LoadWindowOrFail(s, frame);
+    const WavWindow& win = s.WavWindow;
+    const std::ptrdiff_t channels = s.WavHeader.Channels;
+    const std::int32_t n = std::min<std::int32_t>(kMixedFrames, win.WindowLast - frame + 1);
+    const std::int16_t* raw = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(frame - win.WindowFirst) * channels;
+    for (std::int32_t i = 0; i < n; ++i)
+      s.MixedFrames[static_cast<std::size_t>(i)] =
+          static_cast<std::int16_t>((raw[i * channels] + raw[i * channels + 1]) >> 1);
+    frames = s.MixedFrames.data();
+    first = frame;
+    last = frame + n - 1;
+  }
+  void Refresh() {
+    frames = s.MixedFrames.data();
+    first = 0;
+    last = -1;
+  }
+};
+
 // Makes frame f available and gives the end of what the source holds from it on. The
 // session is given the walk's state first, as it stands should fetching fail.
 template <class Source>
@@ -386,6 +417,7 @@ template <class Use>
         return walk();
       });
     };
+    if (settings.Channel() == ChannelChoice::Both && s.WavHeader.Channels >= 2) return raw(MixedSource{s});
     if (s.WavHeader.Channels == 2) return raw(RawSource<2>{s, channel});
     if (s.WavHeader.Channels == 1) return raw(RawSource<1>{s, channel});
     return raw(RawSource<0>{s, channel});

@@ -34,6 +34,7 @@ void Pass(DecoderSession& s, WindowOps& w) {
   // Cleared, not set, before the header load: a load that reads nothing (no recording,
   // a refused format letter) must not let the old arrays be saved as a program.
   s.LastBlockOk = false;
+  s.RunProgramRescued = false;
   Button2Click(s, w);
 
   // A header that failed saves nothing, so its line shows the plain name.
@@ -50,6 +51,7 @@ void Pass(DecoderSession& s, WindowOps& w) {
   Button4Click(s, w);
   s.RunSavedNames.insert(s.RunBaseName);
   ++s.RunProgramsSaved;
+  if (s.RunProgramRescued) ++s.RunProgramsRescued;
 }
 
 // The run's last step, also after an error ended it. The names saved stay with a run
@@ -98,6 +100,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   if (!continuing) {
     s.RunSavedNames.clear();
     s.RunProgramsSaved = 0;
+    s.RunProgramsRescued = 0;
     s.RunBlocksFailed = 0;
   }
   s.StopRequested = false;

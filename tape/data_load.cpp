@@ -3,6 +3,7 @@
 
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "tape/rescue.h"
 #include "tape/header_load.h"
 
 namespace vesko {
@@ -28,7 +29,7 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   // shown by ER).
   const bool goodHeader = s.Loaded == LoadedProgram::HeaderOnly || s.Loaded == LoadedProgram::Program;
   if (goodHeader) s.Loaded = LoadedProgram::HeaderOnly;
-  Nacti_blok(s, w, first, last, kDataBlock, readOk);
+  ReadBlock(s, w, first, last, kDataBlock, readOk);
   if (goodHeader) s.Loaded = LoadedProgram::Program;
 
   w.SetText(Control::Label3, "");

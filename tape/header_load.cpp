@@ -5,6 +5,7 @@
 
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "tape/rescue.h"
 
 namespace vesko {
 
@@ -125,7 +126,7 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   std::uint8_t readOk = 0;
   // From here on the header array no longer belongs to the program read before.
   s.Loaded = LoadedProgram::BadHeader;
-  Nacti_blok(s, w, firstIndex, last, kHeaderBlock, readOk);
+  ReadBlock(s, w, firstIndex, last, kHeaderBlock, readOk);
   if (readOk == 1) s.Loaded = LoadedProgram::HeaderOnly;
 
   const HeaderLayout layout = LayoutOf(s);

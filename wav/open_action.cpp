@@ -119,6 +119,7 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   d.LastMaximum = d.LastMinimum = 0.0;
 
   s.CurrentSample = 1;
+  s.LastRescue = {};
   w.SetText(Control::Edit7, "0");
   w.SetTrackBarMin(0);
   w.SetTrackBarMax(CheckedSub(s.SampleCount, 1));

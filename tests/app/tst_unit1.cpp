@@ -3,6 +3,7 @@
 // that need a toolkit to mean anything (track bar signals, pointer, modal boxes), and
 // the signal view with the mouse.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -956,6 +957,61 @@ class Unit1Test : public QObject {
     View()->repaint();
     QVERIFY2(View()->Note().contains(note), qPrintable(View()->Note()));
     QVERIFY(View()->Note().startsWith(QStringLiteral("Mono")));
+  }
+
+  // ---- The rescue ----
+
+  void rescueSwitchIsOffWithItsCaptionAndTooltip() {
+    auto* box = W<QCheckBox>("CheckBox4");
+    QVERIFY(box);
+    QVERIFY(!box->isChecked());
+    QCOMPARE(box->text(), QStringLiteral("Zachrana bloku"));
+    QVERIFY(box->toolTip().contains(QStringLiteral("jinym nastavenim")));
+    QCOMPARE(box->parentWidget(), W("GroupBox3"));
+    QVERIFY(!form_->Checked(Control::CheckBox4));
+    box->click();
+    QVERIFY(form_->Checked(Control::CheckBox4));
+  }
+
+  // An upside-down tape (with the least of hiss in its gaps, as a real one has) reads
+  // only on the falling edge: with the switch on both loads read it, the box says how,
+  // the settings stay the user's, and the view over the data block judges its periods as
+  // the rescue read them and says so; off, the view marks them by the window's settings.
+  void rescueReadsAnInvertedTapeInSingleLoads() {
+    QTemporaryDir dir;
+    TestTape tape(-1);
+    for (std::size_t i = 0; i < tape.frames.size(); ++i)
+      tape.frames[i] = tape.frames[i] != 0 ? static_cast<std::int16_t>(-tape.frames[i]) : (i % 2 ? 1 : -1);
+    const QString path = dir.filePath("inverted.wav");
+    QVERIFY(tape.Write(path));
+    form_->dialogAnswer = path;
+    QTest::mouseClick(W("Button1"), Qt::LeftButton);
+    QVERIFY(s_->WavOpen);
+    W<QCheckBox>("CheckBox4")->click();
+    form_->SetText(Control::Edit7, "0");
+    form_->messages.clear();
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
+    QCOMPARE(form_->messages,
+             QStringList({QStringLiteral("Zachraneno: hrana sestupna"), QStringLiteral("Zachraneno: hrana sestupna")}));
+    QVERIFY(W<QRadioButton>("RadioButton1")->isChecked());
+    QVERIFY(!W<QRadioButton>("RadioButton2")->isChecked());
+    const std::int32_t middle = tape.dataStart + 400 * 28 + 200;
+    View()->ShowFrames(middle - 500, 1000);
+    View()->repaint();
+    QVERIFY2(View()->Note().contains(QStringLiteral("Zachraneno: hrana sestupna")), qPrintable(View()->Note()));
+    const auto neither = [&] {
+      const vesko::PeriodMarks pm = View()->Model().Periods(
+          *s_, *form_, View()->Span().first, View()->Span().Last());
+      return std::count_if(pm.marks.begin(), pm.marks.end(),
+                           [](const vesko::PeriodMark& m) { return m.kind == vesko::PeriodKind::Neither; });
+    };
+    QVERIFY(neither() > 0);  // the window's own settings fail here
+    W<QCheckBox>("CheckBox4")->click();
+    View()->repaint();
+    QVERIFY(!View()->Note().contains(QStringLiteral("Zachraneno")));
   }
 
   // ---- The automatic run as the user follows it ----

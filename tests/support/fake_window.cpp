@@ -21,7 +21,7 @@ const char* ControlName(Control c) {
     VESKO_NAME(RadioButton4) VESKO_NAME(RadioButton5) VESKO_NAME(GroupBox1)
     VESKO_NAME(GroupBox2) VESKO_NAME(ListBox1) VESKO_NAME(TrackBar1) VESKO_NAME(GroupBox3)
     VESKO_NAME(CheckBox1) VESKO_NAME(CheckBox2) VESKO_NAME(CheckBox3) VESKO_NAME(Label9)
-    VESKO_NAME(Edit13)
+    VESKO_NAME(Edit13) VESKO_NAME(CheckBox4)
 #undef VESKO_NAME
   }
   return "?";
@@ -29,7 +29,9 @@ const char* ControlName(Control c) {
 
 namespace {
 bool IsRadio(Control c) { return c >= Control::RadioButton1 && c <= Control::RadioButton5; }
-bool IsCheckBox(Control c) { return c >= Control::CheckBox1 && c <= Control::CheckBox3; }
+bool IsCheckBox(Control c) {
+  return (c >= Control::CheckBox1 && c <= Control::CheckBox3) || c == Control::CheckBox4;
+}
 bool HasText(Control c) {
   return c <= Control::S || c == Control::GroupBox1 || c == Control::GroupBox2 || c >= Control::GroupBox3;
 }

@@ -207,6 +207,10 @@ RenderedTape Synthesize(const Tape& tape) {
       out.channels[static_cast<std::size_t>(c)][n] = std::clamp(v, -1.0, 1.0);
     }
   }
+  if (tape.lastChannelNoise > 0) {
+    Noise bad(tape.noiseSeed ^ 0xBADC0FFEEull);
+    for (double& v : out.channels.back()) v = std::clamp(v + tape.lastChannelNoise * bad.Next(), -1.0, 1.0);
+  }
   return out;
 }
 

@@ -125,6 +125,9 @@ struct Tape {
   std::uint64_t noiseSeed = 1;
   double leadingSilence = 0.01;  // seconds before the first block
   Wear wear;
+  // Peak of uniform white noise on the last channel alone, silence included: one bad
+  // channel of a stereo recording.
+  double lastChannelNoise = 0.0;
 };
 
 // --- Rendering ----------------------------------------------------------------------

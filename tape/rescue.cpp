@@ -1,0 +1,360 @@
+// The rescue of a failed block.
+#include "tape/rescue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <span>
+
+#include "common/errors.h"
+#include "common/report.h"
+#include "decoder/block.h"
+#include "decoder/period.h"
+#include "decoder/signal_model.h"
+#include "decoder/timing.h"
+#include "wav/my_Wav.h"
+
+namespace vesko {
+
+namespace {
+
+// The hysteresis threshold an attempt uses: this fraction of the mean magnitude of the
+// block's leader tone (a third: for a square tone a third of its peak, for a sine about
+// a fifth), which clears hiss and keeps the tone's every crossing.
+constexpr double kThresholdOfLevel = 1.0 / 3.0;
+// The leader frames looked at for that level: the last ones before the sync.
+constexpr std::int32_t kLevelFrames = 65536;
+// Without a leader found, the level of the signal from the load's start on: frames of
+// this magnitude or less count as silence.
+constexpr double kLevelSeconds = 1.0;
+constexpr std::int32_t kSilentMagnitude = 327;  // 1 % of full scale
+// The minimum pulse an attempt sets: this fraction of the 0 bit's period.
+constexpr double kMinPulseOfZero = 0.3;
+// What behind a block is as loud as this fraction of the leader's mean magnitude is
+// taken for signal, not for the hiss of the gap.
+constexpr double kBitLevelOfLeader = 0.5;
+// An attempt reads the same block, or one before it, when its sync lies at most this
+// long behind the window's sync (a few leader periods at every speed).
+constexpr double kSameSyncSeconds = 0.004;
+
+struct SavedRead {
+  std::int32_t currentSample = 0;
+  PeriodDetectorState detector;
+  bool shortHeader = false;
+  PeriodSet autoPeriods;
+  std::int32_t blocksFailed = 0;
+  std::int32_t first = 0, last = 0;
+  std::int32_t leaderFrame = 0, syncFrame = 0;
+
+  static SavedRead Of(const DecoderSession& s, std::int32_t first, std::int32_t last) {
+    return {s.CurrentSample, s.PeriodDetector, s.ShortHeader, s.AutoPeriods, s.RunBlocksFailed,
+            first, last, s.BlockLeaderFrame, s.BlockSyncFrame};
+  }
+  void Restore(DecoderSession& s, std::int32_t& first, std::int32_t& last) const {
+    s.CurrentSample = currentSample;
+    s.PeriodDetector = detector;
+    s.ShortHeader = shortHeader;
+    s.AutoPeriods = autoPeriods;
+    s.RunBlocksFailed = blocksFailed;
+    s.BlockLeaderFrame = leaderFrame;
+    s.BlockSyncFrame = syncFrame;
+    first = this->first;
+    last = this->last;
+  }
+};
+
+// Holds the decoding messages and keeps the bit margins while an attempt reads; both
+// end with it, however it ends.
+struct AttemptScope {
+  DecoderSession& s;
+  explicit AttemptScope(DecoderSession& session) : s(session) {
+    s.HoldMessages = true;
+    s.HeldMessages.clear();
+    s.TrackBitMargin = true;
+    s.MarginBreaks = 0;
+  }
+  ~AttemptScope() {
+    s.HoldMessages = false;
+    s.TrackBitMargin = false;
+  }
+};
+
+std::int32_t DecodedChannel(const DecoderSession& s, const DecodingSettings& settings) {
+  return settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
+}
+
+// Mean magnitude of the decoded channel over [from, to), counting only frames louder
+// than `floor`; 0 when there are none.
+double MeanMagnitude(DecoderSession& s, int channel, std::int32_t from, std::int32_t to, std::int32_t floor) {
+  double sum = 0.0;
+  std::int64_t count = 0;
+  for (std::int32_t f = from; f < to; ++f) {
+    const std::int32_t v = std::abs(ChannelSample(s, f, channel));
+    if (v <= floor) continue;
+    sum += v;
+    ++count;
+  }
+  return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
+RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings& base, const SavedRead& start,
+                        bool leaderFound) {
+  RescueContext c;
+  c.stereo = s.WavHeader.Channels >= 2;
+  const int channel = DecodedChannel(s, base);
+  double level;
+  if (leaderFound) {
+    const std::int32_t to = s.BlockSyncFrame;
+    level = MeanMagnitude(s, channel, std::max(s.BlockLeaderFrame, to - kLevelFrames), to, -1);
+  } else {
+    const std::int64_t to = std::min<std::int64_t>(
+        s.SampleCount, std::int64_t{start.currentSample} + static_cast<std::int64_t>(kLevelSeconds * s.WavHeader.SampleRate));
+    level = MeanMagnitude(s, channel, start.currentSample, static_cast<std::int32_t>(to), kSilentMagnitude);
+  }
+  c.threshold = static_cast<std::int32_t>(std::lround(level * kThresholdOfLevel));
+  // The 0 period of the timing the window's settings used (at speed A: their last
+  // calibration, none before the first).
+  try {
+    const double zero = SelectPeriodSet(s, w).Zero;
+    c.minPulse = static_cast<std::int32_t>(zero * s.WavHeader.SampleRate * kMinPulseOfZero);
+  } catch (const ActionError&) {
+    c.minPulse = 0;
+  }
+  return c;
+}
+
+// The decoded signal of a frame as the raw recording has it: the channel the settings
+// read, or the mean of the first two.
+std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std::int32_t frame) {
+  if (settings.Channel() == ChannelChoice::Both && s.WavHeader.Channels >= 2)
+    return (ChannelSample(s, frame, 0) + ChannelSample(s, frame, 1)) >> 1;
+  return ChannelSample(s, frame, DecodedChannel(s, settings));
+}
+
+// After a block read: true unless the period behind it is a bit, which it would be had a
+// split period shifted the bits by one, leaving the block's last bit unread. A bit there
+// fits a bit window and is as loud as the block's leader; hiss in the gap behind a block
+// may fit a window now and then, but not at half the leader's level. The walk is left
+// where it was.
+bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
+  const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
+  const std::int32_t at = s.CurrentSample;
+  const PeriodDetectorState detector = s.PeriodDetector;
+  double half = 0.0;
+  std::uint8_t more = 1;
+  const double period = Zmer_periodu(s, w, half, more);
+  const PeriodKind kind = JudgePeriod(period, SelectPeriodSet(s, w));
+  const std::int32_t after = s.CurrentSample;
+  s.CurrentSample = at;
+  s.PeriodDetector = detector;
+  if (more == 0 || kind == PeriodKind::Neither) return true;
+  std::int32_t peak = 0;
+  for (std::int32_t f = at; f < after; ++f) peak = std::max(peak, std::abs(RawSample(s, settings, f)));
+  double leader = 0.0;
+  std::int64_t count = 0;
+  for (std::int32_t f = std::max(s.BlockLeaderFrame, s.BlockSyncFrame - kLevelFrames); f < s.BlockSyncFrame; ++f) {
+    leader += std::abs(RawSample(s, settings, f));
+    ++count;
+  }
+  return count > 0 && peak < kBitLevelOfLeader * leader / static_cast<double>(count);
+}
+
+void Replay(DecoderSession& s, WindowOps& w, const std::vector<std::string>& messages) {
+  for (const std::string& m : messages) Report(s, w, m);
+}
+
+}  // namespace
+
+std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const RescueContext& context) {
+  std::vector<SettingsChange> out;
+  const auto add = [&](SettingsChange c) {
+    if (std::find(out.begin(), out.end(), c) == out.end() && c != SettingsChange{}) out.push_back(c);
+  };
+  const bool crossing = base.Method() != PeriodMethod::Maxima;
+  const PeriodMethod otherEdge = base.Method() == PeriodMethod::Rising ? PeriodMethod::Falling : PeriodMethod::Rising;
+  const bool anyStep = base.DcBlocker() || base.NoiseFilter() || base.Hysteresis();
+  const bool allSteps = base.DcBlocker() && base.NoiseFilter() && base.Hysteresis();
+  const bool threshold = context.threshold > 0;
+
+  SettingsChange edge;
+  if (crossing) edge.method = otherEdge;
+  SettingsChange allOn;
+  allOn.dcBlocker = true;
+  allOn.noiseFilter = true;
+  allOn.hysteresis = true;
+  if (threshold) allOn.threshold = context.threshold;
+  // Drop what repeats the window's own settings, so the description names only changes.
+  const auto trimmed = [&](SettingsChange c) {
+    if (c.dcBlocker == base.DcBlocker()) c.dcBlocker.reset();
+    if (c.noiseFilter == base.NoiseFilter()) c.noiseFilter.reset();
+    if (c.hysteresis == base.Hysteresis()) c.hysteresis.reset();
+    if (c.halfRepair == base.HalfPeriodRepair()) c.halfRepair.reset();
+    if (c.twoRepair == base.TwoPeriodRepair()) c.twoRepair.reset();
+    if (c.method == base.Method()) c.method.reset();
+    if (!c.hysteresis.value_or(base.Hysteresis())) c.threshold.reset();
+    return c;
+  };
+  const auto with = [&](SettingsChange a, const SettingsChange& b) {
+    if (b.method) a.method = b.method;
+    if (b.channel) a.channel = b.channel;
+    if (b.speed) a.speed = b.speed;
+    if (b.halfRepair) a.halfRepair = b.halfRepair;
+    if (b.twoRepair) a.twoRepair = b.twoRepair;
+    if (b.minPulse) a.minPulse = b.minPulse;
+    if (b.dcBlocker) a.dcBlocker = b.dcBlocker;
+    if (b.noiseFilter) a.noiseFilter = b.noiseFilter;
+    if (b.hysteresis) a.hysteresis = b.hysteresis;
+    if (b.threshold) a.threshold = b.threshold;
+    return trimmed(a);
+  };
+
+  // What reads the same samples differently: the other edge, the other channel or both.
+  if (crossing) add(edge);
+  if (context.stereo) {
+    SettingsChange other, both;
+    other.channel = base.FirstChannel() ? ChannelChoice::Last : ChannelChoice::First;
+    both.channel = ChannelChoice::Both;
+    add(other);
+    if (!anyStep) add(both);
+    if (crossing) add(with(other, edge));
+  }
+  // The block's own speed.
+  SettingsChange autoSpeed;
+  if (!base.SpeedIsAuto()) {
+    autoSpeed.speed = "A";
+    add(autoSpeed);
+  }
+  // Each conditioning step switched, then all on and all off.
+  SettingsChange step;
+  step.dcBlocker = !base.DcBlocker();
+  add(trimmed(step));
+  step = {};
+  step.noiseFilter = !base.NoiseFilter();
+  add(trimmed(step));
+  step = {};
+  step.hysteresis = !base.Hysteresis();
+  if (threshold) step.threshold = context.threshold;
+  add(trimmed(step));
+  if (base.Hysteresis() && threshold) {
+    step = {};
+    step.threshold = context.threshold;
+    add(step);
+  }
+  if (!allSteps) add(trimmed(allOn));
+  if (anyStep) {
+    SettingsChange allOff;
+    allOff.dcBlocker = false;
+    allOff.noiseFilter = false;
+    allOff.hysteresis = false;
+    add(trimmed(allOff));
+  }
+  if (crossing) add(with(edge, allOn));
+  // Short pulses ignored.
+  if (context.minPulse > 0) {
+    SettingsChange pulse;
+    pulse.minPulse = context.minPulse;
+    add(pulse);
+    if (crossing) add(with(edge, pulse));
+    add(with(allOn, pulse));
+  }
+  // The repairs, which change what a bit is: stronger than anything above.
+  SettingsChange half, two, both;
+  half.halfRepair = true;
+  two.twoRepair = true;
+  both.halfRepair = true;
+  both.twoRepair = true;
+  add(trimmed(half));
+  add(trimmed(two));
+  add(trimmed(both));
+  if (crossing) add(with(edge, both));
+  add(with(allOn, both));
+  // Another method altogether.
+  if (crossing) {
+    SettingsChange maxima;
+    maxima.method = PeriodMethod::Maxima;
+    add(maxima);
+  }
+  if (!base.SpeedIsAuto()) {
+    if (crossing) add(with(autoSpeed, edge));
+    add(with(autoSpeed, allOn));
+  }
+  return out;
+}
+
+void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last, std::int32_t Kind,
+               std::uint8_t& ReadOk) {
+  if (!w.Checked(Control::CheckBox4)) {
+    Nacti_blok(s, w, First, Last, Kind, ReadOk);
+    return;
+  }
+  s.BlockLeaderFrame = s.BlockSyncFrame = s.CurrentSample;
+  const SavedRead start = SavedRead::Of(s, First, Last);
+  std::vector<std::string> windowMessages;
+  {
+    AttemptScope scope(s);
+    Nacti_blok(s, w, First, Last, Kind, ReadOk);
+    windowMessages = std::move(s.HeldMessages);
+  }
+  if (ReadOk == 1) {
+    Replay(s, w, windowMessages);
+    return;
+  }
+
+  // What the window's settings read is put back unless an attempt does better.
+  const SavedRead failed = SavedRead::Of(s, First, Last);
+  const bool header = Kind == kHeaderBlock;
+  const std::span<std::uint8_t> bytes =
+      header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
+  const std::size_t keep = header ? bytes.size() : std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(0, Last)) + 1);
+  const std::vector<std::uint8_t> failedBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+
+  const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
+  const bool leaderFound = s.BlockSyncFrame > start.currentSample;
+  const RescueContext context = ContextOf(s, w, base, start, leaderFound);
+  // An attempt may find a block the window's settings walked past, not one behind theirs:
+  // that one a later load reads.
+  const std::int64_t syncLimit =
+      leaderFound ? std::int64_t{s.BlockSyncFrame} + static_cast<std::int64_t>(kSameSyncSeconds * s.WavHeader.SampleRate)
+                  : std::int64_t{INT32_MAX};
+
+  for (const SettingsChange& change : RescueAttempts(base, context)) {
+    start.Restore(s, First, Last);
+    s.Conditioner.started = false;
+    const std::uint64_t serial = ++s.OverlaySerial;
+    SettingsOverlay overlay(w, change, serial);
+    std::uint8_t ok = 0;
+    bool holds = false;
+    try {
+      AttemptScope scope(s);
+      Nacti_blok(s, overlay, First, Last, Kind, ok);
+      // The last bit ends on whatever follows the block, hiss perhaps, so its length may
+      // stray; the check sum stands for its value as for any read.
+      const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
+      holds = ok == 1 && margin &&
+              s.BlockSyncFrame <= syncLimit &&
+              EndsAsBlock(s, overlay);
+    } catch (const ActionError&) {
+      holds = false;  // a setting this attempt made that the decoder refuses
+    }
+    if (!holds) continue;
+    s.Settings = DecodingSettings{};
+    s.RunBlocksFailed = start.blocksFailed;
+    s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial};
+    s.RunProgramRescued = true;
+    // In the report the window's own messages say what failed; a message box for each
+    // would only alarm about a block that was read after all.
+    if (s.ReportMode) Replay(s, w, windowMessages);
+    Report(s, w, kRescuedText + DescribeChange(change));
+    ReadOk = 1;
+    return;
+  }
+
+  failed.Restore(s, First, Last);
+  std::copy(failedBytes.begin(), failedBytes.end(), bytes.begin());
+  s.Conditioner.started = false;
+  s.Settings = DecodingSettings{};
+  Replay(s, w, windowMessages);
+  ReadOk = 0;
+}
+
+}  // namespace vesko

@@ -1,0 +1,503 @@
+// The rescue of failed blocks, and the rules that keep a wrong block from being taken:
+// worn recordings that each need another setting, a lost data block followed by a header
+// of a data block's length, bad check sums on the tape, and a rescued block's bits and
+// end pinned at their edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "app/form1.h"
+#include "common/decoding_settings.h"
+#include "common/settings_overlay.h"
+#include "decoder/block.h"
+#include "tape/automat.h"
+#include "tape/data_load.h"
+#include "tape/header_load.h"
+#include "tape/rescue.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/session_test.h"
+#include "tests/support/tape_synth.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_run.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using test::FakeWindow;
+
+// Speed 2, short layout, turbo recorder.
+constexpr PeriodSet kShortSpeed2{0.000625, 0.000225, 0.00025, 0.0005};
+// Speed 2, long layout.
+constexpr PeriodSet kLongSpeed2{0.000489, 0.00025, 0.000245, 0.000489};
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Bytes ReadBytes(const fs::path& p) {
+  const std::string s = ReadText(p);
+  return Bytes(s.begin(), s.end());
+}
+
+struct Program {
+  std::string name;  // as on tape; also the base name of its files
+  Bytes data;
+};
+
+std::vector<Program> Programs(int count, std::size_t length = 300) {
+  std::vector<Program> p;
+  for (int k = 0; k < count; ++k) {
+    Bytes data(length + 40 * static_cast<std::size_t>(k));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 53 + k * 29 + (i >> 4));
+    p.push_back({"PROG" + std::to_string(k), data});
+  }
+  return p;
+}
+
+test::TapeBlock HeaderOf(const Program& p, bool shortLayout) {
+  test::TapeBlock b(test::HeaderBlockBytes(0, 2, p.name, shortLayout, 0x2000,
+                                           static_cast<std::uint16_t>(p.data.size()), 0),
+                    1500, 0.2);
+  return b;
+}
+
+test::TapeBlock DataOf(const Program& p) { return test::TapeBlock(test::DataBlockBytes(0xFF, p.data), 800, 0.4); }
+
+test::Tape TapeOf(const std::vector<Program>& programs, const PeriodSet& periods = kShortSpeed2,
+                  bool shortLayout = true) {
+  test::Tape tape;
+  tape.periods = periods;
+  tape.leadingSilence = 0.3;
+  for (const Program& p : programs) {
+    tape.blocks.push_back(HeaderOf(p, shortLayout));
+    tape.blocks.push_back(DataOf(p));
+  }
+  return tape;
+}
+
+struct RunResult {
+  int exact = 0;         // programs whose .dat came back byte for byte
+  std::string report;
+};
+
+// Automat over the recording into `out`; every file there must be the report or a file of
+// one of `programs` holding exactly that program's data.
+RunResult RunAutomat(const std::string& recording, const fs::path& out, const std::vector<Program>& programs,
+              const std::function<void(FakeWindow&)>& settings, bool rescue) {
+  const auto errors = test::RunAutomatInWindow(recording, out, [&](FakeWindow& w) {
+    settings(w);
+    w.SetChecked(Control::CheckBox4, rescue);
+  });
+  EXPECT_TRUE(errors.empty());
+  RunResult r;
+  r.report = ReadText(out / kReportFileName);
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string file = e.path().filename().string();
+    if (file == kReportFileName) continue;
+    const auto program = std::find_if(programs.begin(), programs.end(), [&](const Program& p) {
+      return file == p.name + ".xex" || file == p.name + ".hlv" || file == p.name + ".dat";
+    });
+    EXPECT_NE(program, programs.end()) << "a file no program on the tape has: " << file;
+    if (program != programs.end() && file == program->name + ".dat") {
+      EXPECT_EQ(ReadBytes(e.path()), program->data) << "a wrong file: " << file;
+      if (ReadBytes(e.path()) == program->data) ++r.exact;
+    }
+  }
+  return r;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void Defaults(FakeWindow&) {}
+
+// Upside down, with a little hiss: in exact silence the falling edge would never see the
+// last bit of a block end, on a real tape it does.
+void Inverted(test::Tape& t) {
+  t.inverted = true;
+  t.wear.hiss = 0.01;
+}
+
+// Recordings the window's settings cannot read, each for another reason: with the rescue
+// every program comes back byte for byte, and the report says what read each rescued
+// block; without it fewer come back, and the report never claims a rescue.
+TEST(Rescue, WornRecordingsEachNeedingAnotherSetting) {
+  struct Row {
+    const char* name;
+    std::function<void(test::Tape&)> wear;
+    std::function<void(FakeWindow&)> window;
+  };
+  const auto fixedSpeed2 = [](FakeWindow& w) {
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+  };
+  const Row rows[] = {
+      {"inverted", Inverted, Defaults},
+      {"noisy right channel",
+       [](test::Tape& t) {
+         t.channels = 2;
+         t.lastChannelNoise = 0.9;
+       },
+       Defaults},
+      {"right channel dead",
+       [](test::Tape& t) {
+         t.channels = 2;
+         t.signalChannel = 0;
+       },
+       Defaults},
+      {"quiet, fixed hysteresis threshold above the signal",
+       [](test::Tape& t) { t.amplitude = 0.025; },
+       [](FakeWindow& w) {
+         w.SetChecked(Control::CheckBox3, true);
+         w.SetText(Control::Edit13, "1000");
+       }},
+      {"short glitches in the bits",
+       [](test::Tape& t) {
+         for (std::size_t b = 1; b < t.blocks.size(); b += 2)
+           for (std::size_t bit = 12; bit < t.blocks[b].BitCount(); bit += 97)
+             t.blocks[b].glitches.push_back({t.blocks[b].BitSymbol(bit), 0.2, 0.06});
+       },
+       Defaults},
+      {"25 % slow at a fixed speed",
+       [](test::Tape& t) {
+         t.periods = {kShortSpeed2.Leader * 1.25, kShortSpeed2.Sync * 1.25, kShortSpeed2.Zero * 1.25,
+                      kShortSpeed2.One * 1.25};
+       },
+       fixedSpeed2},
+      {"inverted at a fixed speed", Inverted, fixedSpeed2},
+  };
+  const std::vector<Program> programs = Programs(4);
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::Tape tape = TapeOf(programs);
+    tape.noiseSeed = 100 + static_cast<std::uint64_t>(index);
+    row.wear(tape);
+    const std::string recording = dir.File("row" + std::to_string(index) + ".wav");
+    test::WriteTapeWav(recording, tape);
+    const RunResult off = RunAutomat(recording, dir.path() / ("off" + std::to_string(index)), programs, row.window, false);
+    const RunResult on = RunAutomat(recording, dir.path() / ("on" + std::to_string(index)), programs, row.window, true);
+    EXPECT_LT(off.exact, static_cast<int>(programs.size())) << "the row needs no rescue";
+    EXPECT_EQ(Count(off.report, kRescuedText), 0);
+    EXPECT_EQ(on.exact, static_cast<int>(programs.size())) << on.report;
+    EXPECT_GE(Count(on.report, kRescuedText), 1);
+    ++index;
+  }
+  fs::current_path(previous);
+}
+
+// The report names what read the block, right behind the messages of the failed read.
+TEST(Rescue, TheReportLineFollowsTheBlocksOwnMessages) {
+  const std::vector<Program> programs = Programs(1);
+  test::Tape tape = TapeOf(programs);
+  Inverted(tape);
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  const std::string recording = dir.File("inverted.wav");
+  test::WriteTapeWav(recording, tape);
+  const RunResult r = RunAutomat(recording, dir.path() / "out", programs, Defaults, true);
+  fs::current_path(previous);
+  EXPECT_EQ(r.exact, 1);
+  const std::string rescued = std::string(kRescuedText) + "hrana sestupna\r\n";
+  const std::size_t at = r.report.find(rescued);
+  ASSERT_NE(at, std::string::npos) << r.report;
+  // The line before it is the failed read's own message.
+  const std::size_t lineStart = r.report.rfind("\r\n", at - 3);
+  const std::string before = r.report.substr(lineStart + 2, at - lineStart - 4);
+  EXPECT_TRUE(before.rfind("pruser", 0) == 0 || before == kCheckSumText || before.rfind("Neexistuje", 0) == 0 ||
+              before == kPayloadText || before == kFlagByteText)
+      << before;
+}
+
+// A data block lost where its program's data length equals a header's: the next
+// program's header is not read as that data, the program is reported failed and the next
+// one saved, in both layouts, with and without the rescue.
+TEST(Rescue, ALostDataBlockDoesNotTakeTheNextHeader) {
+  struct Row {
+    const char* name;
+    bool shortLayout;
+    PeriodSet periods;
+    std::size_t headerLength;  // the header's payload before its check byte
+  };
+  const Row rows[] = {{"short layout", true, kShortSpeed2, 17}, {"long layout", false, kLongSpeed2, 27}};
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  int index = 0;
+  for (const Row& row : rows) {
+    for (bool rescue : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (rescue ? ", rescue" : ""));
+      std::vector<Program> programs = Programs(3);
+      programs[0].data.resize(row.headerLength);
+      test::Tape tape = TapeOf(programs, row.periods, row.shortLayout);
+      tape.blocks.erase(tape.blocks.begin() + 1);  // LOST's data block
+      const std::string recording = dir.File("lost" + std::to_string(index) + ".wav");
+      test::WriteTapeWav(recording, tape);
+      const fs::path out = dir.path() / ("out" + std::to_string(index));
+      const RunResult r = RunAutomat(recording, out, programs,
+                              [&](FakeWindow& w) { w.SetText(Control::Edit11, row.shortLayout ? "R" : "P"); },
+                              rescue);
+      EXPECT_FALSE(fs::exists(out / (programs[0].name + ".dat")));
+      EXPECT_FALSE(fs::exists(out / (programs[0].name + ".xex")));
+      EXPECT_EQ(r.exact, 2) << r.report;
+      EXPECT_EQ(Count(r.report, kHeaderAsDataText), 1) << r.report;
+      ++index;
+    }
+  }
+  fs::current_path(previous);
+}
+
+// A check byte wrong on the tape itself stays wrong whatever the rescue tries: neither a
+// bad header nor a bad data block is ever saved, and the programs around them are.
+TEST(Rescue, BadCheckBytesOnTheTapeAreNeverSaved) {
+  std::vector<Program> programs = Programs(4);
+  test::Tape tape = TapeOf(programs);
+  tape.blocks[2].bytes = test::WithBadCheckByte(tape.blocks[2].bytes);  // PROG1's header
+  tape.blocks[5].bytes = test::WithBadCheckByte(tape.blocks[5].bytes);  // PROG2's data
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  for (bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted ? "inverted" : "as recorded");
+    if (inverted) Inverted(tape);
+    const std::string recording = dir.File(inverted ? "inverted.wav" : "plain.wav");
+    test::WriteTapeWav(recording, tape);
+    const fs::path out = dir.path() / (inverted ? "inv" : "plain");
+    const RunResult r = RunAutomat(recording, out, programs, Defaults, true);
+    EXPECT_EQ(r.exact, 2) << r.report;
+    for (const char* ext : {".xex", ".hlv", ".dat"}) {
+      EXPECT_FALSE(fs::exists(out / (programs[1].name + ext)));
+      EXPECT_FALSE(fs::exists(out / (programs[2].name + ext)));
+    }
+  }
+  fs::current_path(previous);
+}
+
+// A rescued block's bits must stay within the inner three quarters of their windows
+// (ends included): at 100 kHz, speed 2, short layout the 0 window is 25 +-12 frames and
+// its inner part 25 +-9, the 1 window 50 +-12 and its inner part 50 +-9. The tape is
+// inverted, so only a rescue reads it; the data block's bits are drawn at the lengths
+// given. The window's own read of an upright tape takes every one of them.
+TEST(Rescue, ARescuedBlocksBitsKeepAMargin) {
+  struct Row {
+    int zeroFrames, oneFrames;
+    bool rescued;
+  };
+  const Row rows[] = {{34, 50, true}, {35, 50, false}, {16, 50, true}, {15, 50, false},
+                      {25, 41, true}, {25, 40, false}, {25, 59, true}, {25, 60, false}};
+  const std::vector<Program> programs = Programs(1, 64);
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.zeroFrames) + " / " + std::to_string(row.oneFrames) + " frames");
+    const auto settings = [](FakeWindow& w) {
+      w.SetText(Control::Edit6, "2");
+      w.SetText(Control::Edit8, "T");
+    };
+    for (bool inverted : {true, false}) {
+      test::Tape tape = TapeOf(programs);
+      tape.sampleRate = 100000;
+      tape.blocks[1].periods =
+          PeriodSet{kShortSpeed2.Leader, kShortSpeed2.Sync, row.zeroFrames / 100000.0, row.oneFrames / 100000.0};
+      if (inverted) Inverted(tape);
+      const std::string name = "margin" + std::to_string(index) + (inverted ? "i" : "u");
+      const std::string recording = dir.File(name + ".wav");
+      test::WriteTapeWav(recording, tape);
+      const RunResult r = RunAutomat(recording, dir.path() / name, programs, settings, true);
+      EXPECT_EQ(r.exact, inverted ? (row.rescued ? 1 : 0) : 1) << (inverted ? "inverted" : "upright") << r.report;
+    }
+    ++index;
+  }
+  fs::current_path(previous);
+}
+
+// A rescued block must end where a block ends: a further bit behind its check byte (as
+// when a lost or split period has shifted the bits) keeps it out. The window's own read
+// does not look behind the check byte.
+TEST(Rescue, ARescuedBlockMustEndAsABlockEnds) {
+  const std::vector<Program> programs = Programs(1);
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  struct Row {
+    const char* name;
+    bool extraByte, inverted;
+    int saved;
+  };
+  const Row rows[] = {{"ends, rescued", false, true, 1},
+                      {"a byte more, rescued", true, true, 0},
+                      {"a byte more, the window's own read", true, false, 1}};
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::Tape tape = TapeOf(programs);
+    if (row.inverted) Inverted(tape);
+    if (row.extraByte) tape.blocks[1].bytes.push_back(0x00);
+    const std::string recording = dir.File("end" + std::to_string(index) + ".wav");
+    test::WriteTapeWav(recording, tape);
+    const RunResult r = RunAutomat(recording, dir.path() / ("out" + std::to_string(index)), programs, Defaults, true);
+    EXPECT_EQ(r.exact, row.saved) << r.report;
+    ++index;
+  }
+  fs::current_path(previous);
+}
+
+// The attempts cover every kind of change, the mildest first, and none repeats the
+// window's own settings.
+TEST(Rescue, AttemptsCoverEveryChangeMildestFirst) {
+  FakeWindow w;
+  w.SetText(Control::Edit6, "2");
+  DecodingSettings cache;
+  const DecodingSettings base = DecodingSettings::Current(cache, w);
+  RescueContext context;
+  context.stereo = true;
+  context.threshold = 700;
+  context.minPulse = 3;
+  const std::vector<SettingsChange> attempts = RescueAttempts(base, context);
+  ASSERT_FALSE(attempts.empty());
+  EXPECT_EQ(DescribeChange(attempts.front()), "hrana sestupna");
+  std::vector<std::string> described;
+  for (const SettingsChange& c : attempts) described.push_back(DescribeChange(c));
+  for (const char* wanted :
+       {"hrana sestupna", "kanal levy", "kanal prumer obou", "rychlost A", "bez ss slozky zap", "filtr sumu zap",
+        "hystereze zap, prah 700", "min. pulz 3", "S zap", "+ zap", "metoda maximem",
+        "bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700"}) {
+    EXPECT_NE(std::find(described.begin(), described.end(), wanted), described.end()) << wanted;
+  }
+  for (const SettingsChange& c : attempts) {
+    EXPECT_NE(c, SettingsChange{});
+    EXPECT_EQ(std::count(attempts.begin(), attempts.end(), c), 1) << DescribeChange(c);
+    EXPECT_NE(c.method, std::optional<PeriodMethod>(PeriodMethod::Rising));
+    EXPECT_NE(c.speed, std::optional<std::string>("2"));
+  }
+  // The repairs come after every change that leaves the bits' decision alone.
+  const auto firstRepair = std::find_if(attempts.begin(), attempts.end(),
+                                        [](const SettingsChange& c) { return c.halfRepair || c.twoRepair; });
+  const auto lastPlain = std::find_if(attempts.rbegin(), attempts.rend(), [](const SettingsChange& c) {
+    return !c.halfRepair && !c.twoRepair && !c.method;
+  });
+  EXPECT_LT(firstRepair - attempts.begin(), attempts.rend() - lastPlain);
+  // Mono, speed A, every step on: no channel, no speed, no "all on".
+  FakeWindow mono;
+  for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) mono.SetChecked(box, true);
+  DecodingSettings monoCache;
+  const DecodingSettings monoBase = DecodingSettings::Current(monoCache, mono);
+  for (const SettingsChange& c : RescueAttempts(monoBase, RescueContext{})) {
+    EXPECT_FALSE(c.channel);
+    EXPECT_FALSE(c.speed);
+    EXPECT_FALSE(c.threshold);
+  }
+}
+
+// The overlay answers what it changes and passes everything else through, both ways.
+TEST(Rescue, TheOverlayAnswersItsChangesAndPassesTheRestThrough) {
+  FakeWindow w;
+  SettingsChange change;
+  change.method = PeriodMethod::Falling;
+  change.channel = ChannelChoice::Both;
+  change.speed = "A";
+  change.halfRepair = true;
+  change.minPulse = 4;
+  change.hysteresis = true;
+  change.threshold = 321;
+  SettingsOverlay overlay(w, change, 7);
+  EXPECT_FALSE(overlay.Checked(Control::RadioButton1));
+  EXPECT_TRUE(overlay.Checked(Control::RadioButton2));
+  EXPECT_TRUE(overlay.Checked(Control::RadioButton4));
+  EXPECT_TRUE(overlay.Checked(Control::RadioButton5));
+  EXPECT_TRUE(overlay.Checked(Control::CheckBox3));
+  EXPECT_FALSE(overlay.Checked(Control::CheckBox1));  // the window's
+  EXPECT_EQ(overlay.Text(Control::Edit9), "S");
+  EXPECT_EQ(overlay.Text(Control::Edit10), "");  // the window's
+  EXPECT_EQ(overlay.Text(Control::Edit12), "4");
+  EXPECT_EQ(overlay.Text(Control::Edit13), "321");
+  EXPECT_EQ(overlay.Text(Control::Edit11), "R");
+  DecodingSettings cache;
+  const DecodingSettings& read = DecodingSettings::Current(cache, overlay);
+  EXPECT_EQ(read.Channel(), ChannelChoice::Both);
+  EXPECT_EQ(read.Method(), PeriodMethod::Falling);
+  EXPECT_TRUE(read.SpeedIsAuto());
+  // The overlay's settings are never taken for the window's.
+  EXPECT_NE(overlay.FieldsVersion(), w.FieldsVersion());
+  EXPECT_EQ(DecodingSettings::Current(cache, w).Channel(), ChannelChoice::Last);
+  overlay.SetText(Control::Edit7, "123");
+  EXPECT_EQ(w.Text(Control::Edit7), "123");
+}
+
+using RescueInTheWindow = test::SessionTest;
+
+// A single header and data load with the rescue on: the block reads, the message box
+// says how, and the window's settings are what the user set.
+TEST_F(RescueInTheWindow, SingleLoadsRescueAndLeaveTheSettingsAlone) {
+  const std::vector<Program> programs = Programs(1);
+  test::Tape tape = TapeOf(programs);
+  Inverted(tape);
+  Open(tape);
+  w.SetChecked(Control::CheckBox4, true);
+  w.SetText(Control::Edit7, "0");
+  const std::uint64_t version = w.FieldsVersion();
+  w.log.clear();
+  Press(Button2Click);
+  EXPECT_EQ(w.Text(Control::Label3), "OK");
+  EXPECT_EQ(w.Text(Control::Edit1), "PROG0     ");
+  ASSERT_EQ(w.messages.size(), 1u);
+  EXPECT_EQ(w.messages[0], std::string(kRescuedText) + "hrana sestupna");
+  Press(Button5Click);
+  EXPECT_EQ(w.Text(Control::Label4), "OK");
+  EXPECT_TRUE(std::equal(programs[0].data.begin(), programs[0].data.end(), s->DataBytes.begin()));
+  EXPECT_TRUE(w.Checked(Control::RadioButton1));
+  EXPECT_TRUE(w.Checked(Control::RadioButton5));
+  EXPECT_EQ(w.Text(Control::Edit6), "A");
+  for (const std::string& call : w.log) {
+    for (const char* setting : {"Edit6", "Edit9", "Edit10", "Edit12", "Edit13"})
+      EXPECT_EQ(call.rfind(std::string("SetText ") + setting, 0), std::string::npos) << call;
+  }
+  EXPECT_GT(w.FieldsVersion(), version);  // the loads' own fields moved on, nothing else
+  EXPECT_TRUE(s->LastRescue.valid);
+  EXPECT_EQ(s->LastRescue.change.method, std::optional<PeriodMethod>(PeriodMethod::Falling));
+  // Off, the same load fails as it always has, with its own message.
+  w.SetChecked(Control::CheckBox4, false);
+  w.SetText(Control::Edit7, "0");
+  w.messages.clear();
+  Press(Button2Click);
+  EXPECT_EQ(w.Text(Control::Label3), "ER");
+  ASSERT_FALSE(w.messages.empty());
+  EXPECT_EQ(w.messages.back().rfind(kRescuedText, 0), std::string::npos);
+}
+
+// A block no attempt reads leaves everything as the window's own read left it: its
+// messages, its position, its bytes.
+TEST_F(RescueInTheWindow, AFailedRescueLeavesTheWindowsOwnRead) {
+  std::vector<Program> programs = Programs(1);
+  test::Tape tape = TapeOf(programs);
+  tape.blocks[1].bytes = test::WithBadCheckByte(tape.blocks[1].bytes);
+  Open(tape);
+  const auto load = [&](bool rescue) {
+    w.SetChecked(Control::CheckBox4, rescue);
+    w.SetText(Control::Edit7, "0");
+    w.messages.clear();
+    Press(Button2Click);
+    Press(Button5Click);
+    return std::make_tuple(w.messages, w.Text(Control::Edit7), w.Text(Control::Label4),
+                           Bytes(s->DataBytes.begin(), s->DataBytes.begin() + 400));
+  };
+  const auto without = load(false);
+  const auto with = load(true);
+  EXPECT_EQ(std::get<2>(without), "ER");
+  EXPECT_EQ(with, without);
+}
+
+}  // namespace
+}  // namespace vesko
