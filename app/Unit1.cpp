@@ -297,6 +297,8 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   StatusLine = new QLabel(statusBar());
   StatusLine->setObjectName(QStringLiteral("StatusLine"));
   StatusLine->setTextFormat(Qt::PlainText);
+  StatusLine->setMinimumWidth(0);
+  StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusBar()->addWidget(StatusLine, 1);
   statusBar()->setSizeGripEnabled(false);
 
@@ -388,7 +390,18 @@ void TForm1::OpenFile(const QString& path) {
   RunAction([&] { vesko::OpenRecording(s_, *this, chosen); }, AfterAction::Reopen);
 }
 
-QString TForm1::StatusText() const { return StatusLine->text(); }
+QString TForm1::StatusText() const { return statusText_; }
+
+void TForm1::SetStatus(const QString& text) {
+  statusText_ = text;
+  StatusLine->setToolTip(text);
+  StatusLine->setText(StatusLine->fontMetrics().elidedText(text, Qt::ElideMiddle, StatusLine->width()));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  SetStatus(statusText_);
+}
 
 QString TForm1::DroppedFile(const QMimeData* mime) {
   if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return QString();
@@ -411,7 +424,7 @@ void TForm1::ShowRunProgress(bool now) {
   constexpr qint64 kProgressIntervalMs = 250;
   if (!now && progressShown_.isValid() && progressShown_.elapsed() < kProgressIntervalMs) return;
   progressShown_.start();
-  StatusLine->setText(FromLatin1(vesko::RunProgressText(s_)));
+  SetStatus(FromLatin1(vesko::RunProgressText(s_)));
   // The view shows where the run is; drawn here and frozen again for the passes.
   View->SetPosition(s_.CurrentSample, true);
   View->SetFrozen(false);
@@ -569,8 +582,7 @@ void TForm1::SetRunning(bool running) {
     ShowRunProgress(true);
   } else {
     // What the run did, in the line where its progress was: no box to close.
-    StatusLine->setText(
-        FromMessageText(vesko::RunSummaryText(s_, QFile::encodeName(QDir::currentPath()).toStdString())));
+    SetStatus(FromMessageText(vesko::RunSummaryText(s_, QFile::encodeName(QDir::currentPath()).toStdString())));
     progressShown_.invalidate();
   }
 }

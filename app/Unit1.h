@@ -20,6 +20,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QEvent;
 class QMimeData;
+class QResizeEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -133,6 +134,11 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   static QString DroppedFile(const QMimeData* mime);
   // Shows the run's progress and lets the signal view follow it, a few times a second.
   void ShowRunProgress(bool now);
+  // The whole text goes into the tooltip; the line shows what fits, a long folder
+  // shortened in its middle.
+  void SetStatus(const QString& text);
+  void resizeEvent(QResizeEvent* event) override;
   QLabel* StatusLine = nullptr;
+  QString statusText_;
   QElapsedTimer progressShown_;
 };

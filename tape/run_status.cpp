@@ -18,8 +18,8 @@ std::string PositionText(const DecoderSession& s) {
 }
 
 std::string CountsText(const DecoderSession& s) {
-  return "ulozeno programu: " + DecimalText(s.RunProgramsSaved) +
-         ", chybnych bloku: " + DecimalText(s.RunBlocksFailed);
+  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + ", chybnych bloku " +
+         DecimalText(s.RunBlocksFailed);
 }
 
 }  // namespace
@@ -38,12 +38,12 @@ std::string RunSummaryText(const DecoderSession& s, const std::string& folder) {
   std::string what;
   switch (s.LastRunEnd) {
     case RunEnd::None: return "";
-    case RunEnd::EndOfRecording: what = "Automat dobehl na konec nahravky"; break;
+    case RunEnd::EndOfRecording: what = "Automat dobehl na konec"; break;
     case RunEnd::Stopped: what = "Automat zastaven na " + PositionText(s); break;
     case RunEnd::NoProgress: what = "Automat skoncil, pozice se nepohnula, na " + PositionText(s); break;
     case RunEnd::Error: what = "Automat prerusen chybou na " + PositionText(s); break;
   }
-  return what + ": " + CountsText(s) + "; soubory a " + kReportFileName + " jsou v " + folder;
+  return what + ": " + CountsText(s) + "; soubory a " + kReportFileName + " v " + folder;
 }
 
 }  // namespace vesko

@@ -8,12 +8,12 @@
 
 namespace vesko {
 
-// "Automat: 42 % (12:34 z 30:00), ulozeno programu: 3, chybnych bloku: 1"
+// "Automat: 42 % (12:34 z 30:00), ulozeno programu 3, chybnych bloku 1"
 std::string RunProgressText(const DecoderSession& s);
 
 // What the last run did and where its files went (`folder`), e.g. "Automat dobehl na
-// konec nahravky (30:00): ulozeno programu: 3, chybnych bloku: 1; soubory a
-// vesko_report.txt jsou v /home/user/pasky"; empty before any run.
+// konec: ulozeno programu 3, chybnych bloku 1; soubory a vesko_report.txt v
+// /home/user/pasky"; empty before any run.
 std::string RunSummaryText(const DecoderSession& s, const std::string& folder);
 
 // A tape time in frames at the recording's rate as minutes and seconds, "m:ss".

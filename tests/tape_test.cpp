@@ -18,6 +18,7 @@
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
+#include "tape/run_status.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/memory_recording.h"
 #include "tests/support/temp_dir.h"
@@ -442,6 +443,29 @@ TEST_F(Tape, SavesWithNoProgramWriteNothing) {
 }
 
 // ---- the automatic run ------------------------------------------------------------
+
+// The status line: tape time in whole seconds, the percentage of the frames behind.
+TEST(RunStatus, PositionAndCounts) {
+  struct Row {
+    std::int64_t frames;
+    const char* time;
+  } rows[] = {{0, "0:00"}, {44099, "0:00"}, {44100, "0:01"}, {59 * 44100 + 44099, "0:59"},
+              {60 * 44100, "1:00"}, {(75 * 60 + 3) * std::int64_t{44100}, "75:03"}};
+  for (const Row& r : rows) EXPECT_EQ(TapeTimeText(r.frames, 44100), r.time) << r.frames;
+
+  auto s = std::make_unique<DecoderSession>();
+  s->WavHeader.SampleRate = 44100;
+  s->SampleCount = 100 * 44100;
+  s->CurrentSample = 42 * 44100 - 1;  // not yet 42 %
+  s->RunProgramsSaved = 3;
+  s->RunBlocksFailed = 1;
+  EXPECT_EQ(RunProgressText(*s), "Automat: 41 % (0:41 z 1:40), ulozeno programu 3, chybnych bloku 1");
+  EXPECT_EQ(RunSummaryText(*s, "/p"), "");  // no run yet
+  s->LastRunEnd = RunEnd::Stopped;
+  EXPECT_EQ(RunSummaryText(*s, "/p"),
+            "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
+            "vesko_report.txt v /p");
+}
 
 class Automat : public Tape {
  protected:

@@ -1071,8 +1071,8 @@ class Unit1Test : public QObject {
   void statusLineAfterARun_data() {
     QTest::addColumn<int>("dropoutAt");
     QTest::addColumn<QString>("counts");
-    QTest::newRow("a good program") << -1 << "ulozeno programu: 1, chybnych bloku: 0";
-    QTest::newRow("its data block damaged") << 8 * 12 << "ulozeno programu: 0, chybnych bloku: 1";
+    QTest::newRow("a good program") << -1 << "ulozeno programu 1, chybnych bloku 0";
+    QTest::newRow("its data block damaged") << 8 * 12 << "ulozeno programu 0, chybnych bloku 1";
   }
   void statusLineAfterARun() {
     QFETCH(int, dropoutAt);
@@ -1082,8 +1082,9 @@ class Unit1Test : public QObject {
     QVERIFY(form_->StatusText().isEmpty());
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
     const QString folder = QDir(dir.path()).canonicalPath();
-    QCOMPARE(form_->StatusText(), QStringLiteral("Automat dobehl na konec nahravky: ") + counts +
-                                      QStringLiteral("; soubory a vesko_report.txt jsou v ") + folder);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Automat dobehl na konec: ") + counts +
+                                      QStringLiteral("; soubory a vesko_report.txt v ") + folder);
+    QCOMPARE(W<QLabel>("StatusLine")->toolTip(), form_->StatusText());
     QVERIFY(form_->messages.isEmpty());  // no box to close after the run
   }
 
