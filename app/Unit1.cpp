@@ -390,17 +390,22 @@ void TForm1::OpenFile(const QString& path) {
   RunAction([&] { vesko::OpenRecording(s_, *this, chosen); }, AfterAction::Reopen);
 }
 
-QString TForm1::StatusText() const { return statusText_; }
+QString TForm1::StatusText() const { return statusText_ + statusFolder_; }
 
-void TForm1::SetStatus(const QString& text) {
+void TForm1::SetStatus(const QString& text, const QString& folder) {
   statusText_ = text;
-  StatusLine->setToolTip(text);
-  StatusLine->setText(StatusLine->fontMetrics().elidedText(text, Qt::ElideMiddle, StatusLine->width()));
+  statusFolder_ = folder;
+  StatusLine->setToolTip(text + folder);
+  const QFontMetrics metrics = StatusLine->fontMetrics();
+  const int room = StatusLine->width() - metrics.horizontalAdvance(text);
+  StatusLine->setText(room > metrics.horizontalAdvance(QStringLiteral("/.../...")) || folder.isEmpty()
+                          ? text + metrics.elidedText(folder, Qt::ElideMiddle, std::max(room, 0))
+                          : metrics.elidedText(text + folder, Qt::ElideRight, StatusLine->width()));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  SetStatus(statusText_);
+  SetStatus(statusText_, statusFolder_);
 }
 
 QString TForm1::DroppedFile(const QMimeData* mime) {
@@ -440,6 +445,8 @@ void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) 
     return;
   }
   actionRunning_ = true;
+  // What the last run did belongs to the recording before.
+  if (after == AfterAction::Reopen) SetStatus(QString());
   View->SetFrozen(true);
   vesko::RunHandler(*this, handler);
   actionRunning_ = false;
@@ -582,7 +589,9 @@ void TForm1::SetRunning(bool running) {
     ShowRunProgress(true);
   } else {
     // What the run did, in the line where its progress was: no box to close.
-    SetStatus(FromMessageText(vesko::RunSummaryText(s_, QFile::encodeName(QDir::currentPath()).toStdString())));
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    const QString text = FromMessageText(vesko::RunSummaryText(s_, ""));
+    SetStatus(text, text.isEmpty() ? QString() : folder);
     progressShown_.invalidate();
   }
 }

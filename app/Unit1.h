@@ -134,11 +134,11 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   static QString DroppedFile(const QMimeData* mime);
   // Shows the run's progress and lets the signal view follow it, a few times a second.
   void ShowRunProgress(bool now);
-  // The whole text goes into the tooltip; the line shows what fits, a long folder
-  // shortened in its middle.
-  void SetStatus(const QString& text);
+  // The whole text goes into the tooltip; the line shows what fits, a long folder at
+  // the end (`folder`) shortened in its middle.
+  void SetStatus(const QString& text, const QString& folder = QString());
   void resizeEvent(QResizeEvent* event) override;
   QLabel* StatusLine = nullptr;
-  QString statusText_;
+  QString statusText_, statusFolder_;
   QElapsedTimer progressShown_;
 };
