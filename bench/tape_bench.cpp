@@ -49,8 +49,9 @@ Child RunAndMeasure(const std::vector<std::string>& argv, const std::string& std
 }
 
 // Renders a few different programs once and writes them round after round until the
-// tape side is full.
-std::int64_t WriteTapeSide(const std::string& path, int& programs) {
+// tape side is full. Worn: a quarter of the blocks carry short glitches in their bits,
+// which the window's settings do not read and a rescue does.
+std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn) {
   vesko::test::Tape tape;
   tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
   tape.sampleRate = kSampleRate;
@@ -68,6 +69,10 @@ std::int64_t WriteTapeSide(const std::string& path, int& programs) {
     body.bytes = vesko::test::DataBlockBytes(0xFF, data);
     body.leaderPeriods = 2000;
     body.gapAfter = 1.0;
+    if (worn && k % 4 == 1) {
+      for (vesko::test::TapeBlock* b : {&header, &body})
+        for (std::size_t bit = 12; bit < b->BitCount(); bit += 97) b->glitches.push_back({b->BitSymbol(bit), 0.2, 0.06});
+    }
     tape.blocks.push_back(header);
     tape.blocks.push_back(body);
   }
@@ -82,12 +87,16 @@ std::int64_t WriteTapeSide(const std::string& path, int& programs) {
 
 int main(int argc, char** argv) {
   const std::string autoPath = argc > 1 ? argv[1] : VESKO_AUTO_PATH;
-  // With a second argument the recording is kept there, for profiling.
+  // With a second argument the recordings are kept there (the worn one with ".worn.wav"
+  // added), for profiling.
   vesko::test::TempDir dir;
   const std::string wav = argc > 2 ? std::string(argv[2]) : dir.File("side.wav");
   std::printf("writing a 30-minute tape side (44.1 kHz, 16-bit stereo)...\n");
   int programs = 0;
-  const std::int64_t frames = WriteTapeSide(wav, programs);
+  const std::int64_t frames = WriteTapeSide(wav, programs, false);
+  const std::string wornWav = argc > 2 ? wav + ".worn.wav" : dir.File("worn.wav");
+  int wornPrograms = 0;
+  WriteTapeSide(wornWav, wornPrograms, true);
   const double bytes = static_cast<double>(fs::file_size(wav));
 
   // Warm the cache, then time the plain read: the floor.
@@ -96,13 +105,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, RunAndMeasure({"/bin/cat", wav}, "/dev/null").seconds);
 
   // The best of three runs; the peak memory is the largest of them.
-  const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, Child& best) {
+  const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, Child& best,
+                          const std::string& recording) {
     best = {1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
       std::vector<std::string> argv{autoPath, "--speed", "2", "--recorder", "T", "--output-dir", out.string()};
       argv.insert(argv.end(), extra.begin(), extra.end());
-      argv.push_back(wav);
+      argv.push_back(recording);
       Child run = RunAndMeasure(argv, "");
       if (run.status != 0) {
         std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
@@ -117,9 +127,21 @@ int main(int argc, char** argv) {
       if (e.path().extension() == ".xex") ++saved;
     return saved;
   };
-  Child best, conditioned;
-  const std::size_t saved = bestOf("out", {}, best);
-  const std::size_t savedConditioned = bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned);
+  Child best, conditioned, rescueClean, wornOff, wornRescue;
+  const std::size_t saved = bestOf("out", {}, best, wav);
+  const std::size_t savedConditioned =
+      bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);
+  const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
+  const std::size_t savedWornOff = bestOf("wornoff", {}, wornOff, wornWav);
+  const std::size_t savedWornRescue = bestOf("wornrescue", {"--rescue"}, wornRescue, wornWav);
+  int rescuedBlocks = 0;
+  {
+    std::FILE* report = std::fopen((dir.path() / "wornrescue0" / "vesko_report.txt").c_str(), "rb");
+    char line[512];
+    while (report && std::fgets(line, sizeof line, report))
+      if (std::string(line).rfind("Zachraneno: ", 0) == 0) ++rescuedBlocks;
+    if (report) std::fclose(report);
+  }
 
   std::printf("recording          %.0f MB, %lld frames, %d programs (%zu .xex saved)\n", bytes / 1e6,
               static_cast<long long>(frames), programs, saved);
@@ -132,6 +154,16 @@ int main(int argc, char** argv) {
               "peak %.1f MB\n",
               conditioned.seconds, conditioned.seconds / best.seconds, savedConditioned,
               static_cast<double>(conditioned.peakKiB) / 1024.0);
+  std::printf("rescue on, clean   %.3f s, %.3f x the time with it off (goal: at most 1.05), %zu .xex saved\n",
+              rescueClean.seconds, rescueClean.seconds / best.seconds, savedRescueClean);
+  std::printf("worn side          a quarter of the blocks glitched: %zu of %d .xex saved with rescue off, in %.3f s\n",
+              savedWornOff, wornPrograms, wornOff.seconds);
+  std::printf("worn, rescue on    %.3f s, %.2f x the clean run, %zu .xex saved, %d blocks rescued, peak %.1f MB\n",
+              wornRescue.seconds, wornRescue.seconds / best.seconds, savedWornRescue, rescuedBlocks,
+              static_cast<double>(wornRescue.peakKiB) / 1024.0);
   const auto all = static_cast<std::size_t>(programs);
-  return saved == all && savedConditioned == all ? 0 : 1;
+  return saved == all && savedConditioned == all && savedRescueClean == all &&
+                 savedWornRescue == static_cast<std::size_t>(wornPrograms)
+             ? 0
+             : 1;
 }

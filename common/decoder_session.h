@@ -135,6 +135,9 @@ struct DecoderSession {
   // reported: a read that is only an attempt says nothing until it is known to count.
   bool HoldMessages = false;
   std::vector<std::string> HeldMessages;
+  // The leader search gives up once it has walked past this frame, as at the end of the
+  // recording: a rescue's attempt need not look further than where a block could count.
+  std::int32_t SearchLimit = INT32_MAX;
   std::uint64_t OverlaySerial = 0;
   RescueRecord LastRescue;
 

@@ -71,6 +71,11 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
         while (ReadOk == 1) {
           const std::int32_t before = s.CurrentSample;
           const double p = measure(doubledHalf, ReadOk);
+          // A search told where to give up ends there as at the end of the recording.
+          if (s.CurrentSample > s.SearchLimit) {
+            ReadOk = 0;
+            break;
+          }
           if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
             if (std::fabs(p - average) > kTolerance) {
               // Not part of this run: it only serves as the reference for the next period.

@@ -93,8 +93,8 @@ struct MixedSource {
 
   static constexpr std::ptrdiff_t stride() { return 1; }
   void Fill(std::int32_t frame) {
-    LoadWindowOrFail(s, frame);
     const WavWindow& win = s.WavWindow;
+    if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s, frame);
     const std::ptrdiff_t channels = s.WavHeader.Channels;
     const std::int32_t n = std::min<std::int32_t>(kMixedFrames, win.WindowLast - frame + 1);
     const std::int16_t* raw = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(frame - win.WindowFirst) * channels;

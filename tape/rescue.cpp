@@ -65,17 +65,22 @@ struct SavedRead {
 
 // Holds the decoding messages and keeps the bit margins while an attempt reads; both
 // end with it, however it ends.
-struct AttemptScope {
+// Holds the decoding messages, and for an attempt keeps the bit margins and ends the
+// leader search at `searchLimit`, while a read goes on; all of it ends with the read,
+// however it ends.
+struct ReadScope {
   DecoderSession& s;
-  explicit AttemptScope(DecoderSession& session) : s(session) {
+  ReadScope(DecoderSession& session, bool attempt, std::int32_t searchLimit) : s(session) {
     s.HoldMessages = true;
     s.HeldMessages.clear();
-    s.TrackBitMargin = true;
+    s.TrackBitMargin = attempt;
     s.MarginBreaks = 0;
+    s.SearchLimit = searchLimit;
   }
-  ~AttemptScope() {
+  ~ReadScope() {
     s.HoldMessages = false;
     s.TrackBitMargin = false;
+    s.SearchLimit = INT32_MAX;
   }
 };
 
@@ -157,6 +162,14 @@ bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
     ++count;
   }
   return count > 0 && peak < kBitLevelOfLeader * leader / static_cast<double>(count);
+}
+
+// True when every channel of frames [from, to) stays within the magnitude of silence.
+bool Silent(DecoderSession& s, std::int32_t from, std::int32_t to) {
+  for (std::int32_t f = from; f < to; ++f)
+    for (int c = 0; c < s.WavHeader.Channels; ++c)
+      if (std::abs(ChannelSample(s, f, c)) > kSilentMagnitude) return false;
+  return true;
 }
 
 void Replay(DecoderSession& s, WindowOps& w, const std::vector<std::string>& messages) {
@@ -291,7 +304,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const SavedRead start = SavedRead::Of(s, First, Last);
   std::vector<std::string> windowMessages;
   {
-    AttemptScope scope(s);
+    ReadScope scope(s, false, INT32_MAX);
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     windowMessages = std::move(s.HeldMessages);
   }
@@ -313,11 +326,17 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const RescueContext context = ContextOf(s, w, base, start, leaderFound);
   // An attempt may find a block the window's settings walked past, not one behind theirs:
   // that one a later load reads.
-  const std::int64_t syncLimit =
-      leaderFound ? std::int64_t{s.BlockSyncFrame} + static_cast<std::int64_t>(kSameSyncSeconds * s.WavHeader.SampleRate)
-                  : std::int64_t{INT32_MAX};
+  const auto syncLimit = static_cast<std::int32_t>(std::min<std::int64_t>(
+      INT32_MAX, leaderFound ? std::int64_t{s.BlockSyncFrame} +
+                                   static_cast<std::int64_t>(kSameSyncSeconds * s.WavHeader.SampleRate)
+                             : std::int64_t{INT32_MAX}));
 
+  // Where the window's settings walked through silence alone, no setting finds a block.
+  const bool nothingThere = !leaderFound && Silent(s, start.currentSample, failed.currentSample);
   for (const SettingsChange& change : RescueAttempts(base, context)) {
+    if (nothingThere) break;
+    // The repairs act on the bits alone: where no leader was found they change nothing.
+    if (!leaderFound && (change.halfRepair || change.twoRepair)) continue;
     start.Restore(s, First, Last);
     s.Conditioner.started = false;
     const std::uint64_t serial = ++s.OverlaySerial;
@@ -325,7 +344,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     std::uint8_t ok = 0;
     bool holds = false;
     try {
-      AttemptScope scope(s);
+      ReadScope scope(s, true, syncLimit);
       Nacti_blok(s, overlay, First, Last, Kind, ok);
       // The last bit ends on whatever follows the block, hiss perhaps, so its length may
       // stray; the check sum stands for its value as for any read.

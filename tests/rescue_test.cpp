@@ -499,5 +499,28 @@ TEST_F(RescueInTheWindow, AFailedRescueLeavesTheWindowsOwnRead) {
   EXPECT_EQ(with, without);
 }
 
+// vesko-auto's --rescue is the window's switch, and its summary counts the rescued.
+TEST(Rescue, TheCommandLineSwitchAndItsSummary) {
+  std::vector<Program> programs = Programs(3);
+  test::Tape tape = TapeOf(programs);
+  Inverted(tape);
+  tape.blocks[3].bytes = test::WithBadCheckByte(tape.blocks[3].bytes);  // PROG1's data
+  test::TempDir dir;
+  const std::string recording = dir.File("inverted.wav");
+  test::WriteTapeWav(recording, tape);
+  const auto run = [&](const std::string& options, const std::string& out) {
+    const fs::path err = dir.path() / "err.txt";
+    const std::string cmd = std::string(VESKO_AUTO_PATH) + " " + options + " --output-dir '" + dir.File(out) +
+                            "' '" + recording + "' 2> '" + err.string() + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(status, 0);
+    return ReadText(err);
+  };
+  EXPECT_EQ(run("--rescue", "on"), "vesko-auto: 2 programs saved, 2 of them rescued, 1 block failed\n");
+  EXPECT_EQ(ReadBytes(dir.path() / "on" / "PROG2.dat"), programs[2].data);
+  EXPECT_FALSE(fs::exists(dir.path() / "on" / "PROG1.dat"));
+  EXPECT_EQ(run("", "off").rfind("vesko-auto: 0 programs saved, ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vesko

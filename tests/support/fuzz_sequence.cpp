@@ -107,6 +107,8 @@ void Apply(const FuzzSettings& f, FakeWindow& w) {
   w.SetChecked(Control::CheckBox1, f.dcBlocker);
   w.SetChecked(Control::CheckBox2, f.noiseFilter);
   w.SetChecked(Control::CheckBox3, f.hysteresis);
+  // Every byte of the settings is spoken for; the zoom's lowest bit also tries the rescue.
+  w.SetChecked(Control::CheckBox4, (f.fraction & 1) != 0);
 }
 
 // The signal view of the window at the position the header load left, zoomed by what

@@ -50,7 +50,7 @@ struct FuzzSettings {
   bool noiseFilter = false;
   bool hysteresis = false;
   std::string threshold = "1000";  // "1000", "0", "30000" or the refused "-"
-  std::uint8_t fraction = 0;
+  std::uint8_t fraction = 0;  // its lowest bit also switches the rescue on
 
   // Missing bytes count as 0.
   static FuzzSettings FromBytes(std::span<const std::uint8_t> bytes);
