@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFile>
@@ -15,10 +18,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStatusBar>
+#include <QStringDecoder>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -29,6 +36,7 @@
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
+#include "tape/run_status.h"
 #include "wav/open_action.h"
 
 using vesko::Control;
@@ -40,6 +48,14 @@ QString FromLatin1(const std::string& text) {
 }
 
 std::string ToLatin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+// A message that names a file carries the name in the file system's encoding (UTF-8),
+// the rest of every message being ASCII; a text that is not valid UTF-8 is Latin-1.
+QString FromMessageText(const std::string& text) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  return utf8.hasError() ? FromLatin1(text) : decoded;
+}
 
 // Where the next load starts, read as the loads read the position field; none when the
 // field is empty.
@@ -277,6 +293,19 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   outer->addWidget(View);
   outer->addWidget(TrackBar1);
 
+  // The run's progress and result, at the bottom of the window.
+  StatusLine = new QLabel(statusBar());
+  StatusLine->setObjectName(QStringLiteral("StatusLine"));
+  StatusLine->setTextFormat(Qt::PlainText);
+  StatusLine->setMinimumWidth(0);
+  StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar()->addWidget(StatusLine, 1);
+  statusBar()->setSizeGripEnabled(false);
+
+  // A recording dropped from a file manager opens; the fields would otherwise take the
+  // drop as text.
+  setAcceptDrops(true);
+
   controls_ = {this,
                Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8,
                Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit12,
@@ -317,6 +346,13 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
     if (!actionRunning_) View->SetPosition(PositionIn(Edit7), true);
   });
   connect(View, &SignalView::frameClicked, this, &TForm1::SignalViewClick);
+  // A typed position moves the track bar too (the loads set it themselves).
+  connect(Edit7, &QLineEdit::textChanged, this, [this] {
+    if (actionRunning_) return;
+    if (const std::optional<std::int32_t> frame = PositionIn(Edit7)) SetTrackBarPosition(*frame);
+  });
+  for (QWidget* c : controls_)
+    if (qobject_cast<QLineEdit*>(c)) c->installEventFilter(this);
   // Any field or option may change what the decoder would measure.
   for (QWidget* c : controls_) {
     if (auto* e = qobject_cast<QLineEdit*>(c)) connect(e, &QLineEdit::textChanged, View, &SignalView::Invalidate);
@@ -348,6 +384,59 @@ void TForm1::SignalViewClick(std::int32_t frame) {
   SetTrackBarPosition(frame);
 }
 
+void TForm1::OpenFile(const QString& path) {
+  if (actionRunning_) return;  // not in the middle of another action
+  const std::string chosen = QFile::encodeName(path).toStdString();
+  RunAction([&] { vesko::OpenRecording(s_, *this, chosen); }, AfterAction::Reopen);
+}
+
+QString TForm1::StatusText() const { return statusText_ + statusFolder_; }
+
+void TForm1::SetStatus(const QString& text, const QString& folder) {
+  statusText_ = text;
+  statusFolder_ = folder;
+  StatusLine->setToolTip(text + folder);
+  const QFontMetrics metrics = StatusLine->fontMetrics();
+  const int room = StatusLine->width() - metrics.horizontalAdvance(text);
+  StatusLine->setText(room > metrics.horizontalAdvance(QStringLiteral("/.../...")) || folder.isEmpty()
+                          ? text + metrics.elidedText(folder, Qt::ElideMiddle, std::max(room, 0))
+                          : metrics.elidedText(text + folder, Qt::ElideRight, StatusLine->width()));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  SetStatus(statusText_, statusFolder_);
+}
+
+QString TForm1::DroppedFile(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return QString();
+  const QUrl url = mime->urls().constFirst();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!actionRunning_ && !DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedFile(event->mimeData());
+  if (actionRunning_ || path.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenFile(path);
+}
+
+void TForm1::ShowRunProgress(bool now) {
+  constexpr qint64 kProgressIntervalMs = 250;
+  if (!now && progressShown_.isValid() && progressShown_.elapsed() < kProgressIntervalMs) return;
+  progressShown_.start();
+  SetStatus(FromLatin1(vesko::RunProgressText(s_)));
+  // The view shows where the run is; drawn here and frozen again for the passes.
+  View->SetPosition(s_.CurrentSample, true);
+  View->SetFrozen(false);
+  View->repaint();
+  View->SetFrozen(true);
+}
+
 void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) {
   // A handler run from within another (the stop button during the automatic run) leaves
   // the view to the outer one.
@@ -356,6 +445,8 @@ void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) 
     return;
   }
   actionRunning_ = true;
+  // What the last run did belongs to the recording before.
+  if (after == AfterAction::Reopen) SetStatus(QString());
   View->SetFrozen(true);
   vesko::RunHandler(*this, handler);
   actionRunning_ = false;
@@ -379,6 +470,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Button8 &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
     Button8MouseDown();
+  // A file dragged over a field is a recording for the window, not text for the field.
+  if (watched != Button8 && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                             event->type() == QEvent::Drop)) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!DroppedFile(drop->mimeData()).isEmpty()) {
+      if (event->type() == QEvent::Drop)
+        dropEvent(drop);
+      else if (!actionRunning_)
+        drop->acceptProposedAction();
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -431,7 +534,9 @@ bool TForm1::Checked(Control c) {
 
 void TForm1::ListClear() { ListBox1->clear(); }
 
-void TForm1::ListAppend(const std::string& line) { ListBox1->addItem(FromLatin1(line)); }
+// The summary names the recording in the file system's own encoding; its other lines
+// are ASCII.
+void TForm1::ListAppend(const std::string& line) { ListBox1->addItem(QFile::decodeName(line.c_str())); }
 
 void TForm1::Repaint(Control c) { Widget(c)->repaint(); }
 
@@ -470,19 +575,31 @@ std::optional<std::string> TForm1::OpenDialog(const std::string& filter,
   return QFile::encodeName(chosen).toStdString();
 }
 
-void TForm1::ShowMessage(const std::string& text) {
-  RunMessageBox(FromLatin1(text));
-}
+void TForm1::ShowMessage(const std::string& text) { RunMessageBox(FromMessageText(text)); }
 
-void TForm1::ShowError(const std::string& text) { RunErrorBox(FromLatin1(text)); }
+void TForm1::ShowError(const std::string& text) { RunErrorBox(FromMessageText(text)); }
+
+bool TForm1::Confirm(const std::string& question) { return RunQuestionBox(FromMessageText(question)); }
 
 void TForm1::SetRunning(bool running) {
   View->setEnabled(!running);
   for (QWidget* w : controls_)
     if (w != this && w != Button8) w->setEnabled(!running);
+  if (running) {
+    ShowRunProgress(true);
+  } else {
+    // What the run did, in the line where its progress was: no box to close.
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    const QString text = FromMessageText(vesko::RunSummaryText(s_, ""));
+    SetStatus(text, text.isEmpty() ? QString() : folder);
+    progressShown_.invalidate();
+  }
 }
 
-void TForm1::ProcessPendingInput() { QCoreApplication::processEvents(); }
+void TForm1::ProcessPendingInput() {
+  ShowRunProgress(false);
+  QCoreApplication::processEvents();
+}
 
 // The real modal boxes.
 
@@ -496,6 +613,16 @@ void TForm1::RunErrorBox(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Vesko"), text, QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+bool TForm1::RunQuestionBox(const QString& question) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Vesko"), question, QMessageBox::Yes | QMessageBox::No,
+                  this);
+  box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Ano"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Ne"));
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 QString TForm1::RunFileDialog(const QStringList& nameFilters, const QString& initialDir) {

@@ -2,6 +2,7 @@
 // position, the buttons; and the window operations the decoding routines use.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -15,7 +16,11 @@
 #include "common/window_ops.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QEvent;
+class QMimeData;
+class QResizeEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -52,6 +57,7 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
                                         const std::string& initialDir) override;
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& text) override;
+  bool Confirm(const std::string& question) override;
   void SetRunning(bool running) override;
   void ProcessPendingInput() override;
 
@@ -69,6 +75,13 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   void FormActivate();
   // A click in the signal view: that frame becomes the position, as by the track bar.
   void SignalViewClick(std::int32_t frame);
+  // Opens the recording as "Info_open_Wav" does once it is chosen: a file dropped on
+  // the window, or the one named on the command line.
+  void OpenFile(const QString& path);
+
+ public:
+  // The status line under the window: the automatic run's progress and result.
+  QString StatusText() const;
 
  protected:
   // The modal boxes and the file dialog; the tests replace them so nothing blocks.
@@ -76,9 +89,13 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   virtual void RunErrorBox(const QString& text);
   // The chosen file, or an empty text when the user cancelled.
   virtual QString RunFileDialog(const QStringList& nameFilters, const QString& initialDir);
+  // True when the user answers "Ano".
+  virtual bool RunQuestionBox(const QString& question);
 
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QWidget* Widget(vesko::Control c) const;
@@ -112,4 +129,16 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   bool hourGlass_ = false;  // our override cursor is on the application's stack
   SignalView* View = nullptr;
   bool actionRunning_ = false;
+
+  // The local file a drag carries, if it carries exactly one; empty otherwise.
+  static QString DroppedFile(const QMimeData* mime);
+  // Shows the run's progress and lets the signal view follow it, a few times a second.
+  void ShowRunProgress(bool now);
+  // The whole text goes into the tooltip; the line shows what fits, a long folder at
+  // the end (`folder`) shortened in its middle.
+  void SetStatus(const QString& text, const QString& folder = QString());
+  void resizeEvent(QResizeEvent* event) override;
+  QLabel* StatusLine = nullptr;
+  QString statusText_, statusFolder_;
+  QElapsedTimer progressShown_;
 };

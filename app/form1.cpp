@@ -24,6 +24,8 @@ void Button6Click(DecoderSession& s, WindowOps& w) {
     w.SetText(c, "");
   if (s.WavFile.IsOpen()) CloseWav(s);
   s.WavOpen = false;
+  s.Loaded = LoadedProgram::Nothing;
+  s.StoppedRunAt = -1;
   s.LastRescue = {};
 }
 

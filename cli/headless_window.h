@@ -33,6 +33,8 @@ class HeadlessWindow : public WindowOps {
   std::optional<std::string> OpenDialog(const std::string& filter, const std::string& initialDir) override;
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& text) override;
+  // Nobody to ask: whatever is there stays.
+  bool Confirm(const std::string&) override { return false; }
   void SetRunning(bool running) override;
   void ProcessPendingInput() override;
 

@@ -3,6 +3,7 @@
 // "Automat" through the same code, writing the same files and report.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -156,8 +157,10 @@ int main(int argc, char** argv) {
   w.HoldMessages(false);
   const std::vector<std::string> openMessages = w.TakeHeldMessages();
   if (!s->WavOpen) {
-    std::fprintf(stderr, "vesko-auto: %s %s\n",
-                 openMessages.empty() ? "cannot read" : openMessages.back().c_str(), o.recording.c_str());
+    // The open's message names the file and says why on its second line.
+    std::string why = openMessages.empty() ? "cannot read " + o.recording : openMessages.back();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    std::fprintf(stderr, "vesko-auto: %s\n", why.c_str());
     return 1;
   }
   // The open moves to the recording's folder; the files go to the output directory.

@@ -86,6 +86,14 @@ struct RescueRecord {
 };
 
 inline constexpr int kTableRows = 10;
+
+// What the header and data arrays hold for the saves: nothing read since the open, a
+// header that came back ER, a good header whose data block was not loaded yet, or a
+// program (a good header and the data block behind it).
+enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program };
+
+// How the last automatic run ended.
+enum class RunEnd { None, EndOfRecording, Stopped, NoProgress, Error };
 inline constexpr int kHeaderBytes = 101;   // indexes 0..100
 inline constexpr int kDataBytes = 100001;  // indexes 0..100000
 
@@ -109,6 +117,7 @@ struct DecoderSession {
 
   std::array<std::uint8_t, kHeaderBytes> HeaderBytes{};
   std::array<std::uint8_t, kDataBytes> DataBytes{};
+  LoadedProgram Loaded = LoadedProgram::Nothing;
 
   // What the decoder last read of the settings (see DecodingSettings).
   DecodingSettings Settings;
@@ -151,6 +160,11 @@ struct DecoderSession {
   // Of the programs saved, those with a block that only a rescue read.
   std::int32_t RunProgramsRescued = 0;
   bool RunProgramRescued = false;  // the pass in progress
+  RunEnd LastRunEnd = RunEnd::None;
+  // Where a run that was stopped left off (-1: none) and the folder of its report: a
+  // run from there on the same recording continues it, report and names alike.
+  std::int32_t StoppedRunAt = -1;
+  std::string StoppedRunFolder;
 };
 
 }  // namespace vesko

@@ -1,6 +1,10 @@
 // The report file and the routing of decoding messages.
 #include "common/report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +35,27 @@ void ReportFile::Create(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw ActionError(FileErrorText(errno));
   file_ = f;
+}
+
+bool ReportFile::Append(const std::string& path) {
+  Close();
+  // Never through a link, and only into a plain file: without O_NONBLOCK a pipe with no
+  // reader would hold the open for good.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) throw ActionError(FileErrorText(errno == ELOOP || errno == ENXIO ? EACCES : errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    ::close(fd);
+    throw ActionError(FileErrorText(EACCES));
+  }
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    throw ActionError(FileErrorText(err));
+  }
+  file_ = f;
+  return st.st_size > 0;
 }
 
 void ReportFile::Write(const std::string& text) {

@@ -15,6 +15,8 @@ class ReportFile {
   ~ReportFile();
 
   void Create(const std::string& path);  // replaces an earlier file of that name
+  // Opens the file to add to it, made if it is not there; true when it held text already.
+  bool Append(const std::string& path);
   void Write(const std::string& text);
   void WriteLine(const std::string& text);  // text, then CR LF
   void Close();

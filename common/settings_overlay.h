@@ -55,6 +55,7 @@ class SettingsOverlay : public WindowOps {
   }
   void ShowMessage(const std::string& text) override { base_.ShowMessage(text); }
   void ShowError(const std::string& text) override { base_.ShowError(text); }
+  bool Confirm(const std::string& question) override { return base_.Confirm(question); }
   void SetRunning(bool running) override { base_.SetRunning(running); }
   void ProcessPendingInput() override { base_.ProcessPendingInput(); }
 

@@ -66,6 +66,8 @@ class WindowOps {
   virtual void ShowMessage(const std::string& text) = 0;
   // Modal box with an error sign; the text comes with its full stop already added.
   virtual void ShowError(const std::string& text) = 0;
+  // Modal question with the buttons "Ano" and "Ne"; true when the user answers "Ano".
+  virtual bool Confirm(const std::string& question) = 0;
 
   // While the automatic run goes on every control but "Automat STOP" is disabled,
   // and between passes the window handles what input is pending (the stop button).

@@ -24,7 +24,13 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   std::int32_t first = 0;
   std::int32_t last = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
   std::uint8_t readOk = 0;
+  // The data array is being replaced: a good header keeps only itself until the block
+  // is read. A damaged block still makes a program of it (what became of the block is
+  // shown by ER).
+  const bool goodHeader = s.Loaded == LoadedProgram::HeaderOnly || s.Loaded == LoadedProgram::Program;
+  if (goodHeader) s.Loaded = LoadedProgram::HeaderOnly;
   ReadBlock(s, w, first, last, kDataBlock, readOk);
+  if (goodHeader) s.Loaded = LoadedProgram::Program;
 
   w.SetText(Control::Label3, "");
   w.Repaint(Control::Label3);

@@ -124,7 +124,10 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   std::int32_t firstIndex = 0;
   std::int32_t last = s.ShortHeader ? 17 : 27;
   std::uint8_t readOk = 0;
+  // From here on the header array no longer belongs to the program read before.
+  s.Loaded = LoadedProgram::BadHeader;
   ReadBlock(s, w, firstIndex, last, kHeaderBlock, readOk);
+  if (readOk == 1) s.Loaded = LoadedProgram::HeaderOnly;
 
   const HeaderLayout layout = LayoutOf(s);
   w.Repaint(Control::Form1);

@@ -3,6 +3,7 @@
 
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "common/errors.h"
@@ -34,6 +35,50 @@ bool CheckFormat(WindowOps& w) {
   if (format == "R" || format == "P") return true;
   w.ShowMessage(kBadFormatText);
   return false;
+}
+
+// A save writes a program read since the open, never what the arrays hold from before
+// (another recording, a header that came back ER, a header without its data).
+bool CheckProgram(const DecoderSession& s, WindowOps& w) {
+  switch (s.Loaded) {
+    case LoadedProgram::Program: return true;
+    case LoadedProgram::Nothing: w.ShowMessage(kNoProgramText); return false;
+    case LoadedProgram::BadHeader: w.ShowMessage(kBadHeaderText); return false;
+    case LoadedProgram::HeaderOnly: w.ShowMessage(kNoDataText); return false;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> ReadWhole(const std::string& name) {
+  std::vector<std::uint8_t> bytes;
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    std::uint8_t buf[65536];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+struct Output {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// A save the user asked for replaces a file that is there only when the user says so;
+// one that already holds these very bytes loses nothing and is not asked about.
+bool MayReplace(const DecoderSession& s, WindowOps& w, const std::vector<Output>& outputs) {
+  if (s.ReportMode) return true;
+  std::vector<std::string> changed;
+  for (const Output& o : outputs) {
+    std::error_code ec;
+    if (std::filesystem::exists(o.name, ec) && ReadWhole(o.name) != o.bytes) changed.push_back(o.name);
+  }
+  if (changed.empty()) return true;
+  const std::string question =
+      changed.size() == 1 ? "Soubor " + changed[0] + " uz existuje. Prepsat?"
+                          : "Soubory " + changed[0] + " a " + changed[1] + " uz existuji. Prepsat?";
+  return w.Confirm(question);
 }
 
 std::string BaseName(DecoderSession& s, WindowOps& w) {
@@ -83,8 +128,7 @@ std::string Uprav_jmeno(const std::string& text) {
 }
 
 void Button3Click(DecoderSession& s, WindowOps& w) {
-  if (!CheckFormat(w)) return;
-  w.SetCursor(Cursor::HourGlass);
+  if (!CheckFormat(w) || !CheckProgram(s, w)) return;
   const std::string base = BaseName(s, w);
   const int at = LayoutOf(s).fieldsAt;
   const std::uint16_t load = HeaderWord(s, at);
@@ -107,22 +151,28 @@ void Button3Click(DecoderSession& s, WindowOps& w) {
     PutWord(out, kRunVectorHigh);
     PutWord(out, run);
   }
-  WriteWhole(s, w, base + ".xex", out);
+  const std::string name = base + ".xex";
+  if (!MayReplace(s, w, {{name, out}})) return;
+  w.SetCursor(Cursor::HourGlass);
+  WriteWhole(s, w, name, out);
   w.SetCursor(Cursor::Default);
 }
 
 void Button4Click(DecoderSession& s, WindowOps& w) {
-  if (!CheckFormat(w)) return;
-  w.SetCursor(Cursor::HourGlass);
+  if (!CheckFormat(w) || !CheckProgram(s, w)) return;
   const std::string base = BaseName(s, w);
   const int at = LayoutOf(s).fieldsAt;
   const std::uint16_t length = HeaderWord(s, at + 2);
   // The header without its check byte: everything up to the run address.
   const int headerLength = at + 6;
-  WriteWhole(s, w, base + ".hlv",
-             std::vector<std::uint8_t>(s.HeaderBytes.begin(), s.HeaderBytes.begin() + headerLength));
-  WriteWhole(s, w, base + ".dat",
-             std::vector<std::uint8_t>(s.DataBytes.begin(), s.DataBytes.begin() + length));
+  const Output header{base + ".hlv", std::vector<std::uint8_t>(s.HeaderBytes.begin(),
+                                                                s.HeaderBytes.begin() + headerLength)};
+  const Output data{base + ".dat",
+                    std::vector<std::uint8_t>(s.DataBytes.begin(), s.DataBytes.begin() + length)};
+  if (!MayReplace(s, w, {header, data})) return;
+  w.SetCursor(Cursor::HourGlass);
+  WriteWhole(s, w, header.name, header.bytes);
+  WriteWhole(s, w, data.name, data.bytes);
   w.SetCursor(Cursor::Default);
 }
 

@@ -10,6 +10,10 @@
 namespace vesko {
 
 inline constexpr const char* kCannotWriteText = "Nelze zapsat soubor ";
+// The saves with no program to write.
+inline constexpr const char* kNoProgramText = "Nelze ulozit: od otevreni nahravky nebyl nacten zadny program";
+inline constexpr const char* kBadHeaderText = "Nelze ulozit: hlavicka nebyla nactena (ER)";
+inline constexpr const char* kNoDataText = "Nelze ulozit: data programu nebyla nactena (Nahrej zbytek)";
 
 void Button3Click(DecoderSession& s, WindowOps& w);
 void Button4Click(DecoderSession& s, WindowOps& w);

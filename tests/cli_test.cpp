@@ -117,7 +117,7 @@ TEST_F(Cli, CommandLineErrors) {
       {tape + " " + tape, 2, "vesko-auto: only one recording at a time (see vesko-auto --help)\n"},
       {"--speed", 2, "vesko-auto: --speed needs a value (see vesko-auto --help)\n"},
       {"--output-dir '" + dir.File("out") + "' '" + dir.File("missing.wav") + "'", 1,
-       "vesko-auto: Nelze otevrit soubor! " + dir.File("missing.wav") + "\n"},
+       "vesko-auto: Nelze otevrit soubor! " + dir.File("missing.wav") + ": soubor neexistuje\n"},
       {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1, "vesko-auto: cannot use output directory *"},
       {"--min-pulse x --output-dir '" + dir.File("out") + "' " + tape, 1,
        "vesko-auto: 'x' is not a valid integer value.\n"},

@@ -6,15 +6,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
+#include "app/form1.h"
 #include "common/errors.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
+#include "tape/run_status.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/memory_recording.h"
 #include "tests/support/temp_dir.h"
@@ -263,6 +267,7 @@ TEST_F(Tape, DataLoadFromHeaderLength) {
 }
 
 TEST_F(Tape, SavedFilesByteExact) {
+  s->Loaded = LoadedProgram::Program;
   s->ShortHeader = true;
   const Bytes header = ShortHeader(3, "GAME 1", 0x2000, 0x0100, 0x2000);
   std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
@@ -277,9 +282,11 @@ TEST_F(Tape, SavedFilesByteExact) {
   EXPECT_EQ(ReadBytes("GAME 1.hlv"), Bytes(header.begin() + 1, header.begin() + 18));
   EXPECT_EQ(ReadBytes("GAME 1.dat"), Bytes(xex.begin() + 6, xex.begin() + 262));
 
-  // Another type: the data alone. A second save replaces the first.
+  // Another type: the data alone. A second save replaces the first once the user agrees.
   s->HeaderBytes[0] = 2;
+  w.confirmAnswers = {true};
   Button3Click(*s, w);
+  EXPECT_EQ(w.questions, std::vector<std::string>{"Soubor GAME 1.xex uz existuje. Prepsat?"});
   EXPECT_EQ(ReadBytes("GAME 1.xex"), Bytes(xex.begin() + 6, xex.begin() + 262));
 
   // Long layout: 27 header bytes, addresses from 21 on; length 0 gives empty files.
@@ -302,6 +309,7 @@ TEST_F(Tape, EndAddressOutsideTheAddressSpaceWritesNothing) {
   } rows[] = {{0x8000, 0x9000}, {0x0000, 0x0000}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.load);
+    s->Loaded = LoadedProgram::Program;
     s->ShortHeader = true;
     s->HeaderBytes.fill(0);
     s->HeaderBytes[0] = 3;
@@ -330,6 +338,7 @@ TEST_F(Tape, UnwritableFolderIsReported) {
     ::chmod("ro", 0555);
     w.SetText(Control::Edit1, "ro/GAME");
   }
+  s->Loaded = LoadedProgram::Program;
   s->ShortHeader = true;
   const std::string base = w.Text(Control::Edit1);
   Button3Click(*s, w);
@@ -340,7 +349,123 @@ TEST_F(Tape, UnwritableFolderIsReported) {
   EXPECT_EQ(w.cursor, Cursor::Default);
 }
 
+// A manual save over a file that is there asks first; "Ne" keeps the file as it was,
+// and a file that already holds the very bytes is no question.
+TEST_F(Tape, SaveOverAnExistingFileAsksFirst) {
+  s->Loaded = LoadedProgram::Program;
+  s->ShortHeader = true;
+  const Bytes header = ShortHeader(2, "GAME", 0, 3, 0);
+  std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
+  s->DataBytes[0] = 1, s->DataBytes[1] = 2, s->DataBytes[2] = 3;
+  w.SetText(Control::Edit1, "GAME");
+  Button3Click(*s, w);
+  Button4Click(*s, w);
+  Button3Click(*s, w);  // the same bytes again
+  Button4Click(*s, w);
+  EXPECT_TRUE(w.questions.empty());
+
+  s->DataBytes[0] = 9;
+  std::ofstream("GAME.hlv") << "mine";  // the header file is not what the save would write either
+  w.log.clear();
+  Button3Click(*s, w);
+  Button4Click(*s, w);
+  EXPECT_EQ(w.questions, (std::vector<std::string>{"Soubor GAME.xex uz existuje. Prepsat?",
+                                                   "Soubory GAME.hlv a GAME.dat uz existuji. Prepsat?"}));
+  EXPECT_EQ(ReadBytes("GAME.xex"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadFile("GAME.hlv"), "mine");
+  EXPECT_EQ(ReadBytes("GAME.dat"), (Bytes{1, 2, 3}));
+  // Asked with the normal pointer, and nothing more done after "Ne".
+  EXPECT_EQ(w.log, (std::vector<std::string>{"Question Soubor GAME.xex uz existuje. Prepsat?",
+                                             "Question Soubory GAME.hlv a GAME.dat uz existuji. Prepsat?"}));
+
+  w.confirmAnswers = {true};
+  Button4Click(*s, w);
+  EXPECT_EQ(ReadBytes("GAME.dat"), (Bytes{9, 2, 3}));
+  EXPECT_EQ(ReadBytes("GAME.hlv"), Bytes(header.begin() + 1, header.begin() + 18));
+  EXPECT_EQ(w.cursor, Cursor::Default);
+}
+
+// The saves write a program read since the open, or nothing and say why.
+TEST_F(Tape, SavesWithNoProgramWriteNothing) {
+  std::vector<std::int16_t> samples;
+  AppendBlock(samples, ShortHeader(2, "GOOD", 0, 4, 0));
+  AppendBlock(samples, Data({1, 2, 3, 4}));
+  const auto badHeaderAt = static_cast<std::int32_t>(samples.size());
+  Bytes bad = ShortHeader(2, "BAD", 0, 4, 0);
+  bad.back() ^= 1;
+  AppendBlock(samples, bad);
+  AppendBlock(samples, Data({5, 6, 7, 8}));
+  struct Row {
+    const char* name;
+    std::function<void()> steps;
+    const char* message;  // nullptr: the save writes the program
+  } rows[] = {
+      {"nothing loaded since the open", [] {}, kNoProgramText},
+      {"a good header, its data not loaded", [&] { Button2Click(*s, w); }, kNoDataText},
+      {"a good header and its data", [&] {
+         Button2Click(*s, w);
+         Button5Click(*s, w);
+       }, nullptr},
+      {"a program, then a header that came back ER", [&] {
+         Button2Click(*s, w);
+         Button5Click(*s, w);
+         w.SetText(Control::Edit7, std::to_string(badHeaderAt));
+         Button2Click(*s, w);
+         EXPECT_EQ(w.Text(Control::Label3), "ER");
+       }, kBadHeaderText},
+      {"a program, then Close_wav", [&] {
+         Button2Click(*s, w);
+         Button5Click(*s, w);
+         Button6Click(*s, w);
+       }, kNoProgramText},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat", "BAD.xex", "BAD.hlv", "BAD.dat"})
+      std::filesystem::remove(f);
+    s = std::make_unique<DecoderSession>();
+    FillTimingTables(*s);
+    Load(samples);
+    r.steps();
+    w.SetText(Control::Edit1, "GOOD");
+    w.messages.clear();
+    Button3Click(*s, w);
+    Button4Click(*s, w);
+    if (r.message) {
+      EXPECT_EQ(w.messages, (std::vector<std::string>{r.message, r.message}));
+      for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    } else {
+      EXPECT_TRUE(w.messages.empty());
+      EXPECT_EQ(ReadBytes("GOOD.dat"), (Bytes{1, 2, 3, 4}));
+    }
+    EXPECT_EQ(w.cursor, Cursor::Default);
+  }
+}
+
 // ---- the automatic run ------------------------------------------------------------
+
+// The status line: tape time in whole seconds, the percentage of the frames behind.
+TEST(RunStatus, PositionAndCounts) {
+  struct Row {
+    std::int64_t frames;
+    const char* time;
+  } rows[] = {{0, "0:00"}, {44099, "0:00"}, {44100, "0:01"}, {59 * 44100 + 44099, "0:59"},
+              {60 * 44100, "1:00"}, {(75 * 60 + 3) * std::int64_t{44100}, "75:03"}};
+  for (const Row& r : rows) EXPECT_EQ(TapeTimeText(r.frames, 44100), r.time) << r.frames;
+
+  auto s = std::make_unique<DecoderSession>();
+  s->WavHeader.SampleRate = 44100;
+  s->SampleCount = 100 * 44100;
+  s->CurrentSample = 42 * 44100 - 1;  // not yet 42 %
+  s->RunProgramsSaved = 3;
+  s->RunBlocksFailed = 1;
+  EXPECT_EQ(RunProgressText(*s), "Automat: 41 % (0:41 z 1:40), ulozeno programu 3, chybnych bloku 1");
+  EXPECT_EQ(RunSummaryText(*s, "/p"), "");  // no run yet
+  s->LastRunEnd = RunEnd::Stopped;
+  EXPECT_EQ(RunSummaryText(*s, "/p"),
+            "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
+            "vesko_report.txt v /p");
+}
 
 class Automat : public Tape {
  protected:
@@ -388,10 +513,115 @@ TEST_F(Automat, OneProgramThenSilence) {
   EXPECT_FALSE(w.running);
 }
 
-TEST_F(Automat, AtTheEndMakesAnEmptyReport) {
-  Button7Click(*s, w);  // nothing open: both positions 0
-  EXPECT_EQ(ReadFile(kReportFileName), "");
-  EXPECT_FALSE(s->ReportMode);
+// A run that cannot start says why, and the report of the run before stays as it was.
+TEST_F(Automat, RunThatCannotStartSaysWhyAndLeavesTheReport) {
+  std::vector<std::int16_t> samples;
+  AppendBlock(samples, ShortHeader(2, "ONE", 0, 1, 0));
+  AppendBlock(samples, Data({1}));
+  const auto frames = static_cast<std::int32_t>(samples.size());
+  const auto pastTheEnd = [&](std::int32_t at) {
+    return "Automat: Aktualni sampl " + std::to_string(at) + " je za koncem nahravky (" + std::to_string(frames) +
+           " samplu)";
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> setUp;
+    std::optional<std::string> message;  // none: the run goes
+  } rows[] = {
+      {"nothing open", [&] { Button6Click(*s, w); }, kRunNoRecordingText},
+      {"position at the end", [&] { w.SetText(Control::Edit7, std::to_string(frames)); }, pastTheEnd(frames)},
+      {"position past the end", [&] { w.SetText(Control::Edit7, std::to_string(frames + 1)); }, pastTheEnd(frames + 1)},
+      {"the last frame", [&] { w.SetText(Control::Edit7, std::to_string(frames - 1)); }, std::nullopt},
+      {"a format letter the saves refuse", [&] { w.SetText(Control::Edit11, "Roznov"); }, kBadFormatText},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::ofstream(kReportFileName, std::ios::binary) << "earlier\r\n";
+    Load(samples);
+    w.SetText(Control::Edit11, "R");
+    w.messages.clear();
+    r.setUp();
+    Button7Click(*s, w);
+    if (!r.message) {
+      EXPECT_TRUE(w.messages.empty());
+      EXPECT_EQ(ReadFile(kReportFileName).rfind("earlier\r\n==== dalsi beh:  ====\r\nod   ", 0), 0u);
+      continue;
+    }
+    EXPECT_EQ(w.messages, std::vector<std::string>{*r.message});
+    EXPECT_EQ(ReadFile(kReportFileName), "earlier\r\n");
+    EXPECT_FALSE(w.running);
+    EXPECT_FALSE(s->ReportMode);
+  }
+}
+
+// After a run to the end, a run from frame 0 saves the tape again with a report of its
+// own, below the first run's.
+TEST_F(Automat, SecondRunFromTheStartAfterARunToTheEnd) {
+  std::vector<std::int16_t> samples;
+  AppendBlock(samples, ShortHeader(2, "ONE", 0, 1, 0));
+  AppendBlock(samples, Data({1}));
+  samples.insert(samples.end(), 3000, 0);
+  Load(samples);
+  Button7Click(*s, w);
+  const std::string first = ReadFile(kReportFileName);
+  ASSERT_EQ(s->CurrentSample, s->SampleCount);
+  ASSERT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+  std::filesystem::remove("ONE.dat");
+
+  w.SetText(Control::Edit7, "0");
+  Button7Click(*s, w);
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_EQ(ReadBytes("ONE.dat"), Bytes{1});
+  EXPECT_EQ(s->RunProgramsSaved, 1);
+  // The same passes, from the field's 0 this time.
+  std::string again = first;
+  again.replace(0, std::string("od   1").size(), "od   0");
+  EXPECT_EQ(ReadFile(kReportFileName), first + "==== dalsi beh:  ====\r\n" + again);
+}
+
+// "Automat" after "Automat STOP" on the same recording goes on with the report and the
+// names of the stopped run: the same report and files as a run never stopped.
+TEST_F(Automat, StoppedRunContinuesItsReport) {
+  std::vector<std::int16_t> samples;
+  for (std::uint8_t v : {1, 2, 3}) {
+    AppendBlock(samples, ShortHeader(2, "Super Long", 0, 1, 0));
+    AppendBlock(samples, Data({v}));
+  }
+  samples.insert(samples.end(), 3000, 0);
+  Load(samples);
+  Button7Click(*s, w);
+  const std::string whole = ReadFile(kReportFileName);
+  std::filesystem::remove(kReportFileName);
+  for (const char* f : {"SUPER_LO.dat", "SUPER_L2.dat", "SUPER_L3.dat"}) std::filesystem::remove(f);
+
+  Load(samples);
+  int passes = 0;
+  w.onPendingInput = [&] {
+    if (++passes == 2) Button8Click(*s, w);
+  };
+  Button7Click(*s, w);
+  w.onPendingInput = nullptr;
+  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  EXPECT_FALSE(std::filesystem::exists("SUPER_L3.dat"));
+  Button7Click(*s, w);
+  EXPECT_EQ(ReadFile(kReportFileName), whole);
+  EXPECT_EQ(ReadBytes("SUPER_L2.dat"), Bytes{2});
+  EXPECT_EQ(ReadBytes("SUPER_L3.dat"), Bytes{3});
+  EXPECT_EQ(s->RunProgramsSaved, 3);
+
+  // Stopped again, then moved: a new run, below a dividing line.
+  Load(samples);
+  passes = 0;
+  w.onPendingInput = [&] { Button8Click(*s, w); };
+  Button7Click(*s, w);
+  w.onPendingInput = nullptr;
+  const std::string stopped = ReadFile(kReportFileName);
+  w.SetText(Control::Edit7, "0");
+  Button7Click(*s, w);
+  const std::string report = ReadFile(kReportFileName);
+  ASSERT_GT(report.size(), stopped.size());
+  EXPECT_EQ(report.substr(0, stopped.size()), stopped);
+  EXPECT_EQ(report.substr(stopped.size()).rfind("==== dalsi beh:  ====\r\nod   0\r\n", 0), 0u);
 }
 
 TEST_F(Automat, BadBlocksAreReportedAndNotSaved) {
@@ -488,6 +718,9 @@ TEST_F(Automat, RefusedFormatEndsTheRunWithoutSaving) {
 }
 
 TEST_F(Automat, ReportThatCannotBeCreated) {
+  std::vector<std::int16_t> samples;
+  AppendBlock(samples, ShortHeader(2, "ONE", 0, 1, 0));
+  Load(samples);
   std::filesystem::create_directory(kReportFileName);  // a folder stands in its way
   EXPECT_THROW(Button7Click(*s, w), ActionError);
   EXPECT_FALSE(s->ReportMode);

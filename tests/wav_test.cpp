@@ -37,6 +37,14 @@ using test::WavFields;
 
 const std::string kRule(54, '-');
 constexpr const char* kCannotOpenText = "Nelze otevrit soubor!";
+
+// The message of a failed open: the fixed first line, then the file and why.
+std::string CannotOpen(const std::string& path, const std::string& why) {
+  return std::string(kCannotOpenText) + "\n" + path + ": " + why;
+}
+constexpr const char* kHeldText = "soubor ma otevreny jine bezici Vesko";
+constexpr const char* kEmptyText = "soubor je prazdny, neobsahuje zadny sampl";
+constexpr const char* kNotSoundText = "neni to zvukovy soubor (WAV, FLAC, AIFF ...)";
 constexpr const char* kBufferFaultText = "Neco se posralo pri bufferovani";
 
 using Channels16 = std::vector<std::vector<std::int16_t>>;
@@ -545,7 +553,7 @@ TEST_F(WavTest, RecordingHeldByAnotherProcessIsRefused) {
   ASSERT_EQ(locked, 1);
 
   Open(path);
-  EXPECT_EQ(w.messages, std::vector<std::string>{kCannotOpenText});
+  EXPECT_EQ(w.messages, std::vector<std::string>{CannotOpen(path, kHeldText)});
   EXPECT_FALSE(s->WavOpen);
 
   ::close(release[1]);
@@ -570,7 +578,7 @@ TEST_F(WavTest, OpenRecordingIsHeldUntilAnotherOneIsOpened) {
   Open(one);
   ASSERT_TRUE(s->WavOpen);
   Open(*other, otherWindow, one);
-  EXPECT_EQ(otherWindow.messages, std::vector<std::string>{kCannotOpenText});
+  EXPECT_EQ(otherWindow.messages, std::vector<std::string>{CannotOpen(one, kHeldText)});
   EXPECT_FALSE(other->WavOpen);
 
   Open(two);
@@ -603,51 +611,63 @@ TEST_F(WavTest, FilesThatAreNotReadableRecordingsAreRefused) {
   struct Row {
     const char* name;
     std::function<std::string()> make;  // gives the path to choose
+    const char* why;                    // the second line's reason
     bool skipAsRoot = false;
   } rows[] = {
-      {"empty file", [&] { return Write("bad.wav", {}); }},
-      {"header cut at 20 bytes", [&] { return Write("bad.wav", cut(20)); }},
-      {"header cut at 43 bytes", [&] { return Write("bad.wav", cut(43)); }},
-      {"header and half a sample", [&] { return Write("bad.wav", cut(45)); }},
-      {"garbage bytes", [&] { return Write("bad.wav", garbage); }},
+      {"empty file", [&] { return Write("bad.wav", {}); }, kEmptyText},
+      {"header cut at 20 bytes", [&] { return Write("bad.wav", cut(20)); }, kNotSoundText},
+      {"header cut at 43 bytes", [&] { return Write("bad.wav", cut(43)); }, kEmptyText},
+      {"header and half a sample", [&] { return Write("bad.wav", cut(45)); }, kEmptyText},
+      {"garbage bytes", [&] { return Write("bad.wav", garbage); }, kNotSoundText},
       {"a text file", [&] {
          const std::string text = "not a recording\r\n";
          return Write("bad.wav", std::vector<std::uint8_t>(text.begin(), text.end()));
-       }},
+       }, kNotSoundText},
       {"huge claimed sizes, no data", [&] {
          return Write("bad.wav", test::CanonicalWav(fields([](WavFields& f) {
                                    f.riffSize = 0xFFFFFFFF;
                                    f.dataSize = 0x7FFFFFFF;
                                  }), {}));
-       }},
+       }, kEmptyText},
       {"zero channels", [&] {
          return Write("bad.wav", test::CanonicalWav(fields([](WavFields& f) {
                                    f.channels = 0;
                                    f.blockAlign = 2;
                                  }), someData));
-       }},
+       }, kNotSoundText},
       {"zero sample rate", [&] {
          return Write("bad.wav", test::CanonicalWav(fields([](WavFields& f) { f.sampleRate = 0; }), someData));
-       }},
-      {"no frames", [&] { return Write("bad.wav", test::CanonicalWav(plain, {})); }},
+       }, kNotSoundText},
+      {"no frames", [&] { return Write("bad.wav", test::CanonicalWav(plain, {})); }, kEmptyText},
       {"less data than one frame", [&] {
          return Write("bad.wav", test::CanonicalWav(fields([](WavFields& f) { f.channels = 2; }), {1, 2, 3}));
-       }},
+       }, kEmptyText},
       {"RIFF but not WAVE", [&] {
          return Write("bad.wav", test::CanonicalWav(fields([](WavFields& f) { f.waveTag = "AVI "; }), someData));
-       }},
+       }, kNotSoundText},
       {"a directory", [&] {
          std::filesystem::create_directories(dir.path() / "folder.wav");
          return dir.File("folder.wav");
-       }},
-      {"a file that is not there", [&] { return dir.File("missing.wav"); }},
+       }, "je to slozka, ne soubor"},
+      {"a file that is not there", [&] { return dir.File("missing.wav"); }, "soubor neexistuje"},
+      {"more frames than a frame index counts", [&] {
+         // 8-bit mono of 2^31 frames and a little more, as a sparse file: no disk space.
+         const std::uint32_t bytes = 0x80000100u;
+         const std::string path = Write("long.wav", test::CanonicalWav(fields([&](WavFields& f) {
+                                          f.bitsPerSample = 8;
+                                          f.dataSize = bytes;
+                                          f.riffSize = bytes + 36;
+                                        }), {}));
+         std::filesystem::resize_file(path, 44 + std::uintmax_t{bytes});
+         return path;
+       }, "nahravka je prilis dlouha, ma vic nez 2147483647 samplu"},
       {"no read permission",
        [&] {
          std::string path = Write("locked-out.wav", good);
          std::filesystem::permissions(path, std::filesystem::perms::none);
          return path;
        },
-       true},
+       "chybi pravo soubor cist", true},
   };
 
   // A recording unlike every bad one, so that a line left from it shows.
@@ -666,20 +686,27 @@ TEST_F(WavTest, FilesThatAreNotReadableRecordingsAreRefused) {
     ASSERT_TRUE(s->WavOpen);
     const std::vector<std::string> goodLines = w.list;
     w.messages.clear();
+    // What loads on the good recording would have left.
+    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
+                      Control::Label3, Control::Label4})
+      w.SetText(c, "OK");
+    w.SetText(Control::Edit7, "100");
+    w.SetTrackBarPosition(100);
 
     const std::string path = row.make();
     EXPECT_NO_THROW(Open(path));
 
-    EXPECT_EQ(w.messages, std::vector<std::string>{kCannotOpenText});
+    EXPECT_EQ(w.messages, std::vector<std::string>{CannotOpen(path, row.why)});
     EXPECT_TRUE(w.errors.empty());
     EXPECT_FALSE(s->WavOpen);
     EXPECT_EQ(w.cursor, Cursor::Default);
-    EXPECT_EQ(w.Text(Control::Form1), path);
-    for (const std::string& line : w.list) {
-      if (line == kRule) continue;
-      EXPECT_TRUE(std::find(goodLines.begin(), goodLines.end(), line) == goodLines.end())
-          << "left over from the good recording: " << line;
-    }
+    // The window shows no recording, as after "Close_wav", under the program's own title.
+    EXPECT_EQ(w.Text(Control::Form1), "Vesko");
+    EXPECT_TRUE(w.list.empty());
+    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
+                      Control::Edit7, Control::Label3, Control::Label4})
+      EXPECT_EQ(w.Text(c), "") << test::ControlName(c);
+    EXPECT_EQ(w.trackPosition, 0);
 
     // The failure leaves nothing held: the good recording opens again.
     w.messages.clear();

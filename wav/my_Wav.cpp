@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,29 +26,53 @@ enum class Sharing { None, Shared };
 
 // One open of the file. Without sharing the descriptor carries the advisory lock that
 // keeps a recording to one Vesko, so a recording held by another one is refused.
-bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info, Sharing sharing) {
+bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info, Sharing sharing,
+                       OpenFailure& why) {
   out.Close();
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (sharing == Sharing::None && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-    ::close(fd);
+  const auto fail = [&](OpenFailure reason) {
+    why = reason;
+    out.Close();
     return false;
+  };
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR: return fail(OpenFailure::Missing);
+      case EACCES:
+      case EPERM: return fail(OpenFailure::NoPermission);
+      default: return fail(OpenFailure::ReadError);
+    }
+  }
+  struct stat st {};
+  OpenFailure refused = OpenFailure::None;
+  if (::fstat(fd, &st) != 0)
+    refused = OpenFailure::ReadError;
+  else if (S_ISDIR(st.st_mode))
+    refused = OpenFailure::Folder;
+  else if (!S_ISREG(st.st_mode))
+    refused = OpenFailure::NotAFile;
+  else if (st.st_size == 0)
+    refused = OpenFailure::Empty;
+  else if (sharing == Sharing::None && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    refused = errno == EWOULDBLOCK ? OpenFailure::HeldByAnother : OpenFailure::ReadError;
+  if (refused != OpenFailure::None) {
+    ::close(fd);
+    return fail(refused);
   }
   std::memset(&info, 0, sizeof info);
   SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (!sound) {
     ::close(fd);
-    return false;
+    return fail(OpenFailure::NotSound);
   }
   out.sound_ = sound;
   out.fd_ = fd;
-  if (info.frames <= 0 || info.frames > INT32_MAX || info.channels <= 0 ||
-      info.channels > kMaxChannels || info.samplerate <= 0) {
-    out.Close();
-    return false;
-  }
+  if (info.frames <= 0) return fail(OpenFailure::Empty);
+  if (info.frames > INT32_MAX) return fail(OpenFailure::TooLong);
+  if (info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0)
+    return fail(OpenFailure::Unsupported);
+  why = OpenFailure::None;
   return true;
 }
 
@@ -153,9 +178,14 @@ void SetUpWindow(DecoderSession& s, const SF_INFO& info) {
 }  // namespace
 
 bool ReadWavHeader(const std::string& fileName, WavHeader& header) {
+  OpenFailure why;
+  return ReadWavHeader(fileName, header, why);
+}
+
+bool ReadWavHeader(const std::string& fileName, WavHeader& header, OpenFailure& why) {
   WavFile file;
   SF_INFO info;
-  if (!OpenRecordingFile(fileName, file, info, Sharing::None)) return false;
+  if (!OpenRecordingFile(fileName, file, info, Sharing::None, why)) return false;
   header = HeaderOf(fileName, file, info);
   return true;
 }
@@ -183,10 +213,13 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
   return lines;
 }
 
-bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
+bool OpenWav(DecoderSession& s, const std::string& fileName, int mode, OpenFailure* why) {
   if (mode < 0) ThrowRangeCheck();
   SF_INFO info;
-  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::None)) {
+  OpenFailure failure;
+  const bool opened = OpenRecordingFile(fileName, s.WavFile, info, Sharing::None, failure);
+  if (why) *why = failure;
+  if (!opened) {
     s.WavWindow.WindowFirst = -1;
     s.WavWindow.WindowLast = -1;
     return false;
@@ -201,7 +234,8 @@ bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
 
 bool OpenWavShared(DecoderSession& s, const std::string& fileName) {
   SF_INFO info;
-  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::Shared)) {
+  OpenFailure why;
+  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::Shared, why)) {
     s.WavWindow.WindowFirst = -1;
     s.WavWindow.WindowLast = -1;
     return false;

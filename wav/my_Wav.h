@@ -14,17 +14,33 @@ namespace vesko {
 
 inline constexpr const char* kReaderFaultText = "Neco se posralo pri bufferovani";
 
+// Why a file does not open as a recording.
+enum class OpenFailure {
+  None,
+  Missing,        // no such file
+  Folder,         // a folder, not a file
+  NotAFile,       // a device, a socket or the like
+  NoPermission,   // not readable for this user
+  Empty,          // no bytes, or a sound file without a frame
+  HeldByAnother,  // another running Vesko has it open
+  NotSound,       // not a sound file libsndfile knows
+  TooLong,        // more frames than a frame index can count
+  Unsupported,    // a sound file without channels or rate, or with too many channels
+  ReadError,      // the system refused to read it for another reason
+};
+
 // Fills `header` from the file and returns true; false (header untouched) when the
 // file is not a readable recording: missing, unreadable, locked by another Vesko, not a
-// sound file, no frames, no channels or no rate.
+// sound file, no frames, no channels or no rate. `why` tells which.
 bool ReadWavHeader(const std::string& fileName, WavHeader& header);
+bool ReadWavHeader(const std::string& fileName, WavHeader& header, OpenFailure& why);
 
 // The thirteen summary lines of the open action. Throws ActionError on arithmetic faults.
 std::vector<std::string> SummaryLines(const std::string& fileName, const WavHeader& header);
 
 // Opens the recording into s.WavFile (mode 0: read, no sharing) and sets the window's
 // bookkeeping; the window starts empty. A negative mode is a range error.
-bool OpenWav(DecoderSession& s, const std::string& fileName, int mode);
+bool OpenWav(DecoderSession& s, const std::string& fileName, int mode, OpenFailure* why = nullptr);
 
 // Lets the recording go; the window is marked empty, so nothing of it reads afterwards.
 void CloseWav(DecoderSession& s);

@@ -4,9 +4,58 @@
 #include <filesystem>
 
 #include "common/errors.h"
+#include "common/settings.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
+
+namespace {
+
+std::string ReasonText(OpenFailure why) {
+  switch (why) {
+    case OpenFailure::None:
+    case OpenFailure::ReadError: return "soubor nelze cist";
+    case OpenFailure::Missing: return "soubor neexistuje";
+    case OpenFailure::Folder: return "je to slozka, ne soubor";
+    case OpenFailure::NotAFile: return "neni to obycejny soubor";
+    case OpenFailure::NoPermission: return "chybi pravo soubor cist";
+    case OpenFailure::Empty: return "soubor je prazdny, neobsahuje zadny sampl";
+    case OpenFailure::HeldByAnother: return "soubor ma otevreny jine bezici Vesko";
+    case OpenFailure::NotSound: return "neni to zvukovy soubor (WAV, FLAC, AIFF ...)";
+    case OpenFailure::TooLong:
+      return "nahravka je prilis dlouha, ma vic nez " + DecimalText(std::int64_t{INT32_MAX}) + " samplu";
+    case OpenFailure::Unsupported: return "nepodporovany zvukovy format (kanaly, frekvence)";
+  }
+  return "soubor nelze cist";
+}
+
+// What the window shows of no recording, as after "Close_wav", and the title and
+// result indicators of none as well: nothing of the recording before may stay beside
+// the name of one that did not open.
+void ShowNoRecording(WindowOps& w) {
+  w.SetText(Control::Form1, kWindowTitle);
+  w.ListClear();
+  for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
+                    Control::Edit7, Control::Label3, Control::Label4})
+    w.SetText(c, "");
+  w.SetTrackBarPosition(0);
+  w.Repaint(Control::Form1);
+}
+
+void Refuse(DecoderSession& s, WindowOps& w, const std::string& path, OpenFailure why) {
+  CloseWav(s);
+  s.WavOpen = false;
+  s.WavFileName.clear();
+  w.SetCursor(Cursor::Default);
+  ShowNoRecording(w);
+  w.ShowMessage(CannotOpenText(path, why));
+}
+
+}  // namespace
+
+std::string CannotOpenText(const std::string& path, OpenFailure why) {
+  return std::string(kCannotOpen) + "\n" + path + ": " + ReasonText(why);
+}
 
 void Button1Click(DecoderSession& s, WindowOps& w) {
   std::error_code ec;
@@ -17,27 +66,26 @@ void Button1Click(DecoderSession& s, WindowOps& w) {
 }
 
 void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
-  // The saves and the report go beside the recording chosen last; the path is made
-  // absolute first, so that the move does not change which file it names.
+  // The path is made absolute first, so that the move into its folder below does not
+  // change which file it names.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(chosen, ec);
   const std::string path = ec ? chosen : absolute.string();
-  if (!ec && absolute.has_parent_path()) std::filesystem::current_path(absolute.parent_path(), ec);
 
   // The recording still open is let go first: no leaked handle, and choosing the same
-  // file again works.
+  // file again works. Nothing read from it may be saved under the next one.
   CloseWav(s);
   s.WavOpen = false;
+  s.Loaded = LoadedProgram::Nothing;
+  s.StoppedRunAt = -1;
 
   s.WavFileName = path;
   w.SetText(Control::Form1, path);
 
   WavHeader header;
-  if (!ReadWavHeader(path, header)) {
-    // No summary of another recording may stay in the list beside this name.
-    w.ListClear();
-    w.Repaint(Control::ListBox1);
-    w.ShowMessage(kCannotOpen);
+  OpenFailure why = OpenFailure::None;
+  if (!ReadWavHeader(path, header, why)) {
+    Refuse(s, w, path, why);
     return;
   }
   std::vector<std::string> lines = SummaryLines(path, header);
@@ -47,12 +95,18 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   w.Repaint(Control::ListBox1);
   w.SetCursor(Cursor::HourGlass);
 
-  if (!OpenWav(s, s.WavFileName, 0)) {
-    w.SetCursor(Cursor::Default);
-    w.ShowMessage(kCannotOpen);
-    s.WavOpen = false;
+  if (!OpenWav(s, s.WavFileName, 0, &why)) {
+    Refuse(s, w, path, why);
     return;
   }
+  // The saves and the report go beside the recording opened last.
+  if (absolute.has_parent_path()) std::filesystem::current_path(absolute.parent_path(), ec);
+
+  // The header and the results shown belong to the recording before.
+  for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
+                    Control::Label3, Control::Label4})
+    w.SetText(c, "");
+
   std::int32_t sampleCount = RangeCheck32(s.WavHeader.Frames);
   std::int32_t first = LastChannelSample(s, 0);
   s.WavOpen = true;

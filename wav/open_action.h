@@ -4,13 +4,19 @@
 
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
+#include "wav/my_Wav.h"
 
 namespace vesko {
 
 inline constexpr const char* kOpenFilter = "wav|*.wav|ostatni|*.*";
 inline constexpr const char* kCannotOpen = "Nelze otevrit soubor!";
+inline constexpr const char* kWindowTitle = "Vesko";
 
 void Button1Click(DecoderSession& s, WindowOps& w);
+
+// The message of a failed open: "Nelze otevrit soubor!", and on a second line the
+// file's path and why.
+std::string CannotOpenText(const std::string& path, OpenFailure why);
 
 // The open without the dialog: what happens once the user has chosen `path`.
 void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen);

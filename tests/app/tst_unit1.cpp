@@ -4,10 +4,13 @@
 // the signal view with the mouse.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -15,7 +18,10 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -25,6 +31,8 @@
 #include "app/form1.h"
 #include "app/signal_view.h"
 #include "common/errors.h"
+#include "tape/automat.h"
+#include "tape/output_files.h"
 #include "wav/open_action.h"
 
 using vesko::Control;
@@ -56,6 +64,16 @@ class TestForm : public TForm1 {
 
  protected:
   void RunErrorBox(const QString& text) override { errors << text; }
+  bool RunQuestionBox(const QString& question) override {
+    questions << question;
+    return answer;
+  }
+
+ public:
+  QStringList questions;
+  bool answer = false;
+
+ protected:
   QString RunFileDialog(const QStringList& nameFilters, const QString& initialDir) override {
     ++dialogs;
     dialogFilters = nameFilters;
@@ -994,6 +1012,240 @@ class Unit1Test : public QObject {
     W<QCheckBox>("CheckBox4")->click();
     View()->repaint();
     QVERIFY(!View()->Note().contains(QStringLiteral("Zachraneno")));
+  }
+
+  // ---- The automatic run as the user follows it ----
+
+  static QByteArray Contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // A press on "Automat STOP" that the run takes up between its passes.
+  void PressStopDuringTheRun() {
+    QCoreApplication::postEvent(W("Button8"), new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  }
+
+  void secondAutomatFromTheStartSavesTheTapeAgain() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    const QByteArray first = Contents(dir.filePath("vesko_report.txt"));
+    QVERIFY(first.startsWith("od   1\r\nVIEW  03  2000  0028  2000  VIEW      \r\n"));
+    QCOMPARE(s_->CurrentSample, s_->SampleCount);
+    QVERIFY(QFile::remove(dir.filePath("VIEW.xex")));
+
+    // Typed, as the user does: the track bar goes along.
+    W<QLineEdit>("Edit7")->clear();
+    QTest::keyClicks(W("Edit7"), "0");
+    QCOMPARE(Track()->value(), 0);
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QVERIFY(form_->messages.isEmpty());
+    QVERIFY(QFile::exists(dir.filePath("VIEW.xex")));
+    QByteArray again = first;
+    again.replace(0, 6, "od   0");
+    QCOMPARE(Contents(dir.filePath("vesko_report.txt")), first + "==== dalsi beh: view.wav ====\r\n" + again);
+  }
+
+  void automatStopAutomatKeepsEveryLine() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QVERIFY(QFile::copy(dir.filePath("view.wav"), dir.filePath("copy.wav")));
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);  // the whole run, for comparison
+    const QByteArray whole = Contents(dir.filePath("vesko_report.txt"));
+    QVERIFY(QFile::remove(dir.filePath("vesko_report.txt")));
+
+    form_->dialogAnswer = dir.filePath("copy.wav");
+    QTest::mouseClick(W("Button1"), Qt::LeftButton);
+    PressStopDuringTheRun();
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+    QVERIFY(form_->StatusText().startsWith(QStringLiteral("Automat zastaven na ")));
+    const QByteArray stopped = Contents(dir.filePath("vesko_report.txt"));
+    QVERIFY(stopped.size() < whole.size());
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QCOMPARE(Contents(dir.filePath("vesko_report.txt")), whole);
+  }
+
+  void statusLineAfterARun_data() {
+    QTest::addColumn<int>("dropoutAt");
+    QTest::addColumn<QString>("counts");
+    QTest::newRow("a good program") << -1 << "ulozeno programu 1, chybnych bloku 0";
+    QTest::newRow("its data block damaged") << 8 * 12 << "ulozeno programu 0, chybnych bloku 1";
+  }
+  void statusLineAfterARun() {
+    QFETCH(int, dropoutAt);
+    QFETCH(QString, counts);
+    QTemporaryDir dir;
+    OpenTape(dir, dropoutAt);
+    QVERIFY(form_->StatusText().isEmpty());
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    const QString folder = QDir(dir.path()).canonicalPath();
+    QCOMPARE(form_->StatusText(), QStringLiteral("Automat dobehl na konec: ") + counts +
+                                      QStringLiteral("; soubory a vesko_report.txt v ") + folder);
+    QCOMPARE(W<QLabel>("StatusLine")->toolTip(), form_->StatusText());
+    QVERIFY(form_->messages.isEmpty());  // no box to close after the run
+  }
+
+  // ---- Saves with nothing to save ----
+
+  void savesWithNoProgramWriteNothing_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("after Close_wav") << "close" << vesko::kNoProgramText;
+    QTest::newRow("after a header that came back ER") << "er" << vesko::kBadHeaderText;
+    QTest::newRow("after an open that failed") << "failed open" << vesko::kNoProgramText;
+  }
+  void savesWithNoProgramWriteNothing() {
+    QFETCH(QString, before);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const TestTape tape = OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
+    QTemporaryDir other;
+    if (before == "close") {
+      QTest::mouseClick(W("Button6"), Qt::LeftButton);
+    } else if (before == "er") {
+      form_->SetText(Control::Edit7, std::to_string(tape.dataStart));  // a data block read as a header
+      QTest::mouseClick(W("Button2"), Qt::LeftButton);
+      QCOMPARE(form_->Text(Control::Label3), std::string("ER"));
+    } else {
+      form_->dialogAnswer = other.filePath("missing.wav");
+      QTest::mouseClick(W("Button1"), Qt::LeftButton);
+      QVERIFY(!s_->WavOpen);
+    }
+    if (before != "close") form_->SetText(Control::Edit1, "SAVED");  // Close_wav empties it
+    form_->messages.clear();
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    QTest::mouseClick(W("Button4"), Qt::LeftButton);
+    QCOMPARE(form_->messages, (QStringList{message, message}));
+    // Nothing written, neither beside the recording nor beside the file that failed.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"view.wav"});
+    QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+  }
+
+  void saveOverAFileAsksFirst() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QFile mine(dir.filePath("VIEW.xex"));
+    QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+    mine.close();
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    QCOMPARE(form_->questions, QStringList{"Soubor VIEW.xex uz existuje. Prepsat?"});
+    QCOMPARE(Contents(dir.filePath("VIEW.xex")), QByteArray("mine"));
+    form_->answer = true;
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    QCOMPARE(Contents(dir.filePath("VIEW.xex")).size(), 40 + 12);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  // ---- Opens that fail, and what an open shows ----
+
+  void failedOpenSaysWhy_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("not a sound file") << "text" << "neni to zvukovy soubor (WAV, FLAC, AIFF ...)";
+    QTest::newRow("empty") << "empty" << "soubor je prazdny, neobsahuje zadny sampl";
+    QTest::newRow("no permission") << "no permission" << "chybi pravo soubor cist";
+    QTest::newRow("a folder") << "folder" << "je to slozka, ne soubor";
+    QTest::newRow("held by another running Vesko") << "held" << "soubor ma otevreny jine bezici Vesko";
+    QTest::newRow("too long") << "long" << "nahravka je prilis dlouha, ma vic nez 2147483647 samplu";
+  }
+  void failedOpenSaysWhy() {
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    if (kind == "no permission" && ::geteuid() == 0) QSKIP("permission bits do not stop root");
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+
+    QString path = dir.filePath("bad.wav");
+    int held = -1;
+    if (kind == "folder") {
+      QVERIFY(QDir(dir.path()).mkdir("bad.wav"));
+    } else if (kind == "held") {
+      path = dir.filePath("held.wav");
+      QVERIFY(TestTape(-1).Write(path));
+      held = ::open(QFile::encodeName(path).constData(), O_RDONLY);  // what another Vesko holds
+      QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+    } else {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      if (kind == "text") f.write("not a recording\r\n");
+      if (kind == "long") {
+        // The header of 8-bit mono with 2^31 frames and a little more; the rest a hole.
+        const quint32 bytes = 0x80000100u;
+        const auto le32 = [](quint32 v) {
+          return QByteArray(1, char(v)) + char(v >> 8) + char(v >> 16) + char(v >> 24);
+        };
+        f.write("RIFF" + le32(bytes + 36) + "WAVEfmt " + le32(16) + QByteArray("\x01\x00\x01\x00", 4) +
+                le32(44100) + le32(44100) + QByteArray("\x01\x00\x08\x00", 4) + "data" + le32(bytes));
+        QVERIFY(f.resize(44 + qint64{bytes}));
+      }
+      if (kind == "no permission") f.setPermissions(QFileDevice::Permissions{});
+    }
+    form_->dialogAnswer = path;
+    QTest::mouseClick(W("Button1"), Qt::LeftButton);
+    if (held >= 0) ::close(held);
+    QCOMPARE(form_->messages, QStringList{QStringLiteral("Nelze otevrit soubor!\n") + path + ": " + why});
+    QVERIFY(!s_->WavOpen);
+    // The window shows no recording: nothing of the one before.
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Vesko"));
+    QCOMPARE(W<QListWidget>("ListBox1")->count(), 0);
+    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
+                      Control::Edit7, Control::Label3, Control::Label4})
+      QCOMPARE(form_->Text(c), std::string());
+    QCOMPARE(Track()->value(), 0);
+  }
+
+  void newOpenShowsOnlyTheNewRecording() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
+    // A name that is not ASCII shows as the file manager shows it.
+    const QString name = QString::fromUtf8("p\xC3\xA1ska \xC4\x8D.1.wav");
+    OpenTape(dir, -1, name);
+    QCOMPARE(W<QListWidget>("ListBox1")->item(0)->text(), QStringLiteral("Jmeno souboru             ") + name);
+    QCOMPARE(form_->windowTitle(), dir.filePath(name));
+    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
+                      Control::Label3, Control::Label4})
+      QCOMPARE(form_->Text(c), std::string());
+    QCOMPARE(form_->Text(Control::Edit7), std::string("0"));
+  }
+
+  void dropOpensTheFile_data() {
+    QTest::addColumn<QString>("onto");
+    QTest::newRow("the window") << "Form1";
+    QTest::newRow("a field, which would take text") << "Edit1";
+  }
+  void dropOpensTheFile() {
+    QFETCH(QString, onto);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dropped.wav");
+    QVERIFY(TestTape(-1).Write(path));
+    QWidget* target = onto == "Form1" ? static_cast<QWidget*>(form_.get()) : W(onto);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    mime.setText(QUrl::fromLocalFile(path).toString());
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), path);
+    QCOMPARE(form_->Text(Control::Edit7), std::string("0"));
+    QCOMPARE(form_->Text(Control::Edit1), std::string());
+    QCOMPARE(form_->dialogs, 0);
   }
 };
 

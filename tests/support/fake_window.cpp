@@ -141,6 +141,15 @@ void FakeWindow::ShowError(const std::string& text) {
   log.push_back("Error " + text);
 }
 
+bool FakeWindow::Confirm(const std::string& question) {
+  questions.push_back(question);
+  log.push_back("Question " + question);
+  if (confirmAnswers.empty()) return false;  // unasked for: the user's file stays
+  const bool answer = confirmAnswers.front();
+  confirmAnswers.pop_front();
+  return answer;
+}
+
 void FakeWindow::SetRunning(bool r) {
   running = r;
   log.push_back(r ? "Running on" : "Running off");

@@ -36,6 +36,7 @@ class FakeWindow : public WindowOps {
                                         const std::string& initialDir) override;
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& text) override;
+  bool Confirm(const std::string& question) override;
   void SetRunning(bool running) override;
   void ProcessPendingInput() override;
 
@@ -46,6 +47,8 @@ class FakeWindow : public WindowOps {
   std::vector<std::string> list;
   std::vector<std::string> messages;  // message boxes, in order
   std::vector<std::string> errors;    // error boxes, in order
+  std::vector<std::string> questions; // questions asked, in order
+  std::deque<bool> confirmAnswers;    // answers to them; none queued: "Ne"
   std::vector<std::string> log;       // every call, e.g. "SetText Button2 Pracuju"
   std::int32_t trackMin = 0, trackMax = 10, trackPosition = 0;
   Cursor cursor = Cursor::Default;
