@@ -179,8 +179,11 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   if (rescue.valid && w_.Checked(vesko::Control::CheckBox4) && span_.first <= rescue.to && span_.Last() >= rescue.from)
     rescueSettings.emplace(w_, rescue.change, rescue.serial);
   vesko::WindowOps& settings = rescueSettings ? static_cast<vesko::WindowOps&>(*rescueSettings) : w_;
+  const vesko::MarkTiming markTiming =
+      rescueSettings ? vesko::MarkTiming{rescue.shortHeader, rescue.autoPeriods} : vesko::MarkTiming::Of(main_);
   const int channel = model_.DecodedChannel(settings);
-  const vesko::PeriodMarks pm = model_.Periods(main_, settings, span_.first, span_.Last());
+  marks_ = model_.Periods(markTiming, settings, span_.first, span_.Last());
+  const vesko::PeriodMarks& pm = marks_;
   constexpr int kNone = -1;
   std::vector<int> kindAt(static_cast<std::size_t>(width), kNone);
   const auto rank = [](int kind) {
@@ -264,7 +267,7 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   // through the frames, or the lowest and highest of each pixel column.
   std::vector<std::int16_t> conditioned;
   if (span_.span <= kMaxConditionedSpan &&
-      model_.ConditionedSamples(main_, settings, span_.first, span_.span, conditioned) && !conditioned.empty()) {
+      model_.ConditionedSamples(markTiming, settings, span_.first, span_.span, conditioned) && !conditioned.empty()) {
     QPolygonF over;
     if (span_.span <= width) {
       for (std::size_t i = 0; i < conditioned.size(); ++i)

@@ -42,6 +42,7 @@ class SignalView : public QWidget {
   std::int32_t FrameAtX(int x) const { return span_.FrameAt(x, width()); }
   int Renders() const { return renders_; }
   const QString& Note() const { return note_; }
+  const vesko::PeriodMarks& Marks() const { return marks_; }  // as last drawn
   vesko::SignalModel& Model() { return model_; }
   // Draws the whole picture at `size`; false when part of it is still being read.
   bool Draw(QPainter& p, QSize size);
@@ -72,6 +73,7 @@ class SignalView : public QWidget {
   QImage picture_;
   int renders_ = 0;
   QString note_;
+  vesko::PeriodMarks marks_;
   // A press becomes a drag once the pointer has moved far enough; else it is a click.
   bool pressed_ = false;
   bool dragging_ = false;

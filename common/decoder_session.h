@@ -83,6 +83,9 @@ struct RescueRecord {
   std::int32_t to = 0;
   SettingsChange change;
   std::uint64_t serial = 0;
+  // The layout and the speed-A calibration the read left.
+  bool shortHeader = false;
+  PeriodSet autoPeriods;
 };
 
 inline constexpr int kTableRows = 10;

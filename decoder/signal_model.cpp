@@ -157,13 +157,13 @@ void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
   out.assign(k.samples.begin() + (from - k.first), k.samples.begin() + (to - k.first));
 }
 
-bool SignalModel::ConditionedSamples(const DecoderSession& main, WindowOps& w, std::int32_t first,
+bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std::int32_t first,
                                      std::int32_t count, std::vector<std::int16_t>& out) {
   out.clear();
   if (!IsOpen()) return false;
   DecoderSession& s = *shadow_;
-  s.ShortHeader = main.ShortHeader;
-  s.AutoPeriods = main.AutoPeriods;
+  s.ShortHeader = timing.shortHeader;
+  s.AutoPeriods = timing.autoPeriods;
   std::optional<ConditioningOptions> options;
   try {
     options = ConditioningInForce(s, w);
@@ -326,7 +326,7 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   }
 }
 
-PeriodMarks SignalModel::Periods(const DecoderSession& main, WindowOps& w, std::int32_t first,
+PeriodMarks SignalModel::Periods(const MarkTiming& timing, WindowOps& w, std::int32_t first,
                                  std::int32_t last) {
   PeriodMarks result;
   if (!IsOpen()) return result;
@@ -338,8 +338,8 @@ PeriodMarks SignalModel::Periods(const DecoderSession& main, WindowOps& w, std::
     return result;
   }
   DecoderSession& s = *shadow_;
-  s.ShortHeader = main.ShortHeader;
-  s.AutoPeriods = main.AutoPeriods;
+  s.ShortHeader = timing.shortHeader;
+  s.AutoPeriods = timing.autoPeriods;
   Walked& cache = *walked_;
   try {
     const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);

@@ -61,6 +61,14 @@ struct ColumnRange {
   bool known = false;  // false: that part of the recording has not been summarised yet
 };
 
+// What the marks take from a load besides the settings: the layout it left and, at speed
+// "A", its calibration.
+struct MarkTiming {
+  bool shortHeader = false;
+  PeriodSet autoPeriods;
+  static MarkTiming Of(const DecoderSession& s) { return {s.ShortHeader, s.AutoPeriods}; }
+};
+
 class SignalModel {
  public:
   // Periods are marked only over ranges up to this many frames.
@@ -105,6 +113,10 @@ class SignalModel {
   // far enough before to have settled; false when no conditioning is on or its settings
   // are refused.
   bool ConditionedSamples(const DecoderSession& main, WindowOps& w, std::int32_t first, std::int32_t count,
+                          std::vector<std::int16_t>& out) {
+    return ConditionedSamples(MarkTiming::Of(main), w, first, count, out);
+  }
+  bool ConditionedSamples(const MarkTiming& timing, WindowOps& w, std::int32_t first, std::int32_t count,
                           std::vector<std::int16_t>& out);
 
   // Lowest and highest sample of `channel` in each of `columns` equal slices of frames
@@ -119,7 +131,10 @@ class SignalModel {
   // measure them with the settings in `w` and the ShortHeader and AutoPeriods of `main`.
   // A walk covers half the range more on either side and is kept while the window
   // reports no change and those two stay the same, so small pans walk nothing.
-  PeriodMarks Periods(const DecoderSession& main, WindowOps& w, std::int32_t first, std::int32_t last);
+  PeriodMarks Periods(const DecoderSession& main, WindowOps& w, std::int32_t first, std::int32_t last) {
+    return Periods(MarkTiming::Of(main), w, first, last);
+  }
+  PeriodMarks Periods(const MarkTiming& timing, WindowOps& w, std::int32_t first, std::int32_t last);
 
   // How far before and behind a range the walk for it reaches, in frames.
   std::int32_t LeadIn(const PeriodSet& set) const;

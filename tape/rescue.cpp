@@ -391,7 +391,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     }
     s.Settings = DecodingSettings{};
     s.RunBlocksFailed = start.blocksFailed;
-    s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial};
+    s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
     s.RunProgramRescued = true;
     // In the report the window's own messages say what failed; a message box for each
     // would only alarm about a block that was read after all.

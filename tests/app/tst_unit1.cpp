@@ -1002,16 +1002,23 @@ class Unit1Test : public QObject {
     View()->ShowFrames(middle - 500, 1000);
     View()->repaint();
     QVERIFY2(View()->Note().contains(QStringLiteral("Zachraneno: hrana sestupna")), qPrintable(View()->Note()));
-    const auto neither = [&] {
-      const vesko::PeriodMarks pm = View()->Model().Periods(
-          *s_, *form_, View()->Span().first, View()->Span().Last());
-      return std::count_if(pm.marks.begin(), pm.marks.end(),
-                           [](const vesko::PeriodMark& m) { return m.kind == vesko::PeriodKind::Neither; });
+    const auto count = [&](vesko::PeriodKind kind) {
+      const auto& marks = View()->Marks().marks;
+      return std::count_if(marks.begin(), marks.end(), [&](const vesko::PeriodMark& m) {
+        return m.kind == kind && m.first > middle - 400 && m.last < middle + 400;
+      });
     };
-    QVERIFY(neither() > 0);  // the window's own settings fail here
+    QCOMPARE(count(vesko::PeriodKind::Neither), 0);
+    QVERIFY(count(vesko::PeriodKind::Zero) + count(vesko::PeriodKind::One) > 20);
+    // A later calibration (of another block, say) leaves the rescued block's marks as read.
+    s_->AutoPeriods = {0.0003, 0.0001, 0.00012, 0.00024};
+    View()->Invalidate();
+    View()->repaint();
+    QCOMPARE(count(vesko::PeriodKind::Neither), 0);
     W<QCheckBox>("CheckBox4")->click();
     View()->repaint();
     QVERIFY(!View()->Note().contains(QStringLiteral("Zachraneno")));
+    QVERIFY(count(vesko::PeriodKind::Neither) > 0);  // the window's own settings fail here
   }
 
   // ---- The automatic run as the user follows it ----
