@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <set>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "common/conditioning_state.h"
 #include "common/decoding_settings.h"
 #include "common/report_file.h"
+#include "common/safe_files.h"
 #include "common/wav_file.h"
 
 namespace vesko {
@@ -72,6 +74,9 @@ struct PeriodSet {
   bool operator==(const PeriodSet&) const = default;
 };
 
+// How the last automatic run ended.
+enum class RunEnd { NotStarted, Finished, Stopped, Failed };
+
 inline constexpr int kTableRows = 10;
 inline constexpr int kHeaderBytes = 101;   // indexes 0..100
 inline constexpr int kDataBytes = 100001;  // indexes 0..100000
@@ -111,6 +116,19 @@ struct DecoderSession {
   // found but which did not decode or check out.
   std::int32_t RunProgramsSaved = 0;
   std::int32_t RunBlocksFailed = 0;
+  // Programs whose blocks checked out but whose files could not all be written.
+  std::int32_t RunProgramsNotSaved = 0;
+  RunEnd LastRunEnd = RunEnd::NotStarted;
+  // The frame from which the run took nothing yet: where a stopped run goes on.
+  std::int32_t RunResumeFrame = 0;
+  // The run's hold on its output folder, from the report's creation to its close.
+  FolderLock RunFolder;
+  // A request from outside the window (a signal handler's flag): 1 asks the run to stop
+  // at the next frame window read while no program is in progress (else after it),
+  // 2 at the next frame window whatever is in progress. Null: nothing asks.
+  const volatile std::sig_atomic_t* StopSignal = nullptr;
+  // Set from a good header to the end of its pass.
+  bool RunProgramInProgress = false;
 };
 
 }  // namespace vesko

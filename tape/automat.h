@@ -1,5 +1,8 @@
 // "Automat": the whole recording from the current position, unattended, with every good
 // program saved and a report; "Automat STOP" ends it after the pass in progress.
+// Button7Click sets s.LastRunEnd: NotStarted when it refused to start (nothing changed),
+// Finished, Stopped (the report's last line says from where to go on), or Failed (it
+// then throws the error that ended it).
 #pragma once
 
 #include "common/decoder_session.h"
@@ -8,6 +11,14 @@
 namespace vesko {
 
 inline constexpr const char* kReportFileName = "vesko_report.txt";
+// The report's last line of a run that was stopped, with the frame to go on from.
+inline constexpr const char* kStoppedText = "Beh zastaven, pokracovat od snimku ";
+// The report's last line of a run that an error ended, with the error's text.
+inline constexpr const char* kEndedByErrorText = "Beh ukoncen chybou: ";
+// A run into a folder that another run is writing into, with the folder.
+inline constexpr const char* kFolderInUseText = "Vystupni slozku prave pouziva jiny beh: ";
+inline constexpr const char* kReportIsRecordingText =
+    "Nahravka se jmenuje jako zprava vesko_report.txt a byla by prepsana";
 
 void Button7Click(DecoderSession& s, WindowOps& w);
 void Button8Click(DecoderSession& s, WindowOps& w);
