@@ -47,6 +47,9 @@ struct WavWindow {
   std::int32_t TailFrames = 0;       // frames after the last full window
   std::int32_t WindowFirst = -1;     // first and last frame held; -1 when empty
   std::int32_t WindowLast = -1;
+  // After a read that gave fewer frames than the file's header promised: the frame
+  // where it ended; -1 otherwise.
+  std::int64_t ReadEndedAt = -1;
 };
 
 struct PeriodDetectorState {
@@ -85,6 +88,8 @@ struct DecoderSession {
   std::string WavFileName;
   vesko::WavFile WavFile;
   bool WavOpen = false;
+  // Why the last open failed, in the system's words where it has them.
+  std::string WavOpenFailure;
 
   vesko::WavHeader WavHeader;
   vesko::WavWindow WavWindow;

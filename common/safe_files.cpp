@@ -4,12 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <ctime>
 
 namespace vesko {
 
@@ -38,10 +39,13 @@ bool TempFile::Fail(int err) {
 
 bool TempFile::Create(const std::string& name) {
   name_ = name;
-  std::random_device random;
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    // Random without a descriptor: the tag must not fail where descriptors ran out.
+    unsigned value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+      value = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(std::clock()) + attempt;
     char tag[16];
-    std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(random()));
+    std::snprintf(tag, sizeof tag, ".%08x", value);
     const std::string temp = name + tag + kTempSuffix;
     // O_EXCL with O_CREAT refuses any name that is already there, a link included.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -59,10 +59,10 @@ void Pass(DecoderSession& s, WindowOps& w) {
   ++s.RunProgramsSaved;
 }
 
-// The settings the passes will read, read once before anything is written: a run
-// that cannot start leaves the report of the last run as it was. A refused format letter
-// is shown as the loads show it (false); a text that does not convert, a speed outside
-// the tables or a position before the recording is the error the first pass would meet.
+}  // namespace
+
+// Read once before anything is written: a run that cannot start leaves the report of
+// the last run as it was.
 bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
   const std::string format = UpperAscii(w.Text(Control::Edit11));
   if (format != "R" && format != "P") {
@@ -86,6 +86,8 @@ bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
   if (s.WavOpen && LenientInt(w.Text(Control::Edit7)) < 0) throw ReaderFault(kReaderFaultText);
   return true;
 }
+
+namespace {
 
 // The folder is taken for the run and the report made in it; stale temporaries of this
 // user's killed runs go.

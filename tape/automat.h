@@ -21,6 +21,12 @@ inline constexpr const char* kReportIsRecordingText =
     "Nahravka se jmenuje jako zprava vesko_report.txt a byla by prepsana";
 
 void Button7Click(DecoderSession& s, WindowOps& w);
+
+// What "Automat" checks before it changes anything: the settings its passes will read.
+// False after the message box of a refused format letter; a text that does not convert,
+// a speed outside the tables or a position before the recording is thrown as the error
+// the first pass would meet.
+bool CheckRunSettings(DecoderSession& s, WindowOps& w);
 void Button8Click(DecoderSession& s, WindowOps& w);
 void Button8MouseDown(DecoderSession& s, WindowOps& w);
 

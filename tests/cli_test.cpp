@@ -116,9 +116,20 @@ TEST_F(Cli, CommandLineErrors) {
       {"--method diagonal " + tape, 2, "vesko-auto: --method takes rise, fall or max, not 'diagonal' (see vesko-auto --help)\n"},
       {tape + " " + tape, 2, "vesko-auto: only one recording at a time (see vesko-auto --help)\n"},
       {"--speed", 2, "vesko-auto: --speed needs a value (see vesko-auto --help)\n"},
-      {"--output-dir '" + dir.File("out") + "' '" + dir.File("missing.wav") + "'", 1,
-       "vesko-auto: Nelze otevrit soubor! " + dir.File("missing.wav") + "\n"},
-      {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1, "vesko-auto: cannot use output directory *"},
+      {"--output-dir '" + dir.File("new") + "' '" + dir.File("missing.wav") + "'", 1,
+       "vesko-auto: Nelze otevrit soubor! " + dir.File("missing.wav") + ": No such file or directory\n"},
+      {"--output-dir '" + dir.File("new") + "' '" + dir.File("out") + "'", 1,
+       "vesko-auto: Nelze otevrit soubor! " + dir.File("out") + ": not a regular file\n"},
+      {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1,
+       "vesko-auto: cannot use output directory " + dir.File("plain") + "/sub: Not a directory\n"},
+      {"--format Q --output-dir '" + dir.File("new") + "' " + tape, 1,
+       "Kurna jen jedno spravne pismeno pro Typ formatu\n"},
+      {"--from -5 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '-5' (see vesko-auto --help)\n"},
+      {"--from 99999999 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from 99999999 lies past the recording's last frame *"},
+      {"--min-pulse z --output-dir '" + dir.File("new") + "' " + tape, 1,
+       "vesko-auto: 'z' is not a valid integer value.\n"},
       {"--min-pulse x --output-dir '" + dir.File("out") + "' " + tape, 1,
        "vesko-auto: 'x' is not a valid integer value.\n"},
       {"--speed 11 --output-dir '" + dir.File("out") + "' " + tape, 1, "vesko-auto: Range check error.\n"},
@@ -133,6 +144,9 @@ TEST_F(Cli, CommandLineErrors) {
       EXPECT_EQ(run.err.rfind(r.err.substr(0, r.err.size() - 1), 0), 0u) << run.err;
     else
       EXPECT_EQ(run.err, r.err);
+    // A run that cannot start creates nothing and leaves the earlier report.
+    EXPECT_FALSE(fs::exists(dir.path() / "new"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "vesko_report.txt"));
   }
 }
 

@@ -23,28 +23,54 @@ constexpr int kMaxChannels = 1024;
 
 enum class Sharing { None, Shared };
 
+// Plain RIFF (and AIFF) sizes are 32-bit: a longer file cannot be described by them,
+// and what they say (wrapped round) would end the recording early.
+constexpr std::int64_t kLongest32BitContainer = std::int64_t{0xFFFFFFFF} + 8;
+
 // One open of the file. Without sharing the descriptor carries the advisory lock that
-// keeps a recording to one Vesko, so a recording held by another one is refused.
-bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info, Sharing sharing) {
+// keeps a recording to one Vesko, so a recording held by another one is refused. Only
+// a plain file is taken, and it is opened without waiting (a FIFO would wait for a
+// writer); `why` says what was wrong.
+bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info, Sharing sharing,
+                       std::string& why) {
   out.Close();
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (sharing == Sharing::None && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-    ::close(fd);
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
     return false;
   }
+  const auto refuse = [&](const std::string& reason) {
+    why = reason;
+    ::close(fd);
+    return false;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (sharing == Sharing::None && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return refuse(errno == EWOULDBLOCK ? "open in another Vesko" : std::strerror(errno));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::memset(&info, 0, sizeof info);
   SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-  if (!sound) {
-    ::close(fd);
-    return false;
-  }
+  if (!sound) return refuse(sf_strerror(nullptr));
   out.sound_ = sound;
   out.fd_ = fd;
-  if (info.frames <= 0 || info.frames > INT32_MAX || info.channels <= 0 ||
-      info.channels > kMaxChannels || info.samplerate <= 0) {
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  const bool sized32 = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF;
+  const char* wrong = nullptr;
+  if (sized32 && st.st_size > kLongest32BitContainer)
+    wrong = "longer than the 32-bit size fields of its header can hold (over 4 GB), so they "
+            "cannot say where its sound ends; save it as RF64, which opens in full";
+  else if (info.frames <= 0)
+    wrong = "no sample frames";
+  else if (info.frames > INT32_MAX)
+    wrong = "more sample frames than can be counted";
+  else if (info.channels <= 0 || info.channels > kMaxChannels)
+    wrong = "an unusable number of channels";
+  else if (info.samplerate <= 0)
+    wrong = "no sample rate";
+  if (wrong) {
+    why = wrong;
     out.Close();
     return false;
   }
@@ -122,11 +148,10 @@ void WavFile::Close() {
 
 namespace {
 
-WavHeader HeaderOf(const std::string& fileName, const WavFile& file, const SF_INFO& info) {
+WavHeader HeaderOf(const WavFile& file, const SF_INFO& info) {
   WavHeader h;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(fileName, ec);
-  h.FileSize = ec ? 0 : static_cast<std::int64_t>(size);
+  struct stat st {};
+  h.FileSize = ::fstat(file.fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   h.Channels = static_cast<std::uint16_t>(info.channels);
   h.SampleRate = info.samplerate;
   h.BitsPerSample = static_cast<std::uint16_t>(BitsOf(info.format));
@@ -152,11 +177,15 @@ void SetUpWindow(DecoderSession& s, const SF_INFO& info) {
 
 }  // namespace
 
-bool ReadWavHeader(const std::string& fileName, WavHeader& header) {
+bool ReadWavHeader(const std::string& fileName, WavHeader& header, std::string* why) {
   WavFile file;
   SF_INFO info;
-  if (!OpenRecordingFile(fileName, file, info, Sharing::None)) return false;
-  header = HeaderOf(fileName, file, info);
+  std::string reason;
+  if (!OpenRecordingFile(fileName, file, info, Sharing::None, reason)) {
+    if (why) *why = reason;
+    return false;
+  }
+  header = HeaderOf(file, info);
   return true;
 }
 
@@ -186,7 +215,7 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
 bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
   if (mode < 0) ThrowRangeCheck();
   SF_INFO info;
-  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::None)) {
+  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::None, s.WavOpenFailure)) {
     s.WavWindow.WindowFirst = -1;
     s.WavWindow.WindowLast = -1;
     return false;
@@ -201,12 +230,12 @@ bool OpenWav(DecoderSession& s, const std::string& fileName, int mode) {
 
 bool OpenWavShared(DecoderSession& s, const std::string& fileName) {
   SF_INFO info;
-  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::Shared)) {
+  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::Shared, s.WavOpenFailure)) {
     s.WavWindow.WindowFirst = -1;
     s.WavWindow.WindowLast = -1;
     return false;
   }
-  s.WavHeader = HeaderOf(fileName, s.WavFile, info);
+  s.WavHeader = HeaderOf(s.WavFile, info);
   s.SampleCount = static_cast<std::int32_t>(info.frames);
   SetUpWindow(s, info);
   return true;
@@ -232,10 +261,13 @@ bool LoadWindow(DecoderSession& s, std::int32_t frame) {
   if (sf_seek(s.WavFile.sound_, first, SEEK_SET) == first)
     got = win.FloatData ? ReadFloatFrames(s, count) : sf_readf_short(s.WavFile.sound_, win.WindowBuffer.data(), count);
   if (got < 0) got = 0;
-  // Frames the file could not deliver read as silence rather than as an earlier window.
-  std::size_t channels = s.WavHeader.Channels;
-  std::fill(win.WindowBuffer.begin() + static_cast<std::ptrdiff_t>(got * channels),
-            win.WindowBuffer.begin() + static_cast<std::ptrdiff_t>(count * channels), 0);
+  // Fewer frames than the header promised (the file was cut, or could not be read): no
+  // silence stands in for them, the read fails where it ended.
+  if (got < count) {
+    win.ReadEndedAt = first + got;
+    return false;
+  }
+  win.ReadEndedAt = -1;
   win.WindowFirst = first;
   win.WindowLast = first + count - 1;
   return true;
@@ -247,7 +279,11 @@ void LoadWindowOrFail(DecoderSession& s, std::int32_t frame) {
     const std::sig_atomic_t level = *s.StopSignal;
     if (level >= 2 || (level == 1 && !s.RunProgramInProgress)) throw RunStopped();
   }
-  if (!LoadWindow(s, frame)) throw ReaderFault(kReaderFaultText);
+  if (LoadWindow(s, frame)) return;
+  if (s.WavWindow.ReadEndedAt < 0) throw ReaderFault(kReaderFaultText);
+  throw ReaderFault(std::string(kReaderFaultText) + ": the recording ends at frame " +
+                    DecimalText(s.WavWindow.ReadEndedAt) + ", its header promised " +
+                    DecimalText(s.WavHeader.Frames) + " frames");
 }
 
 }  // namespace vesko

@@ -15,15 +15,17 @@ namespace vesko {
 inline constexpr const char* kReaderFaultText = "Neco se posralo pri bufferovani";
 
 // Fills `header` from the file and returns true; false (header untouched) when the
-// file is not a readable recording: missing, unreadable, locked by another Vesko, not a
-// sound file, no frames, no channels or no rate.
-bool ReadWavHeader(const std::string& fileName, WavHeader& header);
+// file is not a readable recording: missing, unreadable, not a plain file, locked by
+// another Vesko, not a sound file, too long for its size fields, no frames, no channels
+// or no rate. `why` then gets the reason.
+bool ReadWavHeader(const std::string& fileName, WavHeader& header, std::string* why = nullptr);
 
 // The thirteen summary lines of the open action. Throws ActionError on arithmetic faults.
 std::vector<std::string> SummaryLines(const std::string& fileName, const WavHeader& header);
 
 // Opens the recording into s.WavFile (mode 0: read, no sharing) and sets the window's
-// bookkeeping; the window starts empty. A negative mode is a range error.
+// bookkeeping; the window starts empty. A negative mode is a range error. A failure
+// leaves its reason in s.WavOpenFailure.
 bool OpenWav(DecoderSession& s, const std::string& fileName, int mode);
 
 // Lets the recording go; the window is marked empty, so nothing of it reads afterwards.
@@ -33,10 +35,13 @@ void CloseWav(DecoderSession& s);
 // signal view) beside the one that holds it; sets the header, SampleCount and the window.
 bool OpenWavShared(DecoderSession& s, const std::string& fileName);
 
-// Loads the window holding `frame`; false when the frame lies outside the recording.
+// Loads the window holding `frame`; false when the frame lies outside the recording or
+// the file gives fewer frames than its header promised (WavWindow::ReadEndedAt says where).
 bool LoadWindow(DecoderSession& s, std::int32_t frame);
 
-// Loads the window for `frame` or abandons the action with the reader's fault.
+// Loads the window for `frame` or abandons the action with the reader's fault, which
+// says where a short read ended. During a run asked to stop (s.StopSignal) it ends the
+// run instead, with RunStopped.
 void LoadWindowOrFail(DecoderSession& s, std::int32_t frame);
 
 // Signed sample of a channel of a frame, on the signed 16-bit scale.

@@ -33,7 +33,8 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   w.SetText(Control::Form1, path);
 
   WavHeader header;
-  if (!ReadWavHeader(path, header)) {
+  s.WavOpenFailure.clear();
+  if (!ReadWavHeader(path, header, &s.WavOpenFailure)) {
     // No summary of another recording may stay in the list beside this name.
     w.ListClear();
     w.Repaint(Control::ListBox1);
