@@ -1,6 +1,8 @@
 // vesko-auto: the same run as the window's "Automat", and its command line.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,36 @@ TEST_F(Cli, CommandLineErrors) {
     EXPECT_FALSE(fs::exists(dir.path() / "new"));
     EXPECT_FALSE(fs::exists(dir.path() / "out" / "vesko_report.txt"));
   }
+}
+
+// No descriptor left for a save: every program is counted as not saved, with the
+// system's reason in the report, and the exit status says so.
+TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
+  const std::string tape = WriteTape();
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  const std::string err = dir.File("err.txt");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Standard input, output and error, the recording, the folder's lock, the report.
+    const rlimit r{6, 6};
+    ::setrlimit(RLIMIT_NOFILE, &r);
+    std::freopen(err.c_str(), "w", stderr);
+    ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
+            tape.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(err);
+  EXPECT_EQ(ReadText(err), "vesko-auto: 0 programs saved, 1 block failed, 3 programs not saved\n");
+  const std::string report = ReadText(out / "vesko_report.txt");
+  EXPECT_NE(report.find("Nelze zapsat soubor FIRST_ON.xex: Too many open files\r\nProgram neulozen: FIRST_ON\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(FolderContents(out).size(), 1u);
 }
 
 // The conditioning switches stand for the window's check boxes.
