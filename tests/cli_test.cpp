@@ -159,19 +159,23 @@ TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
   const fs::path out = dir.path() / "out";
   fs::create_directory(out);
   const std::string err = dir.File("err.txt");
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Standard input, output and error, the recording, the folder's lock, the report.
-    const rlimit r{6, 6};
-    ::setrlimit(RLIMIT_NOFILE, &r);
-    std::freopen(err.c_str(), "w", stderr);
-    ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
-            tape.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // The fewest descriptors with which the run starts: standard input, output and error,
+  // the recording, the folder's lock, the report, and whatever the build's runtime holds.
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  for (rlim_t limit = 4; limit < 32; ++limit) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit r{limit, limit};
+      ::setrlimit(RLIMIT_NOFILE, &r);
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+      ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
+              tape.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) break;
+  }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(err);
   EXPECT_EQ(ReadText(err), "vesko-auto: 0 programs saved, 1 block failed, 3 programs not saved\n");
