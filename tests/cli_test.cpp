@@ -160,21 +160,23 @@ TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
   fs::create_directory(out);
   const std::string err = dir.File("err.txt");
   // The fewest descriptors with which the run starts: standard input, output and error,
-  // the recording, the folder's lock, the report, and whatever the build's runtime holds.
+  // the recording, the folder's lock, the report, and whatever the build's runtime and
+  // the test's own runner hold.
   int status = 0;
   for (rlim_t limit = 4; limit < 32; ++limit) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
       const rlimit r{limit, limit};
       ::setrlimit(RLIMIT_NOFILE, &r);
-      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
       ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
               tape.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) break;
+    // Below it the loader, the open or the report fails (1, 127): the run never started.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 1 && WEXITSTATUS(status) != 127) break;
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(err);
