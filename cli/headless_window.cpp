@@ -8,16 +8,26 @@
 namespace vesko {
 
 namespace {
-volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
+// The session's StopSignal points here: 1 stop when nothing is in progress, 2 at once.
+volatile std::sig_atomic_t gStopLevel = 0;
+volatile std::sig_atomic_t gStopSignal = 0;
+void OnStopSignal(int signal) {
+  gStopSignal = signal;
+  gStopLevel = signal == SIGINT && gStopLevel == 0 ? 1 : 2;
+}
 }  // namespace
 
-void InstallStopOnInterrupt() {
+void InstallStopOnSignals(DecoderSession& s) {
+  s.StopSignal = &gStopLevel;
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // Reads and writes go on where a signal came between them.
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
+
+int StopSignalNumber() { return gStopSignal; }
 
 HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages,
                                bool progress)
@@ -99,10 +109,7 @@ void HeadlessWindow::SetRunning(bool running) {
 }
 
 void HeadlessWindow::ProcessPendingInput() {
-  if (gInterrupted) {
-    gInterrupted = 0;
-    Button8Click(s_, *this);
-  }
+  if (gStopLevel != 0) Button8Click(s_, *this);
 }
 
 }  // namespace vesko

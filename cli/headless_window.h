@@ -65,7 +65,11 @@ class HeadlessWindow : public WindowOps {
   std::vector<std::string> held_;
 };
 
-// Ctrl-C during a run asks it to stop after the pass in progress, as "Automat STOP" does.
-void InstallStopOnInterrupt();
+// From here on SIGINT (Ctrl-C) asks the run to stop at the next frame window when no
+// program is in progress, else after the program; a second SIGINT, or a SIGTERM or
+// SIGHUP, stops it at the next frame window whatever is in progress.
+void InstallStopOnSignals(DecoderSession& s);
+// The last of those signals that came, 0 for none.
+int StopSignalNumber();
 
 }  // namespace vesko

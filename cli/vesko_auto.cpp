@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/form1.h"
 #include "cli/headless_window.h"
 #include "tape/automat.h"
+#include "tape/header_load.h"
 #include "wav/open_action.h"
 
 namespace {
@@ -48,9 +50,24 @@ constexpr const char* kHelp =
     "  --output-dir DIR      where files go, created if missing (default: current directory)\n"
     "  --help, --version\n";
 
+// Exit statuses besides 0 (the run went through, every good program saved) and
+// 128 + the signal that stopped the run.
+constexpr int kExitFailed = 1;        // could not start, or an error ended the run
+constexpr int kExitUsage = 2;         // the command line itself
+constexpr int kExitNotAllSaved = 3;   // went through, but some program's files could not be written
+
 int UsageError(const std::string& text) {
   std::fprintf(stderr, "vesko-auto: %s (see vesko-auto --help)\n", text.c_str());
-  return 2;
+  return kExitUsage;
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a request";
+  }
 }
 
 }  // namespace
@@ -124,16 +141,13 @@ int main(int argc, char** argv) {
   }
   if (o.recording.empty()) return UsageError("no recording given");
 
+  if (vesko::LenientInt(o.from) < 0) return UsageError("--from takes a frame of the recording, not '" + o.from + "'");
+
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path start = fs::current_path(ec);
   const fs::path recording = fs::absolute(o.recording, ec);
   const fs::path outputDir = o.outputDir.empty() ? start : fs::absolute(o.outputDir, ec);
-  fs::create_directories(outputDir, ec);
-  if (ec || !fs::is_directory(outputDir)) {
-    std::fprintf(stderr, "vesko-auto: cannot use output directory %s\n", outputDir.c_str());
-    return 1;
-  }
 
   auto s = std::make_unique<vesko::DecoderSession>();
   vesko::HeadlessWindow w(*s, recording.string(), stderr, ::isatty(STDERR_FILENO) == 1);
@@ -158,27 +172,56 @@ int main(int argc, char** argv) {
   const std::vector<std::string> openMessages = w.TakeHeldMessages();
   if (!s->WavOpen) {
     // The open's message names the file and says why on its second line.
-    std::string why = openMessages.empty() ? "cannot read " + o.recording : openMessages.back();
+    std::string why = openMessages.empty() ? std::string(vesko::kCannotOpen) + " " + o.recording : openMessages.back();
     std::replace(why.begin(), why.end(), '\n', ' ');
     std::fprintf(stderr, "vesko-auto: %s\n", why.c_str());
-    return 1;
-  }
-  // The open moves to the recording's folder; the files go to the output directory.
-  fs::current_path(outputDir, ec);
-  if (ec) {
-    std::fprintf(stderr, "vesko-auto: cannot use output directory %s\n", outputDir.c_str());
-    return 1;
+    return kExitFailed;
   }
   w.SetText(Control::Edit7, o.from);
+  if (vesko::LenientInt(o.from) >= s->SampleCount)
+    return UsageError("--from " + o.from + " lies past the recording's last frame " +
+                      std::to_string(s->SampleCount - 1));
+  // Nothing is created for a run that cannot start.
+  bool settingsOk = false;
+  vesko::RunHandler(w, [&] { settingsOk = vesko::CheckRunSettings(*s, w); });
+  if (!settingsOk) return kExitFailed;
 
-  vesko::InstallStopOnInterrupt();
-  const int errorsBefore = w.errorCount();
-  vesko::RunHandler(w, [&] { vesko::Button7Click(*s, w); });
-  if (w.errorCount() != errorsBefore) return 1;
+  // The open moves to the recording's folder; the files go to the output directory.
+  fs::create_directories(outputDir, ec);
+  if (!ec && !fs::is_directory(outputDir)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec) fs::current_path(outputDir, ec);
+  if (ec) {
+    std::fprintf(stderr, "vesko-auto: cannot use output directory %s: %s\n", outputDir.c_str(),
+                 ec.message().c_str());
+    return kExitFailed;
+  }
+
+  vesko::InstallStopOnSignals(*s);
+  bool failed = false;
+  vesko::RunHandler(w, [&] {
+    try {
+      vesko::Button7Click(*s, w);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  });
+  if (s->LastRunEnd == vesko::RunEnd::NotStarted) return kExitFailed;
   const std::string rescued =
       o.rescue ? ", " + std::to_string(s->RunProgramsRescued) + " of them rescued" : std::string();
-  std::fprintf(stderr, "vesko-auto: %d program%s saved%s, %d block%s failed\n", s->RunProgramsSaved,
+  std::fprintf(stderr, "vesko-auto: %d program%s saved%s, %d block%s failed", s->RunProgramsSaved,
                s->RunProgramsSaved == 1 ? "" : "s", rescued.c_str(), s->RunBlocksFailed,
                s->RunBlocksFailed == 1 ? "" : "s");
-  return 0;
+  if (s->RunProgramsNotSaved > 0)
+    std::fprintf(stderr, ", %d program%s not saved", s->RunProgramsNotSaved,
+                 s->RunProgramsNotSaved == 1 ? "" : "s");
+  std::fprintf(stderr, "\n");
+  if (failed) return kExitFailed;
+  if (s->LastRunEnd == vesko::RunEnd::Stopped) {
+    const int signal = vesko::StopSignalNumber();
+    std::fprintf(stderr, "vesko-auto: stopped by %s; the rest of the recording goes on with --from %d\n",
+                 SignalName(signal), s->RunResumeFrame);
+    return signal != 0 ? 128 + signal : kExitFailed;
+  }
+  return s->RunProgramsNotSaved > 0 ? kExitNotAllSaved : 0;
 }

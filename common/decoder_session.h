@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <set>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "common/conditioning_state.h"
 #include "common/decoding_settings.h"
 #include "common/report_file.h"
+#include "common/safe_files.h"
 #include "common/settings_overlay.h"
 #include "common/wav_file.h"
 
@@ -48,6 +50,9 @@ struct WavWindow {
   std::int32_t TailFrames = 0;       // frames after the last full window
   std::int32_t WindowFirst = -1;     // first and last frame held; -1 when empty
   std::int32_t WindowLast = -1;
+  // After a read that gave fewer frames than the file's header promised: the frame
+  // where it ended; -1 otherwise.
+  std::int64_t ReadEndedAt = -1;
 };
 
 struct PeriodDetectorState {
@@ -96,7 +101,7 @@ inline constexpr int kTableRows = 10;
 enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program };
 
 // How the last automatic run ended.
-enum class RunEnd { None, EndOfRecording, Stopped, NoProgress, Error };
+enum class RunEnd { NotStarted, EndOfRecording, Stopped, NoProgress, Error };
 inline constexpr int kHeaderBytes = 101;   // indexes 0..100
 inline constexpr int kDataBytes = 100001;  // indexes 0..100000
 
@@ -163,11 +168,23 @@ struct DecoderSession {
   // Of the programs saved, those with a block that only a rescue read.
   std::int32_t RunProgramsRescued = 0;
   bool RunProgramRescued = false;  // the pass in progress
-  RunEnd LastRunEnd = RunEnd::None;
+  // Programs whose blocks checked out but whose files could not all be written.
+  std::int32_t RunProgramsNotSaved = 0;
+  RunEnd LastRunEnd = RunEnd::NotStarted;
   // Where a run that was stopped left off (-1: none) and the folder of its report: a
   // run from there on the same recording continues it, report and names alike.
   std::int32_t StoppedRunAt = -1;
   std::string StoppedRunFolder;
+  // The frame from which the run took nothing yet: where a stopped run goes on.
+  std::int32_t RunResumeFrame = 0;
+  // The run's hold on its output folder, from the report's creation to its close.
+  FolderLock RunFolder;
+  // A request from outside the window (a signal handler's flag): 1 asks the run to stop
+  // at the next frame window read while no program is in progress (else after it),
+  // 2 at the next frame window whatever is in progress. Null: nothing asks.
+  const volatile std::sig_atomic_t* StopSignal = nullptr;
+  // Set from a good header to the end of its pass.
+  bool RunProgramInProgress = false;
 };
 
 }  // namespace vesko

@@ -23,6 +23,13 @@ class ReaderFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The automatic run asked from outside to stop where it is: not an error, the run
+// ends as after "Automat STOP".
+class RunStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "run stopped"; }
+};
+
 [[noreturn]] void ThrowRangeCheck();
 [[noreturn]] void ThrowOverflow();
 

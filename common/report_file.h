@@ -1,11 +1,17 @@
-// The report of the automatic run: single-byte text, CR LF line ends. A failed
-// create or write is an error that ends the action ("I/O error N" or its named form).
+// The report of the automatic run: single-byte text, CR LF line ends, each line written
+// to the file the moment it is made, so whatever ends the run the report holds every
+// line made so far and whole lines only. A failed create or write is an error that ends
+// the action.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
+
 #include <string>
 
 namespace vesko {
+
+// A file that cannot be written, the report's own too: "Nelze zapsat soubor NAME: reason".
+inline constexpr const char* kCannotWriteText = "Nelze zapsat soubor ";
 
 class ReportFile {
  public:
@@ -14,16 +20,23 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
   ~ReportFile();
 
-  void Create(const std::string& path);  // replaces an earlier file of that name
-  // Opens the file to add to it, made if it is not there; true when it held text already.
-  bool Append(const std::string& path);
-  void Write(const std::string& text);
-  void WriteLine(const std::string& text);  // text, then CR LF
+  // A new report under `path`: made under a temporary name created exclusively and
+  // renamed over an earlier report, so a link planted under the name is replaced, not
+  // followed. Fails with the file error's text ("File access denied" …).
+  void Create(const std::string& path);
+  // An existing report to be continued: a plain file of this user with no other name,
+  // never a link; a last line left unfinished is cut off. True when it holds a line.
+  bool Continue(const std::string& path);
+  void WriteLine(const std::string& text);  // text, then CR LF, in one write
   void Close();
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return fd_ >= 0; }
 
  private:
-  std::FILE* file_ = nullptr;
+  void Reserve();
+  int fd_ = -1;
+  std::string name_;
+  off_t size_ = 0;      // bytes written: the end of the last whole write
+  off_t reservedEnd_ = 0;  // space held beyond it, so the last lines fit on a full disk
 };
 
 // "File not found", "File access denied", "Disk full" … or "I/O error N".

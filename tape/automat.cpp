@@ -1,13 +1,23 @@
 // The automatic run and its report.
 #include "tape/automat.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
+#include "common/decoding_settings.h"
+#include "common/errors.h"
+#include "common/report.h"
+#include "common/safe_files.h"
 #include "common/settings.h"
+#include "decoder/timing.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
+#include "wav/my_Wav.h"
 
 namespace vesko {
 
@@ -15,15 +25,13 @@ namespace {
 
 constexpr const char* kPassPrefix = "od   ";
 constexpr const char* kFieldSeparator = "  ";
-constexpr std::size_t kBaseNameLength = 8;
 
 // A program of this run never replaces the files of an earlier one: a base name already
 // saved in the run gets a number at its end, within the eight characters.
 std::string UniqueBaseName(const DecoderSession& s, const std::string& base) {
   if (!s.RunSavedNames.contains(base)) return base;
   for (int n = 2;; ++n) {
-    const std::string suffix = std::to_string(n);
-    const std::string candidate = base.substr(0, kBaseNameLength - suffix.size()) + suffix;
+    const std::string candidate = NumberedBaseName(base, n);
     if (!s.RunSavedNames.contains(candidate)) return candidate;
   }
 }
@@ -38,20 +46,80 @@ void Pass(DecoderSession& s, WindowOps& w) {
   Button2Click(s, w);
 
   // A header that failed saves nothing, so its line shows the plain name.
-  const std::string base = Uprav_jmeno(TrimBlanks(w.Text(Control::Edit1)));
+  const std::string base = RunFileBase(w.Text(Control::Edit1));
   s.RunBaseName = s.LastBlockOk ? UniqueBaseName(s, base) : base;
   s.ReportFile.WriteLine(s.RunBaseName + kFieldSeparator + w.Text(Control::Edit2) + kFieldSeparator +
                          w.Text(Control::Edit3) + kFieldSeparator + w.Text(Control::Edit4) +
                          kFieldSeparator + w.Text(Control::Edit5) + kFieldSeparator +
                          w.Text(Control::Edit1));
   if (!s.LastBlockOk) return;
+  s.RunProgramInProgress = true;
   Button5Click(s, w);
   if (!s.LastBlockOk) return;
-  Button3Click(s, w);
-  Button4Click(s, w);
+  if (!SaveProgram(s, w)) {
+    ++s.RunProgramsNotSaved;
+    return;
+  }
   s.RunSavedNames.insert(s.RunBaseName);
   ++s.RunProgramsSaved;
   if (s.RunProgramRescued) ++s.RunProgramsRescued;
+}
+
+}  // namespace
+
+// Read once before anything is written: a run that cannot start leaves the report of
+// the last run as it was.
+bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
+  const std::string format = UpperAscii(w.Text(Control::Edit11));
+  if (format != "R" && format != "P") {
+    w.ShowMessage(kBadFormatText);
+    return false;
+  }
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  settings.MinPulse();
+  if (settings.Hysteresis()) settings.HysteresisThreshold();
+  // The layout the header load takes for this format and speed.
+  const std::string speed = w.Text(Control::Edit6);
+  const bool shortHeader = s.ShortHeader;
+  s.ShortHeader = format == "R" || speed == "1" || speed == "0";
+  try {
+    SelectPeriodSet(s, w);
+  } catch (...) {
+    s.ShortHeader = shortHeader;
+    throw;
+  }
+  s.ShortHeader = shortHeader;
+  if (s.WavOpen && LenientInt(w.Text(Control::Edit7)) < 0) throw ReaderFault(kReaderFaultText);
+  return true;
+}
+
+namespace {
+
+// The folder is taken for the run and the report opened in it: an earlier report is
+// added to, never replaced; stale temporaries of this user's killed runs go. True when
+// the report held lines already.
+bool StartReport(DecoderSession& s) {
+  if (!s.RunFolder.Take(".")) {
+    const int err = errno;
+    std::error_code ec;
+    const std::string folder = std::filesystem::current_path(ec).string();
+    if (err == EWOULDBLOCK) throw ActionError(kFolderInUseText + folder);
+    throw ActionError(FileErrorText(err));
+  }
+  try {
+    if (NameIsFile(kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
+    RemoveOwnTemporaries();
+    // Only a plain file of one name is an earlier report; anything else standing under its
+    // name (a link planted in a shared folder, say) is replaced, never written through.
+    struct stat st {};
+    if (::lstat(kReportFileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
+      return s.ReportFile.Continue(kReportFileName);
+    s.ReportFile.Create(kReportFileName);
+    return false;
+  } catch (...) {
+    s.RunFolder.Release();
+    throw;
+  }
 }
 
 // The run's last step, also after an error ended it. The names saved stay with a run
@@ -60,52 +128,64 @@ void EndRun(DecoderSession& s, WindowOps& w, RunEnd end) {
   s.LastRunEnd = end;
   s.StopRequested = false;
   s.ReportMode = false;
+  s.RunProgramInProgress = false;
   s.RunBaseName.clear();
   w.SetRunning(false);
 }
 
 // Whether a run can start, and if not the message that says why.
-std::optional<std::string> CannotStart(DecoderSession& s, WindowOps& w, std::int32_t from) {
+std::optional<std::string> CannotStart(DecoderSession& s, std::int32_t from) {
   if (!s.WavOpen) return kRunNoRecordingText;
-  const std::string format = UpperAscii(w.Text(Control::Edit11));
-  if (format != "R" && format != "P") return kBadFormatText;
   if (from >= s.SampleCount)
     return "Automat: Aktualni sampl " + DecimalText(from) + " je za koncem nahravky (" +
            DecimalText(s.SampleCount) + " samplu)";
   return std::nullopt;
 }
 
+void CloseReport(DecoderSession& s) {
+  try {
+    s.ReportFile.Close();
+  } catch (...) {
+    s.RunFolder.Release();
+    throw;
+  }
+  s.RunFolder.Release();
+}
+
 }  // namespace
 
 void Button7Click(DecoderSession& s, WindowOps& w) {
-  // The run starts where the position field says, as the loads do. A run that cannot
-  // start says why and leaves the report of the last one as it is.
+  s.LastRunEnd = RunEnd::NotStarted;
+  // The settings are checked and the run starts where the position field says, as the
+  // loads do. A run that cannot start says why and leaves the report of the last one as
+  // it is.
+  if (!CheckRunSettings(s, w)) return;
   const std::int32_t from = LenientInt(w.Text(Control::Edit7));
-  if (const auto why = CannotStart(s, w, from)) {
+  if (const auto why = CannotStart(s, from)) {
     w.ShowMessage(*why);
     return;
   }
-  // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went
-  // into the period detector), which the report's first pass line shows; any other
-  // difference is the user's move of the position.
-  if (from != s.CurrentSample && !(from == 0 && s.CurrentSample == 1)) s.CurrentSample = from;
-
   // A run stopped on this recording and started again where it stopped goes on with
   // its report and its names. Any other run adds its report below the earlier ones.
   std::error_code ec;
   const std::string folder = std::filesystem::current_path(ec).string();
   const bool continuing = s.StoppedRunAt >= 0 && from == s.StoppedRunAt && folder == s.StoppedRunFolder;
-  const bool earlierReport = s.ReportFile.Append(kReportFileName);
+  const bool earlierReport = StartReport(s);
+  // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went
+  // into the period detector), which the report's first pass line shows; any other
+  // difference is the user's move of the position.
+  if (from != s.CurrentSample && !(from == 0 && s.CurrentSample == 1)) s.CurrentSample = from;
   s.StoppedRunAt = -1;
   if (!continuing) {
     s.RunSavedNames.clear();
     s.RunProgramsSaved = 0;
     s.RunProgramsRescued = 0;
     s.RunBlocksFailed = 0;
+    s.RunProgramsNotSaved = 0;
   }
   s.StopRequested = false;
   s.ReportMode = true;
-  s.LastRunEnd = RunEnd::None;
+  s.RunResumeFrame = s.CurrentSample;
   w.SetRunning(true);
   RunEnd end = RunEnd::EndOfRecording;
   try {
@@ -115,7 +195,16 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     while (s.WavOpen && s.CurrentSample < s.SampleCount) {
       // Whether a pass got anywhere is judged from where it started.
       const std::int32_t start = LenientInt(w.Text(Control::Edit7));
-      Pass(s, w);
+      s.RunResumeFrame = start;
+      s.RunProgramInProgress = false;
+      try {
+        Pass(s, w);
+      } catch (const RunStopped&) {
+        end = RunEnd::Stopped;
+        break;
+      }
+      s.RunProgramInProgress = false;
+      s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
       // Let "Automat STOP" through; every other control is disabled while the run goes.
       w.ProcessPendingInput();
       if (s.StopRequested) {
@@ -127,21 +216,27 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
         break;
       }
     }
-    s.ReportFile.Close();
-  } catch (...) {
+    if (end == RunEnd::Stopped) s.ReportFile.WriteLine(kStoppedText + DecimalText(s.RunResumeFrame));
+  } catch (const std::exception& e) {
     EndRun(s, w, RunEnd::Error);
     try {
-      s.ReportFile.Close();
+      // The report says why it ends here, if it still can.
+      s.ReportFile.WriteLine(kEndedByErrorText + std::string(e.what()));
+    } catch (...) {
+    }
+    try {
+      CloseReport(s);
     } catch (...) {
       // The first error is the one the user is told about.
     }
     throw;
   }
-  if (end == RunEnd::Stopped && s.CurrentSample < s.SampleCount) {
-    s.StoppedRunAt = s.CurrentSample;
+  if (end == RunEnd::Stopped && s.RunResumeFrame < s.SampleCount) {
+    s.StoppedRunAt = s.RunResumeFrame;
     s.StoppedRunFolder = folder;
   }
   EndRun(s, w, end);
+  CloseReport(s);
 }
 
 void Button8Click(DecoderSession& s, WindowOps&) { s.StopRequested = true; }

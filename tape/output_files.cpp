@@ -1,13 +1,14 @@
 // Output files.
 #include "tape/output_files.h"
 
-
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/report.h"
+#include "common/safe_files.h"
 #include "common/settings.h"
 #include "tape/header_load.h"
 
@@ -71,6 +72,8 @@ bool MayReplace(const DecoderSession& s, WindowOps& w, const std::vector<Output>
   if (s.ReportMode) return true;
   std::vector<std::string> changed;
   for (const Output& o : outputs) {
+    // The recording itself is never written over, whatever the answer: the save says so.
+    if (NameIsFile(o.name, IdOfDescriptor(s.WavFile.fd_))) continue;
     std::error_code ec;
     if (std::filesystem::exists(o.name, ec) && ReadWhole(o.name) != o.bytes) changed.push_back(o.name);
   }
@@ -91,22 +94,91 @@ void PutWord(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-// Writes the whole file or nothing: the bytes go to a temporary file beside it that
-// replaces the old file only once it is complete, so a failed save never leaves a
-// half-written file or spoils the one that was there.
+constexpr std::size_t kBaseNameLength = 8;
+
+struct ProgramFile {
+  const char* extension;
+  std::vector<std::uint8_t> bytes;
+};
+
+// An end address outside the 16-bit space is refused before anything is written.
+std::vector<std::uint8_t> XexBytes(const DecoderSession& s) {
+  const int at = LayoutOf(s).fieldsAt;
+  const std::uint16_t load = HeaderWord(s, at);
+  const std::uint16_t length = HeaderWord(s, at + 2);
+  const std::uint16_t run = HeaderWord(s, at + 4);
+  const bool binary = s.HeaderBytes[0] == kBinaryType;
+  std::vector<std::uint8_t> out;
+  if (binary) {
+    const std::int32_t end = std::int32_t{load} + length - 1;
+    if (end < 0 || end > 0xFFFF) ThrowRangeCheck();
+    PutWord(out, 0xFFFF);
+    PutWord(out, load);
+    PutWord(out, static_cast<std::uint16_t>(end));
+  }
+  out.insert(out.end(), s.DataBytes.begin(), s.DataBytes.begin() + length);
+  if (binary) {
+    PutWord(out, kRunVectorLow);
+    PutWord(out, kRunVectorHigh);
+    PutWord(out, run);
+  }
+  return out;
+}
+
+// The header without its check byte: everything up to the run address.
+std::vector<std::uint8_t> HlvBytes(const DecoderSession& s) {
+  const int headerLength = LayoutOf(s).fieldsAt + 6;
+  return std::vector<std::uint8_t>(s.HeaderBytes.begin(), s.HeaderBytes.begin() + headerLength);
+}
+
+std::vector<std::uint8_t> DatBytes(const DecoderSession& s) {
+  const std::uint16_t length = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
+  return std::vector<std::uint8_t>(s.DataBytes.begin(), s.DataBytes.begin() + length);
+}
+
+std::string CannotWrite(const std::string& name, const std::string& reason) {
+  return kCannotWriteText + name + ": " + reason;
+}
+
+// The bytes into a temporary beside `name`; false with the failure reported.
+bool WriteTemp(DecoderSession& s, WindowOps& w, TempFile& file, const std::string& name,
+               const std::vector<std::uint8_t>& bytes) {
+  // An empty file (DataLength 0) is written by not writing: the data pointer of an
+  // empty vector may be null.
+  if (file.Create(name) && (bytes.empty() || file.Write(bytes.data(), bytes.size())) && file.Finish())
+    return true;
+  Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
+  return false;
+}
+
+// The save of one file of the window's buttons: the whole file or nothing, replacing
+// the file of that name (the entry, never a file a link points to), never the recording.
 void WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name,
                 const std::vector<std::uint8_t>& bytes) {
-  const std::string temp = name + ".vesko-tmp";
-  bool ok = false;
-  if (std::FILE* f = std::fopen(temp.c_str(), "wb")) {
-    // An empty file (DataLength 0) is written by not writing: the data pointer of an
-    // empty vector may be null, which fwrite must not be given.
-    ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), name.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
+  if (NameIsFile(name, IdOfDescriptor(s.WavFile.fd_))) {
+    Report(s, w, CannotWrite(name, kIsTheRecordingText));
+    return;
   }
-  if (!ok) Report(s, w, kCannotWriteText + name);
+  TempFile file;
+  if (!WriteTemp(s, w, file, name, bytes)) return;
+  if (!file.CommitReplacing()) Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
+}
+
+// The first name under which every file of the program either is free or holds its
+// bytes already: `first`, else the numbered names of `plain` this run has not used.
+std::string FreeBaseName(const DecoderSession& s, const std::string& first, const std::string& plain,
+                         const std::vector<ProgramFile>& files) {
+  const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
+  const auto usable = [&](const std::string& candidate) {
+    for (const ProgramFile& f : files)
+      if (StateOfName(candidate + f.extension, f.bytes, recording) == NameState::Taken) return false;
+    return true;
+  };
+  if (usable(first)) return first;
+  for (int n = 2;; ++n) {
+    const std::string candidate = NumberedBaseName(plain, n);
+    if (candidate != first && !s.RunSavedNames.contains(candidate) && usable(candidate)) return candidate;
+  }
 }
 
 }  // namespace
@@ -127,31 +199,21 @@ std::string Uprav_jmeno(const std::string& text) {
   return name.substr(0, 8);
 }
 
+std::string RunFileBase(const std::string& nameField) {
+  const std::string base = Uprav_jmeno(TrimBlanks(nameField));
+  return base.empty() ? kNoNameBase : base;
+}
+
+std::string NumberedBaseName(const std::string& base, int n) {
+  const std::string suffix = std::to_string(n);
+  return base.substr(0, kBaseNameLength - suffix.size()) + suffix;
+}
+
 void Button3Click(DecoderSession& s, WindowOps& w) {
   if (!CheckFormat(w) || !CheckProgram(s, w)) return;
   const std::string base = BaseName(s, w);
-  const int at = LayoutOf(s).fieldsAt;
-  const std::uint16_t load = HeaderWord(s, at);
-  const std::uint16_t length = HeaderWord(s, at + 2);
-  const std::uint16_t run = HeaderWord(s, at + 4);
-  const bool binary = s.HeaderBytes[0] == kBinaryType;
-
-  std::vector<std::uint8_t> out;
-  if (binary) {
-    // An end address outside the 16-bit space is refused before anything is written.
-    const std::int32_t end = std::int32_t{load} + length - 1;
-    if (end < 0 || end > 0xFFFF) ThrowRangeCheck();
-    PutWord(out, 0xFFFF);
-    PutWord(out, load);
-    PutWord(out, static_cast<std::uint16_t>(end));
-  }
-  out.insert(out.end(), s.DataBytes.begin(), s.DataBytes.begin() + length);
-  if (binary) {
-    PutWord(out, kRunVectorLow);
-    PutWord(out, kRunVectorHigh);
-    PutWord(out, run);
-  }
   const std::string name = base + ".xex";
+  const std::vector<std::uint8_t> out = XexBytes(s);
   if (!MayReplace(s, w, {{name, out}})) return;
   w.SetCursor(Cursor::HourGlass);
   WriteWhole(s, w, name, out);
@@ -161,19 +223,56 @@ void Button3Click(DecoderSession& s, WindowOps& w) {
 void Button4Click(DecoderSession& s, WindowOps& w) {
   if (!CheckFormat(w) || !CheckProgram(s, w)) return;
   const std::string base = BaseName(s, w);
-  const int at = LayoutOf(s).fieldsAt;
-  const std::uint16_t length = HeaderWord(s, at + 2);
-  // The header without its check byte: everything up to the run address.
-  const int headerLength = at + 6;
-  const Output header{base + ".hlv", std::vector<std::uint8_t>(s.HeaderBytes.begin(),
-                                                                s.HeaderBytes.begin() + headerLength)};
-  const Output data{base + ".dat",
-                    std::vector<std::uint8_t>(s.DataBytes.begin(), s.DataBytes.begin() + length)};
+  const Output header{base + ".hlv", HlvBytes(s)};
+  const Output data{base + ".dat", DatBytes(s)};
   if (!MayReplace(s, w, {header, data})) return;
   w.SetCursor(Cursor::HourGlass);
   WriteWhole(s, w, header.name, header.bytes);
   WriteWhole(s, w, data.name, data.bytes);
   w.SetCursor(Cursor::Default);
+}
+
+bool SaveProgram(DecoderSession& s, WindowOps& w) {
+  if (!CheckFormat(w)) return false;
+  w.SetCursor(Cursor::HourGlass);
+  const std::string base = s.RunBaseName;
+  const auto done = [&](bool saved) {
+    if (!saved) Report(s, w, kNotSavedText + base);
+    w.SetCursor(Cursor::Default);
+    return saved;
+  };
+  std::vector<ProgramFile> files;
+  try {
+    files.push_back({".xex", XexBytes(s)});
+  } catch (const ActionError& e) {
+    // A header that cannot be saved is this program's failure, not the run's end.
+    Report(s, w, e.what());
+    return done(false);
+  }
+  files.push_back({".hlv", HlvBytes(s)});
+  files.push_back({".dat", DatBytes(s)});
+
+  const std::string name = FreeBaseName(s, base, RunFileBase(w.Text(Control::Edit1)), files);
+  const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
+  // Every file whole under its temporary name first: nothing takes its name until all are.
+  TempFile temps[3];
+  bool needed[3] = {};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string fileName = name + files[i].extension;
+    needed[i] = StateOfName(fileName, files[i].bytes, recording) == NameState::Free;
+    if (needed[i] && !WriteTemp(s, w, temps[i], fileName, files[i].bytes)) return done(false);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!needed[i] || temps[i].CommitNew()) continue;
+    Report(s, w, CannotWrite(temps[i].name(), SystemErrorText(temps[i].error())));
+    // The files of this program already named go again: all or none.
+    for (std::size_t j = 0; j < i; ++j)
+      if (needed[j]) std::remove(temps[j].name().c_str());
+    return done(false);
+  }
+  if (name != base) Report(s, w, kNameTakenText + base + kNameTakenMiddle + name);
+  s.RunBaseName = name;
+  return done(true);
 }
 
 }  // namespace vesko

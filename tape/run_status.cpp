@@ -37,7 +37,7 @@ std::string RunProgressText(const DecoderSession& s) {
 std::string RunSummaryText(const DecoderSession& s, const std::string& folder) {
   std::string what;
   switch (s.LastRunEnd) {
-    case RunEnd::None: return "";
+    case RunEnd::NotStarted: return "";
     case RunEnd::EndOfRecording: what = "Automat dobehl na konec"; break;
     case RunEnd::Stopped: what = "Automat zastaven na " + PositionText(s); break;
     case RunEnd::NoProgress: what = "Automat skoncil, pozice se nepohnula, na " + PositionText(s); break;

@@ -1,6 +1,8 @@
 // vesko-auto: the same run as the window's "Automat", and its command line.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,9 +118,20 @@ TEST_F(Cli, CommandLineErrors) {
       {"--method diagonal " + tape, 2, "vesko-auto: --method takes rise, fall or max, not 'diagonal' (see vesko-auto --help)\n"},
       {tape + " " + tape, 2, "vesko-auto: only one recording at a time (see vesko-auto --help)\n"},
       {"--speed", 2, "vesko-auto: --speed needs a value (see vesko-auto --help)\n"},
-      {"--output-dir '" + dir.File("out") + "' '" + dir.File("missing.wav") + "'", 1,
+      {"--output-dir '" + dir.File("new") + "' '" + dir.File("missing.wav") + "'", 1,
        "vesko-auto: Nelze otevrit soubor! " + dir.File("missing.wav") + ": soubor neexistuje\n"},
-      {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1, "vesko-auto: cannot use output directory *"},
+      {"--output-dir '" + dir.File("new") + "' '" + dir.File("out") + "'", 1,
+       "vesko-auto: Nelze otevrit soubor! " + dir.File("out") + ": je to slozka, ne soubor\n"},
+      {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1,
+       "vesko-auto: cannot use output directory " + dir.File("plain") + "/sub: Not a directory\n"},
+      {"--format Q --output-dir '" + dir.File("new") + "' " + tape, 1,
+       "Kurna jen jedno spravne pismeno pro Typ formatu\n"},
+      {"--from -5 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '-5' (see vesko-auto --help)\n"},
+      {"--from 99999999 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from 99999999 lies past the recording's last frame *"},
+      {"--min-pulse z --output-dir '" + dir.File("new") + "' " + tape, 1,
+       "vesko-auto: 'z' is not a valid integer value.\n"},
       {"--min-pulse x --output-dir '" + dir.File("out") + "' " + tape, 1,
        "vesko-auto: 'x' is not a valid integer value.\n"},
       {"--speed 11 --output-dir '" + dir.File("out") + "' " + tape, 1, "vesko-auto: Range check error.\n"},
@@ -133,7 +146,46 @@ TEST_F(Cli, CommandLineErrors) {
       EXPECT_EQ(run.err.rfind(r.err.substr(0, r.err.size() - 1), 0), 0u) << run.err;
     else
       EXPECT_EQ(run.err, r.err);
+    // A run that cannot start creates nothing and leaves the earlier report.
+    EXPECT_FALSE(fs::exists(dir.path() / "new"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "vesko_report.txt"));
   }
+}
+
+// No descriptor left for a save: every program is counted as not saved, with the
+// system's reason in the report, and the exit status says so.
+TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
+  const std::string tape = WriteTape();
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  const std::string err = dir.File("err.txt");
+  // The fewest descriptors with which the run starts: standard input, output and error,
+  // the recording, the folder's lock, the report, and whatever the build's runtime and
+  // the test's own runner hold.
+  int status = 0;
+  for (rlim_t limit = 4; limit < 32; ++limit) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+      const rlimit r{limit, limit};
+      ::setrlimit(RLIMIT_NOFILE, &r);
+      ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
+              tape.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::waitpid(pid, &status, 0);
+    // Below it the loader, the open or the report fails (1, 127): the run never started.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 1 && WEXITSTATUS(status) != 127) break;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(err);
+  EXPECT_EQ(ReadText(err), "vesko-auto: 0 programs saved, 1 block failed, 3 programs not saved\n");
+  const std::string report = ReadText(out / "vesko_report.txt");
+  EXPECT_NE(report.find("Nelze zapsat soubor FIRST_ON.xex: Too many open files\r\nProgram neulozen: FIRST_ON\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(FolderContents(out).size(), 1u);
 }
 
 // The conditioning switches stand for the window's check boxes.

@@ -329,23 +329,26 @@ TEST_F(Tape, EndAddressOutsideTheAddressSpaceWritesNothing) {
 }
 
 TEST_F(Tape, UnwritableFolderIsReported) {
+  std::string reason;
   if (::geteuid() == 0) {
     // Root writes anywhere; a path through a plain file cannot be written by anyone.
     std::ofstream("plain") << "x";
     w.SetText(Control::Edit1, "plain/GAME");
+    reason = ": Not a directory";
   } else {
     std::filesystem::create_directory("ro");
     ::chmod("ro", 0555);
     w.SetText(Control::Edit1, "ro/GAME");
+    reason = ": Permission denied";
   }
   s->Loaded = LoadedProgram::Program;
   s->ShortHeader = true;
   const std::string base = w.Text(Control::Edit1);
   Button3Click(*s, w);
   Button4Click(*s, w);
-  EXPECT_EQ(w.messages, (std::vector<std::string>{"Nelze zapsat soubor " + base + ".xex",
-                                                  "Nelze zapsat soubor " + base + ".hlv",
-                                                  "Nelze zapsat soubor " + base + ".dat"}));
+  EXPECT_EQ(w.messages, (std::vector<std::string>{"Nelze zapsat soubor " + base + ".xex" + reason,
+                                                  "Nelze zapsat soubor " + base + ".hlv" + reason,
+                                                  "Nelze zapsat soubor " + base + ".dat" + reason}));
   EXPECT_EQ(w.cursor, Cursor::Default);
 }
 
@@ -604,7 +607,12 @@ TEST_F(Automat, StoppedRunContinuesItsReport) {
   ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
   EXPECT_FALSE(std::filesystem::exists("SUPER_L3.dat"));
   Button7Click(*s, w);
-  EXPECT_EQ(ReadFile(kReportFileName), whole);
+  // The whole run's report, with the line that says where it stopped.
+  std::string withStop = whole;
+  const std::size_t third = withStop.find("od   35953");
+  ASSERT_NE(third, std::string::npos);
+  withStop.insert(third, std::string(kStoppedText) + "35953\r\n");
+  EXPECT_EQ(ReadFile(kReportFileName), withStop);
   EXPECT_EQ(ReadBytes("SUPER_L2.dat"), Bytes{2});
   EXPECT_EQ(ReadBytes("SUPER_L3.dat"), Bytes{3});
   EXPECT_EQ(s->RunProgramsSaved, 3);
@@ -692,16 +700,19 @@ TEST_F(Automat, StopEndsAfterThePassInProgress) {
 
 TEST_F(Automat, ErrorDuringARunStillEndsIt) {
   std::vector<std::int16_t> samples;
-  AppendBlock(samples, ShortHeader(3, "HIGH", 0xFFF0, 0x0020, 0));
-  Bytes data(0x20, 1);
-  AppendBlock(samples, Data(data));
+  for (const char* name : {"ONE", "TWO"}) {
+    AppendBlock(samples, ShortHeader(2, name, 0, 1, 0));
+    AppendBlock(samples, Data({1}));
+  }
   Load(samples);
+  // A setting spoiled between passes: the next pass cannot read it.
+  w.onPendingInput = [&] { w.SetText(Control::Edit12, "x"); };
   EXPECT_THROW(Button7Click(*s, w), ActionError);
   EXPECT_FALSE(s->ReportMode);
   EXPECT_FALSE(s->ReportFile.IsOpen());
   EXPECT_FALSE(w.running);
-  const std::string report = ReadFile(kReportFileName);
-  EXPECT_EQ(report, "od   1\r\nHIGH  03  FFF0  0020  0000  HIGH      \r\n");
+  EXPECT_TRUE(std::filesystem::exists("ONE.dat"));
+  EXPECT_FALSE(std::filesystem::exists("TWO.dat"));
 }
 
 TEST_F(Automat, RefusedFormatEndsTheRunWithoutSaving) {

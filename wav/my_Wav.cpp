@@ -24,8 +24,14 @@ constexpr int kMaxChannels = 1024;
 
 enum class Sharing { None, Shared };
 
+// Plain RIFF (and AIFF) sizes are 32-bit: a longer file cannot be described by them,
+// and what they say (wrapped round) would end the recording early.
+constexpr std::int64_t kLongest32BitContainer = std::int64_t{0xFFFFFFFF} + 8;
+
 // One open of the file. Without sharing the descriptor carries the advisory lock that
-// keeps a recording to one Vesko, so a recording held by another one is refused.
+// keeps a recording to one Vesko, so a recording held by another one is refused. Only
+// a plain file is taken, and it is opened without waiting (a FIFO would wait for a
+// writer); `why` says what was wrong.
 bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info, Sharing sharing,
                        OpenFailure& why) {
   out.Close();
@@ -34,7 +40,7 @@ bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info,
     out.Close();
     return false;
   };
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     switch (errno) {
       case ENOENT:
@@ -60,6 +66,7 @@ bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info,
     ::close(fd);
     return fail(refused);
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::memset(&info, 0, sizeof info);
   SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (!sound) {
@@ -68,6 +75,9 @@ bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info,
   }
   out.sound_ = sound;
   out.fd_ = fd;
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  const bool sized32 = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF;
+  if (sized32 && st.st_size > kLongest32BitContainer) return fail(OpenFailure::TooBigForItsHeader);
   if (info.frames <= 0) return fail(OpenFailure::Empty);
   if (info.frames > INT32_MAX) return fail(OpenFailure::TooLong);
   if (info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0)
@@ -147,11 +157,10 @@ void WavFile::Close() {
 
 namespace {
 
-WavHeader HeaderOf(const std::string& fileName, const WavFile& file, const SF_INFO& info) {
+WavHeader HeaderOf(const WavFile& file, const SF_INFO& info) {
   WavHeader h;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(fileName, ec);
-  h.FileSize = ec ? 0 : static_cast<std::int64_t>(size);
+  struct stat st {};
+  h.FileSize = ::fstat(file.fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   h.Channels = static_cast<std::uint16_t>(info.channels);
   h.SampleRate = info.samplerate;
   h.BitsPerSample = static_cast<std::uint16_t>(BitsOf(info.format));
@@ -186,7 +195,7 @@ bool ReadWavHeader(const std::string& fileName, WavHeader& header, OpenFailure& 
   WavFile file;
   SF_INFO info;
   if (!OpenRecordingFile(fileName, file, info, Sharing::None, why)) return false;
-  header = HeaderOf(fileName, file, info);
+  header = HeaderOf(file, info);
   return true;
 }
 
@@ -240,7 +249,7 @@ bool OpenWavShared(DecoderSession& s, const std::string& fileName) {
     s.WavWindow.WindowLast = -1;
     return false;
   }
-  s.WavHeader = HeaderOf(fileName, s.WavFile, info);
+  s.WavHeader = HeaderOf(s.WavFile, info);
   s.SampleCount = static_cast<std::int32_t>(info.frames);
   SetUpWindow(s, info);
   return true;
@@ -266,17 +275,29 @@ bool LoadWindow(DecoderSession& s, std::int32_t frame) {
   if (sf_seek(s.WavFile.sound_, first, SEEK_SET) == first)
     got = win.FloatData ? ReadFloatFrames(s, count) : sf_readf_short(s.WavFile.sound_, win.WindowBuffer.data(), count);
   if (got < 0) got = 0;
-  // Frames the file could not deliver read as silence rather than as an earlier window.
-  std::size_t channels = s.WavHeader.Channels;
-  std::fill(win.WindowBuffer.begin() + static_cast<std::ptrdiff_t>(got * channels),
-            win.WindowBuffer.begin() + static_cast<std::ptrdiff_t>(count * channels), 0);
+  // Fewer frames than the header promised (the file was cut, or could not be read): no
+  // silence stands in for them, the read fails where it ended.
+  if (got < count) {
+    win.ReadEndedAt = first + got;
+    return false;
+  }
+  win.ReadEndedAt = -1;
   win.WindowFirst = first;
   win.WindowLast = first + count - 1;
   return true;
 }
 
 void LoadWindowOrFail(DecoderSession& s, std::int32_t frame) {
-  if (!LoadWindow(s, frame)) throw ReaderFault(kReaderFaultText);
+  // The run is asked to stop: between frame windows nothing is half done.
+  if (s.StopSignal && s.ReportMode) {
+    const std::sig_atomic_t level = *s.StopSignal;
+    if (level >= 2 || (level == 1 && !s.RunProgramInProgress)) throw RunStopped();
+  }
+  if (LoadWindow(s, frame)) return;
+  if (s.WavWindow.ReadEndedAt < 0) throw ReaderFault(kReaderFaultText);
+  throw ReaderFault(std::string(kReaderFaultText) + ": the recording ends at frame " +
+                    DecimalText(s.WavWindow.ReadEndedAt) + ", its header promised " +
+                    DecimalText(s.WavHeader.Frames) + " frames");
 }
 
 }  // namespace vesko

@@ -25,6 +25,7 @@ enum class OpenFailure {
   HeldByAnother,  // another running Vesko has it open
   NotSound,       // not a sound file libsndfile knows
   TooLong,        // more frames than a frame index can count
+  TooBigForItsHeader,  // a plain RIFF or AIFF past 4 GB: its size fields cannot say where it ends
   Unsupported,    // a sound file without channels or rate, or with too many channels
   ReadError,      // the system refused to read it for another reason
 };
@@ -49,10 +50,13 @@ void CloseWav(DecoderSession& s);
 // signal view) beside the one that holds it; sets the header, SampleCount and the window.
 bool OpenWavShared(DecoderSession& s, const std::string& fileName);
 
-// Loads the window holding `frame`; false when the frame lies outside the recording.
+// Loads the window holding `frame`; false when the frame lies outside the recording or
+// the file gives fewer frames than its header promised (WavWindow::ReadEndedAt says where).
 bool LoadWindow(DecoderSession& s, std::int32_t frame);
 
-// Loads the window for `frame` or abandons the action with the reader's fault.
+// Loads the window for `frame` or abandons the action with the reader's fault, which
+// says where a short read ended. During a run asked to stop (s.StopSignal) it ends the
+// run instead, with RunStopped.
 void LoadWindowOrFail(DecoderSession& s, std::int32_t frame);
 
 // Signed sample of a channel of a frame, on the signed 16-bit scale.

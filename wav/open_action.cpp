@@ -25,6 +25,9 @@ std::string ReasonText(OpenFailure why) {
     case OpenFailure::TooLong:
       return "nahravka je prilis dlouha, ma vic nez " + DecimalText(std::int64_t{INT32_MAX}) + " samplu";
     case OpenFailure::Unsupported: return "nepodporovany zvukovy format (kanaly, frekvence)";
+    case OpenFailure::TooBigForItsHeader:
+      return "soubor je delsi nez 4 GB, ktere umi popsat jeho hlavicka (WAV/AIFF), konec zvuku nelze urcit; "
+             "ulozte nahravku jako RF64, ta se otevre cela";
   }
   return "soubor nelze cist";
 }

@@ -1072,7 +1072,13 @@ class Unit1Test : public QObject {
     QVERIFY(stopped.size() < whole.size());
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
     QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
-    QCOMPARE(Contents(dir.filePath("vesko_report.txt")), whole);
+    // Every line of the whole run, and where it was stopped.
+    QByteArray withStop = whole;
+    const QByteArray stopLine = QByteArray("Beh zastaven, pokracovat od snimku ");
+    const qsizetype at = stopped.indexOf(stopLine);
+    QVERIFY(at > 0);
+    withStop.insert(at, stopped.mid(at, stopped.indexOf("\r\n", at) + 2 - at));
+    QCOMPARE(Contents(dir.filePath("vesko_report.txt")), withStop);
   }
 
   void statusLineAfterARun_data() {

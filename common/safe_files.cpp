@@ -1,0 +1,172 @@
+// Exclusive temporaries, their commit, and the folder lock.
+#include "common/safe_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace vesko {
+
+namespace {
+
+constexpr int kTempNameTries = 64;
+constexpr std::size_t kCompareChunk = 65536;
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string SystemErrorText(int err) { return std::strerror(err); }
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool TempFile::Fail(int err) {
+  error_ = err ? err : EIO;
+  return false;
+}
+
+bool TempFile::Create(const std::string& name) {
+  name_ = name;
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    // Random without a descriptor: the tag must not fail where descriptors ran out.
+    unsigned value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+      value = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(std::clock()) + attempt;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%08x", value);
+    const std::string temp = name + tag + kTempSuffix;
+    // O_EXCL with O_CREAT refuses any name that is already there, a link included.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = temp;
+      return true;
+    }
+    if (errno != EEXIST) return Fail(errno);
+  }
+  return Fail(EEXIST);
+}
+
+bool TempFile::Write(const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool TempFile::Finish() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(errno);
+  return true;
+}
+
+bool TempFile::CommitReplacing() {
+  if (::rename(temp_.c_str(), name_.c_str()) != 0) return Fail(errno);
+  temp_.clear();
+  return true;
+}
+
+bool TempFile::CommitNew() {
+  int result = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, name_.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) {
+    // A file system without the flag: a hard link is made only where no name is.
+    result = ::link(temp_.c_str(), name_.c_str());
+    if (result == 0) ::unlink(temp_.c_str());
+  }
+  if (result != 0) return Fail(errno);
+  temp_.clear();
+  return true;
+}
+
+std::optional<FileId> IdOfDescriptor(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+bool NameIsFile(const std::string& name, const std::optional<FileId>& id) {
+  struct stat st {};
+  return id && ::stat(name.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == *id;
+}
+
+NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                      const std::optional<FileId>& keep) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? NameState::Free : NameState::Taken;
+  if (!S_ISREG(st.st_mode) || (keep && FileId{st.st_dev, st.st_ino} == *keep) ||
+      st.st_size != static_cast<off_t>(bytes.size()))
+    return NameState::Taken;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return NameState::Taken;
+  std::vector<std::uint8_t> chunk(kCompareChunk);
+  std::size_t at = 0;
+  bool same = true;
+  while (same) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == bytes.size();
+      break;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    same = at + got <= bytes.size() && std::memcmp(chunk.data(), bytes.data() + at, got) == 0;
+    at += got;
+  }
+  ::close(fd);
+  return same ? NameState::SameBytes : NameState::Taken;
+}
+
+int RemoveOwnTemporaries() {
+  DIR* dir = ::opendir(".");
+  if (!dir) return 0;
+  int removed = 0;
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!EndsWith(name, kTempSuffix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+bool FolderLock::Take(const std::string& folder) {
+  Release();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void FolderLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace vesko

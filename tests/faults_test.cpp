@@ -1,0 +1,612 @@
+// The automatic run and the saves under faults: writes that fail part way, no
+// descriptors left, links planted in the output folder, a second run into it, settings
+// that cannot start a run, names taken by other files, a recording named like an output,
+// stops from outside, recordings cut or too long for their size fields.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "app/form1.h"
+#include "common/errors.h"
+#include "decoder/timing.h"
+#include "tape/automat.h"
+#include "tape/data_load.h"
+#include "tape/header_load.h"
+#include "tape/output_files.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/memory_recording.h"
+#include "tests/support/session_test.h"
+#include "tests/support/temp_dir.h"
+#include "wav/my_Wav.h"
+#include "wav/open_action.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using test::FakeWindow;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The report's lines; a piece after the last CR LF shows as "(cut) …".
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back("(cut) " + text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(kTempSuffix)) found.push_back(name);
+  }
+  return found;
+}
+
+// `body` in a child process with one resource limited (a file-size limit makes every
+// write past it fail with "File too large"); its exit status, -1 if it did not exit.
+int InChild(int resource, rlim_t limit, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{limit, limit};
+    if (resource >= 0) ::setrlimit(resource, &r);
+    ::alarm(20);  // a child that hangs is a failure, not a hung suite
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In-memory recordings: speed 2, short layout, 40000 frames per second (leader 25
+// frames, sync 8, a 0 bit 10 frames, a 1 bit 20).
+Bytes WithCheck(Bytes bytes) {
+  std::uint8_t x = 0;
+  for (std::uint8_t b : bytes) x ^= b;
+  bytes.push_back(x);
+  return bytes;
+}
+
+Bytes ShortHeader(std::uint8_t type, const std::string& name, std::uint16_t load, std::uint16_t length) {
+  Bytes h{0x00, type};
+  std::string padded = name;
+  padded.resize(10, ' ');
+  h.insert(h.end(), padded.begin(), padded.end());
+  for (std::uint16_t v : {load, length, load}) {
+    h.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    h.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return WithCheck(h);
+}
+
+void AppendBlock(std::vector<std::int16_t>& out, const Bytes& bytes) {
+  test::AppendCycles(out, std::vector<int>(300, 25));
+  test::AppendCycles(out, {8});
+  for (std::uint8_t b : bytes) test::AppendByte(out, b, 10, 20);
+  out.insert(out.end(), 400, 0);
+}
+
+struct Program {
+  std::string name;
+  Bytes data;
+  std::uint8_t type = 2;
+  std::uint16_t load = 0;
+};
+
+void AppendProgram(std::vector<std::int16_t>& out, const Program& p) {
+  AppendBlock(out, ShortHeader(p.type, p.name, p.load, static_cast<std::uint16_t>(p.data.size())));
+  Bytes d(1 + p.data.size(), 0xFF);
+  std::copy(p.data.begin(), p.data.end(), d.begin() + 1);
+  AppendBlock(out, WithCheck(d));
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FillTimingTables(*s);
+    w.SetText(Control::Edit6, "2");
+    previous = fs::current_path();
+    fs::current_path(dir.path());
+  }
+  void TearDown() override { fs::current_path(previous); }
+
+  void Load(const std::vector<Program>& programs) {
+    std::vector<std::int16_t> samples;
+    for (const Program& p : programs) AppendProgram(samples, p);
+    samples.insert(samples.end(), 500, 0);
+    test::LoadMemoryRecording(*s, samples, 40000);
+    w.SetText(Control::Edit7, "0");
+  }
+  void Run() { RunHandler(w, [&] { Button7Click(*s, w); }); }
+  std::vector<std::string> ReportLines() { return Lines(ReadText(kReportFileName)); }
+
+  std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
+  FakeWindow w;
+  test::TempDir dir;
+  fs::path previous;
+};
+
+// A program is saved when all its files are: one that fails leaves none of its files
+// and no temporary, is counted apart, and the run goes on. The file-size limit stands in
+// for a full disk; B's ".xex" is 1512 bytes, its ".dat" 1500.
+TEST_F(Faults, AFailedWriteSavesNothingOfItsProgramAndTheRunGoesOn) {
+  struct Row {
+    rlim_t limit;
+    bool bSaved;
+  } rows[] = {{1512, true}, {1511, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.limit);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    // An older B.xex of other bytes: B goes under B2, and the old file stays as it was.
+    WriteText("B.xex", "old");
+    Load({{"A", {1, 2, 3, 4}}, {"B", Bytes(1500, 0x5A), 3, 0x2000}, {"C", {5, 6}}});
+    const int status = InChild(RLIMIT_FSIZE, r.limit, [&] {
+      Button7Click(*s, w);
+      return s->RunProgramsSaved * 16 + s->RunProgramsNotSaved;
+    });
+    EXPECT_EQ(status, r.bSaved ? 3 * 16 : 2 * 16 + 1);
+    EXPECT_EQ(ReadText("A.dat"), std::string("\1\2\3\4"));
+    EXPECT_EQ(ReadText("C.dat"), std::string("\5\6"));
+    EXPECT_EQ(ReadText("B.xex"), "old");
+    for (const char* ext : {".xex", ".hlv", ".dat"}) EXPECT_EQ(fs::exists(std::string("B2") + ext), r.bSaved) << ext;
+    EXPECT_FALSE(fs::exists("B.hlv"));
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    const auto lines = ReportLines();
+    EXPECT_EQ(HasLine(lines, "Nelze zapsat soubor B2.xex: File too large"), !r.bSaved);
+    EXPECT_EQ(HasLine(lines, "Program neulozen: B"), !r.bSaved);
+    EXPECT_EQ(HasLine(lines, "Jmeno B je obsazeno, ulozeno jako B2"), r.bSaved);
+    for (const auto& line : lines) EXPECT_NE(line.rfind("(cut)", 0), 0u) << line;
+  }
+}
+
+// Without a descriptor for a temporary every save fails, with the system's reason.
+TEST_F(Faults, NoDescriptorsLeftIsAFailedSaveNamingTheReason) {
+  Load({{"A", {1, 2}}});
+  const int status = InChild(-1, 0, [&] {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    // The folder's lock and the report fit, nothing more.
+    const rlimit r{static_cast<rlim_t>(lowest + 2), static_cast<rlim_t>(lowest + 2)};
+    ::setrlimit(RLIMIT_NOFILE, &r);
+    Button7Click(*s, w);
+    return s->RunProgramsSaved * 16 + s->RunProgramsNotSaved;
+  });
+  EXPECT_EQ(status, 1);
+  const auto lines = ReportLines();
+  EXPECT_TRUE(HasLine(lines, "Nelze zapsat soubor A.xex: Too many open files")) << ReadText(kReportFileName);
+  EXPECT_FALSE(fs::exists("A.hlv"));
+  EXPECT_FALSE(fs::exists("A.dat"));
+}
+
+// The report is on disk line by line while the run goes: a run killed after its first
+// program leaves that program and a report of whole lines naming it.
+TEST_F(Faults, AKilledRunLeavesWholeLinesAndEveryProgramSaved) {
+  Load({{"FIRST", {1}}, {"SECOND", {2}}});
+  w.onPendingInput = [] { ::_exit(7); };  // killed between the two programs
+  EXPECT_EQ(InChild(-1, 0, [&] {
+              Button7Click(*s, w);
+              return 0;
+            }),
+            7);
+  const auto lines = ReportLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "od   1");
+  EXPECT_EQ(lines[1], "FIRST  02  0000  0001  0000  FIRST     ");
+  EXPECT_TRUE(fs::exists("FIRST.dat"));
+}
+
+// A report that cannot take the next line ends the run; the report ends with its last
+// whole line.
+TEST_F(Faults, AReportThatCannotBeWrittenEndsTheRunAtAWholeLine) {
+  Load({{"FIRST", {1}}, {"SECOND", {2}}});
+  const int status = InChild(RLIMIT_FSIZE, 40, [&] {
+    try {
+      Button7Click(*s, w);
+    } catch (const ActionError& e) {
+      return std::string(e.what()) == "Nelze zapsat soubor vesko_report.txt: File too large" ? 9 : 8;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 9);
+  EXPECT_EQ(ReadText(kReportFileName), "od   1\r\n");
+}
+
+TEST_F(Faults, LinksPlantedInTheFolderAreNotFollowed) {
+  fs::create_directory("elsewhere");
+  const std::vector<std::string> victims = {"elsewhere/a", "elsewhere/b", "elsewhere/c", "elsewhere/d"};
+  for (const auto& v : victims) WriteText(v, "precious " + v);
+  fs::create_symlink(fs::absolute("elsewhere/a"), kReportFileName);
+  fs::create_symlink(fs::absolute("elsewhere/b"), "ONE.xex");
+  fs::create_hard_link("elsewhere/c", "ONE.hlv");
+  // Temporaries: this user's plain one from a killed run goes; a link and a folder stay.
+  WriteText("OLD.xex.0badf00d.vesko-tmp", "half");
+  fs::create_symlink(fs::absolute("elsewhere/d"), "LINK.vesko-tmp");
+  fs::create_directory("DIR.vesko-tmp");
+  Load({{"ONE", {1, 2, 3}}});
+  Run();
+  EXPECT_TRUE(w.errors.empty());
+  for (const auto& v : victims) EXPECT_EQ(ReadText(v), "precious " + v);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kReportFileName)));
+  EXPECT_TRUE(HasLine(ReportLines(), "Jmeno ONE je obsazeno, ulozeno jako ONE2"));
+  EXPECT_EQ(ReadText("ONE2.dat"), std::string("\1\2\3"));
+  EXPECT_FALSE(fs::exists("OLD.xex.0badf00d.vesko-tmp"));
+  EXPECT_TRUE(fs::is_symlink("LINK.vesko-tmp"));
+  EXPECT_TRUE(fs::is_directory("DIR.vesko-tmp"));
+
+  // A hard link under the report's name: the next report replaces the name only.
+  fs::remove(kReportFileName);
+  fs::create_hard_link("elsewhere/a", kReportFileName);
+  Load({{"ONE", {1, 2, 3}}});
+  Run();
+  EXPECT_EQ(ReadText("elsewhere/a"), "precious elsewhere/a");
+  EXPECT_EQ(fs::hard_link_count(kReportFileName), 1u);
+
+  // The window's own save replaces a link under its name, not what it points to (once
+  // the user has said yes to replacing what is there).
+  w.SetText(Control::Edit7, "0");
+  Button2Click(*s, w);
+  Button5Click(*s, w);
+  w.SetText(Control::Edit1, "GAME");
+  fs::create_symlink(fs::absolute("elsewhere/d"), "GAME.dat");
+  w.confirmAnswers.push_back(true);
+  Button4Click(*s, w);
+  EXPECT_EQ(ReadText("elsewhere/d"), "precious elsewhere/d");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("GAME.dat")));
+  EXPECT_EQ(ReadText("GAME.dat"), std::string("\1\2\3"));
+}
+
+TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
+  WriteText(kReportFileName, "earlier\r\n");
+  Load({{"ONE", {1}}});
+  {
+    FolderLock other;
+    ASSERT_TRUE(other.Take(dir.path().string()));
+    Run();
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0], kFolderInUseText + fs::current_path().string() + ".");
+    EXPECT_EQ(ReadText(kReportFileName), "earlier\r\n");
+    EXPECT_FALSE(fs::exists("ONE.dat"));
+  }
+  // While a run goes the folder is held; afterwards it is free.
+  bool heldDuringRun = false;
+  w.onPendingInput = [&] {
+    FolderLock probe;
+    heldDuringRun = !probe.Take(dir.path().string()) && errno == EWOULDBLOCK;
+  };
+  w.errors.clear();
+  Run();
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_TRUE(heldDuringRun);
+  EXPECT_TRUE(fs::exists("ONE.dat"));
+  FolderLock after;
+  EXPECT_TRUE(after.Take(dir.path().string()));
+}
+
+// An end address past FFFF fails that program only; FFFF itself is the last that fits.
+TEST_F(Faults, AnEndAddressPastTheTopFailsItsProgramOnly) {
+  struct Row {
+    std::uint16_t load;
+    bool saved;
+  } rows[] = {{0xFFE0, true}, {0xFFE1, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.load);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    Load({{"HIGH", Bytes(0x20, 1), 3, r.load}, {"AFTER", {9}}});
+    w.errors.clear();
+    Run();
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(fs::exists("HIGH.xex"), r.saved);
+    EXPECT_EQ(fs::exists("HIGH.dat"), r.saved);
+    EXPECT_TRUE(fs::exists("AFTER.dat"));
+    EXPECT_EQ(s->RunProgramsNotSaved, r.saved ? 0 : 1);
+    const auto lines = ReportLines();
+    ASSERT_GE(lines.size(), 4u);
+    if (!r.saved) {
+      EXPECT_EQ(lines[2], "Range check error");
+      EXPECT_EQ(lines[3], "Program neulozen: HIGH");
+    }
+  }
+}
+
+// A run that cannot start leaves the earlier report and everything else as they were;
+// each rule at its edge.
+TEST_F(Faults, ARunThatCannotStartChangesNothing) {
+  struct Row {
+    Control field;
+    const char* text;
+    bool starts;
+  } rows[] = {
+      {Control::Edit12, "z", false}, {Control::Edit12, "0", true},
+      {Control::Edit6, "0", false},  {Control::Edit6, "11", false}, {Control::Edit6, "10", true},
+      {Control::Edit11, "Q", false}, {Control::Edit11, "p", true},
+      {Control::Edit13, "1e3", false}, {Control::Edit13, "-1", true},
+      {Control::Edit7, "-1", false}, {Control::Edit7, "0", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(test::ControlName(r.field)) + " " + r.text);
+    WriteText(kReportFileName, "earlier\r\n");
+    Load({{"ONE", {1}}});
+    w.SetText(Control::Edit6, "2");
+    w.SetChecked(Control::CheckBox3, r.field == Control::Edit13);
+    w.SetText(r.field, r.text);
+    Run();
+    EXPECT_EQ(ReadText(kReportFileName) != "earlier\r\n", r.starts);
+    EXPECT_EQ(s->LastRunEnd != RunEnd::NotStarted, r.starts);
+    w.SetText(Control::Edit11, "R");
+    w.SetText(Control::Edit12, "0");
+    w.SetText(Control::Edit13, "1000");
+  }
+}
+
+// Files of an earlier run: the same bytes are left as they are, other bytes under any of
+// the program's names send it to the next free name.
+TEST_F(Faults, ALaterRunNeverReplacesOtherBytes) {
+  struct Row {
+    const char* name;
+    bool differs;
+  } rows[] = {{"ONE.dat", true}, {"ONE.hlv", true}, {"ONE.dat", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    Load({{"ONE", {1, 2}}});
+    Run();
+    ASSERT_TRUE(fs::exists("ONE.dat"));
+    if (r.differs) WriteText(r.name, "another tape");
+    struct stat before {};
+    ::stat(r.name, &before);
+    Load({{"ONE", {1, 2}}});
+    Run();
+    struct stat after {};
+    ::stat(r.name, &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(fs::exists("ONE2.dat"), r.differs);
+    EXPECT_EQ(HasLine(ReportLines(), "Jmeno ONE je obsazeno, ulozeno jako ONE2"), r.differs);
+    if (r.differs) {
+      EXPECT_EQ(ReadText(r.name), "another tape");
+    }
+    EXPECT_EQ(ReadText(r.differs ? "ONE2.dat" : "ONE.dat"), std::string("\1\2"));
+  }
+}
+
+TEST_F(Faults, NamelessProgramsGetAVisibleName) {
+  Load({{"   ", {1}}, {"..", {2}}, {"A", {3}}});
+  Run();
+  EXPECT_EQ(ReadText("BEZNAZVU.dat"), std::string("\1"));
+  EXPECT_EQ(ReadText("BEZNAZV2.dat"), std::string("\2"));
+  EXPECT_EQ(ReadText("A.dat"), std::string("\3"));
+  EXPECT_FALSE(fs::exists(".dat"));
+  EXPECT_FALSE(fs::exists("2.dat"));
+  EXPECT_EQ(ReportLines()[1].rfind("BEZNAZVU  02", 0), 0u);
+}
+
+// ---- recordings on disk -------------------------------------------------------------
+
+test::TapeBlock Block(std::vector<std::uint8_t> bytes, double gap = 0.05) {
+  test::TapeBlock b(std::move(bytes), 800, gap);
+  return b;
+}
+
+// Speed 2, short layout, turbo timing, mono: one frame window is 2,000,000 frames.
+test::Tape TurboTape() {
+  test::Tape tape;
+  tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};
+  return tape;
+}
+
+class Recorded : public test::SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+  }
+};
+
+TEST_F(Recorded, TheRecordingIsNeverWrittenOver) {
+  test::Tape tape = TurboTape();
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "ONE", true, 0, 3, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {7, 8, 9})));
+  Open(tape, "ONE.dat");
+  const std::string recording = ReadText(dir.path() / "ONE.dat");
+  Press(Button7Click);
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(ReadText(dir.path() / "ONE.dat"), recording);
+  EXPECT_EQ(ReadText(dir.path() / "ONE2.dat"), std::string("\7\10\11"));
+  // The window's save under the recording's name is refused with the reason.
+  w.SetText(Control::Edit7, "0");
+  Press(Button2Click);
+  Press(Button5Click);
+  w.SetText(Control::Edit1, "ONE");
+  Press(Button4Click);
+  ASSERT_FALSE(w.messages.empty());
+  EXPECT_EQ(w.messages.back(), std::string("Nelze zapsat soubor ONE.dat: ") + kIsTheRecordingText);
+  EXPECT_EQ(ReadText(dir.path() / "ONE.dat"), recording);
+  Press(Button6Click);
+
+  // A recording named like the report: no run.
+  Open(tape, kReportFileName);
+  const std::string asReport = ReadText(dir.path() / kReportFileName);
+  Press(Button7Click);
+  EXPECT_EQ(w.errors, std::vector<std::string>{std::string(kReportIsRecordingText) + "."});
+  EXPECT_EQ(ReadText(dir.path() / kReportFileName), asReport);
+}
+
+// Stops asked from outside (a signal handler's flag): 1 stops at the next frame window
+// while no program is in progress and after the program when one is; 2 at the next frame
+// window whatever is in progress, leaving nothing of that program.
+TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
+  // FIRST's data block runs over the end of the first window (frame 2,000,000); a gap
+  // longer than a window lies between it and SECOND.
+  test::Tape tape = TurboTape();
+  tape.leadingSilence = 44.0;
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "FIRST", true, 0, 2000, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, std::vector<std::uint8_t>(2000, 0x33)), 50.0));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "SECOND", true, 0, 1, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {2})));
+  const test::RenderedTape rendered = Open(tape);
+  ASSERT_LT(rendered.blocks[1].DataStart(), 2'000'000);
+  ASSERT_GT(rendered.blocks[1].DataEnd(), 2'000'000);
+  const std::string path = dir.File("tape.wav");
+
+  struct Row {
+    const char* what;
+    std::sig_atomic_t atStart, afterFirst;
+    bool firstSaved;
+  } rows[] = {
+      {"nothing asked", 0, 0, true},
+      {"1 in the gap", 0, 1, true},
+      {"1 during FIRST", 1, 1, true},
+      {"2 during FIRST", 2, 2, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const char* f : {"FIRST.dat", "FIRST.xex", "FIRST.hlv", "SECOND.dat"}) fs::remove(dir.path() / f);
+    w.dialogAnswers.push_back(path);
+    Press(Button1Click);
+    volatile std::sig_atomic_t flag = r.atStart;
+    s->StopSignal = &flag;
+    std::int32_t afterFirst = -1;
+    w.onPendingInput = [&] {
+      if (afterFirst < 0) afterFirst = s->CurrentSample;
+      if (flag == 0) flag = r.afterFirst;
+      // As the command line's window does: a stop asked shows as "Automat STOP" between passes.
+      if (r.atStart != 0) Button8Click(*s, w);
+    };
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(fs::exists(dir.path() / "FIRST.dat"), r.firstSaved);
+    EXPECT_EQ(fs::exists(dir.path() / "FIRST.xex"), r.firstSaved);
+    EXPECT_EQ(fs::exists(dir.path() / "SECOND.dat"), r.afterFirst == 0);
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    const auto lines = Lines(ReadText(dir.path() / kReportFileName));
+    EXPECT_EQ(s->LastRunEnd, r.afterFirst == 0 ? RunEnd::EndOfRecording : RunEnd::Stopped);
+    if (r.afterFirst != 0) {
+      EXPECT_EQ(lines.back(), kStoppedText + std::to_string(r.firstSaved ? afterFirst : 0));
+    }
+    s->StopSignal = nullptr;
+    w.onPendingInput = nullptr;
+    Press(Button6Click);
+  }
+}
+
+// A recording cut while it is read: the run ends with the frame where the read ended,
+// in the error and in the report's last line.
+TEST_F(Recorded, AReadCutShortEndsTheRunWithTheFrame) {
+  test::Tape tape = TurboTape();
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "FIRST", true, 0, 1, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {1}), 50.0));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "SECOND", true, 0, 1, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {2})));
+  const test::RenderedTape rendered = Open(tape);
+  const std::int64_t frames = rendered.Frames();
+  // 16-bit mono behind a 44-byte header: cut 100 frames into the second window.
+  fs::resize_file(dir.path() / "tape.wav", 44 + 2 * 2'000'100);
+  Press(Button7Click);
+  const std::string fault = std::string(kReaderFaultText) + ": the recording ends at frame 2000100, its header promised " +
+                            std::to_string(frames) + " frames";
+  EXPECT_EQ(w.messages, std::vector<std::string>{fault});
+  EXPECT_EQ(s->LastRunEnd, RunEnd::Error);
+  EXPECT_TRUE(fs::exists(dir.path() / "FIRST.dat"));
+  EXPECT_EQ(Lines(ReadText(dir.path() / kReportFileName)).back(), kEndedByErrorText + fault);
+}
+
+// A plain RIFF longer than its 32-bit size fields can describe is refused with the
+// reason; one at the longest they can describe opens. Both files are sparse.
+TEST(RecordingOpen, SizeFieldsThatCannotHoldTheLength) {
+  test::TempDir dir;
+  struct Row {
+    std::int64_t length;
+    bool opens;
+  } rows[] = {{std::int64_t{0xFFFFFFFF} + 8, true}, {std::int64_t{0xFFFFFFFF} + 9, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.length);
+    test::WavFields f;
+    f.riffSize = static_cast<std::uint32_t>(r.length - 8);
+    f.dataSize = static_cast<std::uint32_t>((r.length - 44) & ~std::int64_t{1});
+    const std::string path = dir.File("big.wav");
+    test::WriteBytes(path, test::CanonicalWav(f, {}));
+    fs::resize_file(path, static_cast<std::uintmax_t>(r.length));
+    WavHeader header;
+    OpenFailure why = OpenFailure::None;
+    EXPECT_EQ(ReadWavHeader(path, header, why), r.opens);
+    if (!r.opens) {
+      EXPECT_EQ(why, OpenFailure::TooBigForItsHeader);
+      EXPECT_NE(CannotOpenText(path, why).find("RF64"), std::string::npos);
+    }
+  }
+}
+
+// A FIFO is refused at once, without waiting for a writer.
+TEST(RecordingOpen, AFifoIsRefusedWithoutBlocking) {
+  test::TempDir dir;
+  const std::string fifo = dir.File("pipe.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto previous = fs::current_path();
+  const int status = InChild(-1, 0, [&] {
+    auto s = std::make_unique<DecoderSession>();
+    FakeWindow w;
+    OpenRecording(*s, w, fifo);
+    return !s->WavOpen && w.messages == std::vector<std::string>{CannotOpenText(fifo, OpenFailure::NotAFile)}
+               ? 0
+               : 1;
+  });
+  fs::current_path(previous);
+  EXPECT_EQ(status, 0);
+}
+
+// A report continued: after its last whole line, and only a plain file of one name.
+TEST(ReportFileContinue, AfterTheLastWholeLineAndNeverThroughALink) {
+  test::TempDir dir;
+  WriteText(dir.path() / "r.txt", "od   1\r\nhalf a li");
+  ReportFile report;
+  report.Continue(dir.File("r.txt"));
+  report.WriteLine("od   2");
+  report.Close();
+  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
+  fs::create_symlink(dir.path() / "r.txt", dir.path() / "link.txt");
+  fs::create_hard_link(dir.path() / "r.txt", dir.path() / "hard.txt");
+  for (const char* name : {"link.txt", "hard.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(report.Continue(dir.File(name)), ActionError);
+  }
+  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
+}
+
+}  // namespace
+}  // namespace vesko
