@@ -72,33 +72,38 @@ TEST_F(Edges, BitWindows) {
   struct Row {
     const char* name;
     const char* speed;
+    std::int32_t rate;
     int frames;
     PeriodKind bit;
   } rows[] = {
-      {"below the 0 window", "2", 12, PeriodKind::Neither},
-      {"just inside the 0 window", "2", 14, PeriodKind::Zero},
-      {"top of the 0 window", "2", 37, PeriodKind::Zero},
-      {"bottom of the 1 window", "2", 38, PeriodKind::One},
-      {"top of the 1 window", "2", 62, PeriodKind::One},
+      {"below the 0 window", "2", 100000, 12, PeriodKind::Neither},
+      {"just inside the 0 window", "2", 100000, 14, PeriodKind::Zero},
+      {"top of the 0 window", "2", 100000, 37, PeriodKind::Zero},
+      {"bottom of the 1 window", "2", 100000, 38, PeriodKind::One},
+      {"top of the 1 window", "2", 100000, 62, PeriodKind::One},
       // Also the 1 window is 0.48 x Zero wide, not 0.48 x One.
-      {"above the 1 window", "2", 63, PeriodKind::Neither},
-      {"overlap: in both windows", "A", 33, PeriodKind::Zero},
-      {"overlap: top of the 0 window, in both", "A", 37, PeriodKind::Zero},
-      {"overlap: above the 0 window", "A", 38, PeriodKind::One},
+      {"above the 1 window", "2", 100000, 63, PeriodKind::Neither},
+      // Rates at which a whole frame lies a few ten-thousandths of a frame outside a
+      // window: the windows are no wider than 0.48 x Zero either side.
+      {"just below the 0 window (it begins at 7.0005)", "2", 53850, 7, PeriodKind::Neither},
+      {"just above the 0 window (it ends at 18.9995)", "2", 51350, 19, PeriodKind::Neither},
+      {"just below the 1 window (it begins at 49.001)", "2", 128950, 49, PeriodKind::Neither},
+      {"just above the 1 window (it ends at 65.999)", "2", 106450, 66, PeriodKind::Neither},
+      {"overlap: in both windows", "A", 100000, 33, PeriodKind::Zero},
+      {"overlap: top of the 0 window, in both", "A", 100000, 37, PeriodKind::Zero},
+      {"overlap: above the 0 window", "A", 100000, 38, PeriodKind::One},
   };
-  constexpr std::int32_t kRate = 100000;
-  constexpr int kZeroFrames = 25;
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(r.frames) + " frames");
+    SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(r.frames) + " frames at " + std::to_string(r.rate));
     Settings(r.speed, true);
     s->AutoPeriods = overlapping;
     w.messages.clear();
     // The period under test is bit 7; seven plain 0 bits follow it.
-    std::vector<int> cycles(8, kZeroFrames);
+    std::vector<int> cycles(8, static_cast<int>(std::lround(0.00025 * r.rate)));
     cycles[0] = r.frames;
     std::vector<std::int16_t> samples;
     AppendCycles(samples, cycles);
-    Load(samples, kRate);
+    Load(samples, r.rate);
     std::uint8_t ok = 1;
     const std::uint8_t byte = Nacti_byte(*s, w, ok);
     if (r.bit == PeriodKind::Neither) {
@@ -111,7 +116,7 @@ TEST_F(Edges, BitWindows) {
       EXPECT_TRUE(w.messages.empty());
     }
     // The signal view judges the same period alike.
-    const PeriodKind shown = JudgePeriod(r.frames / static_cast<double>(kRate), SelectPeriodSet(*s, w));
+    const PeriodKind shown = JudgePeriod(r.frames / static_cast<double>(r.rate), SelectPeriodSet(*s, w));
     EXPECT_EQ(shown, r.bit) << KindName(shown);
   }
 }
@@ -145,6 +150,11 @@ TEST_F(Edges, LeaderAndSyncWindows) {
       {"sync just inside its window", 48000, "2", true, 30, 0, 4, true},
       {"sync at the top of its window", 48000, "2", true, 30, 0, 18, true},
       {"sync above its window", 48000, "2", true, 30, 0, 19, false},
+      // Rates at which a whole frame lies a thousandth of a frame or so outside a
+      // window: the windows are no wider than 0.00015 s either side.
+      {"leader just below its window (it begins at 30.0005)", 103450, "4", false, 30, 0, 26, false},
+      {"leader just above its window (it ends at 48.9995)", 83050, "4", false, 49, 0, 21, false},
+      {"sync just above its window (it ends at 15.9938)", 42650, "2", true, 27, 0, 16, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -258,6 +268,11 @@ TEST_F(Edges, MaximaThresholds) {
   } rows[] = {
       {"rise of 656 starts no maximum", {{0, 0}, {20, 656}, {21, -344}, {22, -944}, {23, -1544}, {24, -2144}, {30, 856}}, {}},
       {"rise of 657", {{0, 0}, {20, 657}, {21, -343}, {22, -943}, {23, -1543}, {24, -2143}, {30, 857}}, {13}},
+      // A later steep rise before the fall takes the place of the first.
+      {"second rise of 656 leaves the first in place",
+       {{0, 0}, {20, 5000}, {22, 5656}, {23, 4656}, {24, 4056}, {25, 3456}, {26, 2856}, {32, 5856}}, {15}},
+      {"second rise of 657 takes its place",
+       {{0, 0}, {20, 5000}, {22, 5657}, {23, 4657}, {24, 4057}, {25, 3457}, {26, 2857}, {32, 5857}}, {13}},
       {"fall of 656 makes no maximum", {{0, 0}, {20, 5000}, {21, 4344}, {22, 3744}, {23, 3144}, {24, 2544}, {30, 5544}}, {}},
       {"fall of 657", {{0, 0}, {20, 5000}, {21, 4343}, {22, 3743}, {23, 3143}, {24, 2543}, {30, 5543}}, {13}},
       {"rise to -10000 starts no maximum",
@@ -285,11 +300,11 @@ TEST_F(Edges, MaximaThresholds) {
        {{0, 0}, {20, 5000}, {21, 4000}, {22, 3400}, {23, 2800}, {24, 2200}, {30, 5200}, {31, 8200}, {33, 5200}, {44, 6200}},
        {13, 13}},
       // A first minimum at 29.5 (falls at 21 and 29, the rise at 30), then a maximum at
-      // 32.5 or 33 and a minimum at 41.
+      // 32.5 or 33 and the rise of a minimum at 48, far enough from either.
       {"maximum 3 frames after the last minimum",
-       {{0, 0}, {20, 5000}, {21, 3000}, {29, 2400}, {30, 5400}, {31, 8400}, {34, 5400}, {47, 6400}}, {18}},
+       {{0, 0}, {20, 5000}, {21, 3000}, {29, 2400}, {30, 5400}, {31, 8400}, {34, 5400}, {48, 6400}}, {18}},
       {"maximum 3.5 frames after the last minimum",
-       {{0, 0}, {20, 5000}, {21, 3000}, {29, 2400}, {30, 5400}, {31, 8400}, {35, 5400}, {47, 6400}}, {18, 16}},
+       {{0, 0}, {20, 5000}, {21, 3000}, {29, 2400}, {30, 5400}, {31, 8400}, {35, 5400}, {48, 6400}}, {18, 17}},
   };
   constexpr std::int32_t kRate = 48000;
   for (const Row& r : rows) {
