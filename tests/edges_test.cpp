@@ -122,7 +122,9 @@ TEST_F(Edges, BitWindows) {
 }
 
 // ---- leader and sync windows --------------------------------------------------------
-// Both are 0.00015 s either side of the period, ends included.
+// Both are 0.00015 s either side of the period, ends included. (The lower end of a sync
+// window is never reached by a whole number of frames: in binary it comes out a hair
+// above its decimal value for every sync of the tables.)
 // Speed 4, long layout, turbo, at 100 kHz: leader 44 frames, window 29..59; sync 25.
 // Speed 2, short layout, turbo, at 48 kHz: leader 30 frames; sync 10.8, window 3.6..18.
 
@@ -216,7 +218,8 @@ TEST_F(Edges, AutoSpeedRunTolerance) {
 // In format "P" a leader tone whose average period is longer than 0.00064 s is that of
 // the short layout. At 50 kHz that is 32 frames: the rows are a leader of 258 periods
 // (the first is only the reference of the run), 32 frames each but the last, so that the
-// run's 257 periods sum to one frame less or more than 257 x 32.
+// run's 257 periods sum to one frame less or more than 257 x 32. (A run of exactly 32
+// frames each is no row: its running sum of seconds comes out a hair above 257 x 0.00064.)
 TEST_F(Edges, AutoSpeedLongLayoutTest) {
   struct Row {
     const char* name;
