@@ -469,28 +469,51 @@ TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
   EXPECT_EQ(conditioned(x, 21000), conditioned(cut, 21000));
 }
 
-// With every step off the decoder decides exactly as before; with them on, a load from a
-// position gives the same result whatever was decoded before (the filters start afresh).
+// With every step off the periods are those of the recording as it lies, a wiggle far
+// below the hysteresis threshold included; with them on, a load from a position gives the
+// same result whatever was decoded before (the filters start afresh).
 TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {
+  std::vector<int> lengths(400, 14);
+  for (int i = 0; i < 40; ++i) lengths.push_back(i % 3 ? 11 : 22);
   std::vector<std::int16_t> samples;
-  test::AppendCycles(samples, std::vector<int>(400, 14));
-  for (int i = 0; i < 40; ++i) test::AppendCycles(samples, {i % 3 ? 11 : 22});
+  test::AppendCycles(samples, lengths);
+  const std::vector<int> wiggle{6, 6};
+  test::AppendCycles(samples, wiggle, 40);
+  lengths.insert(lengths.end(), wiggle.begin(), wiggle.end());
+  test::AppendCycles(samples, {14, 14});
+  lengths.insert(lengths.end(), {14, 14});
   samples.insert(samples.end(), 100, 0);
-  for (bool on : {false, true}) {
-    SCOPED_TRACE(on ? "on" : "off");
+  const auto load = [&](DecoderSession& s) {
+    FillTimingTables(s);
+    s.ShortHeader = true;
+    test::LoadMemoryRecording(s, samples, 44100);
+  };
+  std::uint8_t more = 1;
+  double half = 0;
+  {
+    SCOPED_TRACE("off");
+    auto s = std::make_unique<DecoderSession>();
+    test::FakeWindow w;
+    w.SetText(Control::Edit6, "2");
+    load(*s);
+    std::vector<double> periods, expected;
+    for (int n : lengths) {
+      expected.push_back(n / 44100.0);
+      periods.push_back(Zmer_periodu(*s, w, half, more));
+    }
+    EXPECT_EQ(periods, expected);
+    EXPECT_FALSE(s->Conditioner.started);  // the conditioner is never used
+  }
+  {
+    SCOPED_TRACE("on");
     auto a = std::make_unique<DecoderSession>();
     auto b = std::make_unique<DecoderSession>();
     test::FakeWindow w;
     w.SetText(Control::Edit6, "2");
-    for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, on);
-    for (DecoderSession* s : {a.get(), b.get()}) {
-      FillTimingTables(*s);
-      s->ShortHeader = true;
-      test::LoadMemoryRecording(*s, samples, 44100);
-    }
-    // Session a decodes from the start; b jumps in the middle first, then both from 3000.
-    std::uint8_t more = 1;
-    double half = 0;
+    for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, true);
+    load(*a);
+    load(*b);
+    // Session a decodes from the start; b jumps in the middle first, then both from 3500.
     while (a->CurrentSample < 3000) Zmer_periodu(*a, w, half, more);
     b->CurrentSample = 5000;
     Zmer_periodu(*b, w, half, more);
@@ -502,10 +525,6 @@ TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {
       pb.push_back(Zmer_periodu(*b, w, half, more));
     }
     EXPECT_EQ(pa, pb);
-    if (!on) {
-      // Off: the conditioner is never used.
-      EXPECT_FALSE(a->Conditioner.started);
-    }
   }
 }
 

@@ -208,6 +208,7 @@ TEST_F(Tape, FormatLetterRules) {
     std::vector<std::int16_t> samples;
     AppendBlock(samples, ShortHeader(2, "X", 0, 0, 0));
     Load(samples);
+    for (const char* ext : {".xex", ".hlv", ".dat"}) std::filesystem::remove(std::string("X") + ext);
     w.SetText(Control::Edit6, "1");  // so that P too chooses the short layout
     w.SetText(Control::Edit11, r.format);
     w.SetText(Control::Label3, "");
@@ -215,6 +216,14 @@ TEST_F(Tape, FormatLetterRules) {
     Button2Click(*s, w);
     EXPECT_EQ(w.Text(Control::Label3) != "", r.headerReads);
     EXPECT_EQ(w.messages == std::vector<std::string>{kBadFormatText}, !r.headerReads);
+    // A program of one data byte named X, whatever the header load made of the tape:
+    // a save under an accepted letter leaves files that show.
+    s->ShortHeader = true;
+    s->HeaderBytes.fill(0);
+    s->HeaderBytes[0] = 2;
+    s->HeaderBytes[13] = 1;
+    s->Loaded = LoadedProgram::Program;
+    w.SetText(Control::Edit1, "X");
     for (auto handler : {&Button5Click, &Button3Click, &Button4Click}) {
       w.messages.clear();
       handler(*s, w);
@@ -224,9 +233,11 @@ TEST_F(Tape, FormatLetterRules) {
         EXPECT_EQ(w.messages, std::vector<std::string>{kBadFormatText});
       }
     }
+    // Saved under an accepted letter, nothing under a refused one.
+    EXPECT_EQ(std::filesystem::exists("X.xex"), r.othersAccept);
+    EXPECT_EQ(std::filesystem::exists("X.hlv"), r.othersAccept);
+    EXPECT_EQ(std::filesystem::exists("X.dat") ? ReadFile("X.dat").size() : 0u, r.othersAccept ? 1u : 0u);
   }
-  // Nothing was saved under a refused letter.
-  EXPECT_FALSE(std::filesystem::exists("X.dat") && ReadFile("X.dat").size() != 0);
 }
 
 TEST_F(Tape, LayoutChoiceInFormatP) {

@@ -1260,6 +1260,192 @@ class Unit1Test : public QObject {
     QCOMPARE(form_->Text(Control::Edit1), std::string());
     QCOMPARE(form_->dialogs, 0);
   }
+
+  // ---- The frame "Uprava signalu" ----
+
+  static QStringList ConditioningControls() {
+    return {"GroupBox3", "CheckBox1", "CheckBox2", "CheckBox3", "Label9", "Edit13"};
+  }
+
+  void conditioningSwitchesStartOff_data() {
+    QTest::addColumn<Control>("box");
+    QTest::newRow("dc blocker") << Control::CheckBox1;
+    QTest::newRow("noise filter") << Control::CheckBox2;
+    QTest::newRow("hysteresis") << Control::CheckBox3;
+  }
+  void conditioningSwitchesStartOff() {
+    QFETCH(Control, box);
+    QVERIFY(!form_->Checked(box));
+    // A click on the indicator switches it on, another off again.
+    const char* name = box == Control::CheckBox1 ? "CheckBox1" : box == Control::CheckBox2 ? "CheckBox2" : "CheckBox3";
+    for (const bool on : {true, false}) {
+      QTest::mouseClick(W(name), Qt::LeftButton, {}, QPoint(8, W(name)->height() / 2));
+      QCOMPARE(form_->Checked(box), on);
+    }
+  }
+
+  void conditioningCaptions_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("frame") << "GroupBox3" << "Uprava signalu";
+    QTest::newRow("dc blocker") << "CheckBox1" << "Bez ss slozky";
+    QTest::newRow("noise filter") << "CheckBox2" << "Filtr sumu";
+    QTest::newRow("hysteresis") << "CheckBox3" << "Hystereze";
+    QTest::newRow("threshold") << "Label9" << "Prah";
+  }
+  void conditioningCaptions() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QWidget* w = W(name);
+    QVERIFY2(w, qPrintable(name));
+    const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
+    QCOMPARE(w->property(property).toString(), caption);
+  }
+
+  void conditioningTooltips_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("dc blocker") << "CheckBox1" << "Odecte stejnosmernou slozku a pomaly drift (prumer 1/30 s)";
+    QTest::newRow("noise filter") << "CheckBox2" << "Dolni propust podle delky bitu 0; delky period nemeni";
+    QTest::newRow("hysteresis") << "CheckBox3" << "Pruchod nulou plati az po prekroceni prahu na druhe strane";
+  }
+  void conditioningTooltips() {
+    QFETCH(QString, name);
+    QFETCH(QString, tooltip);
+    QVERIFY(W(name));
+    QCOMPARE(W(name)->toolTip(), tooltip);
+  }
+
+  void thresholdCaptionAndFieldShareATooltip() {
+    QVERIFY(W("Label9") && W("Edit13"));
+    QVERIFY(!W("Edit13")->toolTip().isEmpty());
+    QCOMPARE(W("Label9")->toolTip(), W("Edit13")->toolTip());
+  }
+
+  void conditioningTextReachesNamedControl_data() {
+    QTest::addColumn<Control>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("frame") << Control::GroupBox3 << "GroupBox3";
+    QTest::newRow("dc blocker") << Control::CheckBox1 << "CheckBox1";
+    QTest::newRow("noise filter") << Control::CheckBox2 << "CheckBox2";
+    QTest::newRow("hysteresis") << Control::CheckBox3 << "CheckBox3";
+    QTest::newRow("threshold caption") << Control::Label9 << "Label9";
+    QTest::newRow("threshold") << Control::Edit13 << "Edit13";
+  }
+  void conditioningTextReachesNamedControl() {
+    QFETCH(Control, control);
+    QFETCH(QString, name);
+    QWidget* w = W(name);
+    QVERIFY2(w, qPrintable(name));
+    const std::string probe = " Zkou\xE9ka  ";
+    form_->SetText(control, probe);
+    const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
+    QCOMPARE(w->property(property).toString(), QString::fromLatin1(probe.c_str()));
+    QCOMPARE(form_->Text(control), probe);
+  }
+
+  void conditioningFrameBesideTheChannelFrame() {
+    const QRect channel = Geometry(W("GroupBox2")), frame = Geometry(W("GroupBox3"));
+    QVERIFY(channel.right() < frame.left());
+    QVERIFY(channel.top() <= frame.bottom() && frame.top() <= channel.bottom());
+    QVERIFY(frame.right() < Geometry(W("Button1")).left());
+    const QRect window = form_->rect();
+    for (const QString& name : ConditioningControls()) {
+      QWidget* w = W(name);
+      QVERIFY2(w, qPrintable(name));
+      QVERIFY2(window.contains(Geometry(w)), qPrintable(name));
+      if (name != "GroupBox3") QVERIFY2(frame.contains(Geometry(w)), qPrintable(name));
+      QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(name));
+      if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
+        QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(name));
+    }
+  }
+
+  void conditioningFrameIsDisabledDuringTheRun() {
+    form_->SetRunning(true);
+    for (const QString& name : ConditioningControls()) QVERIFY2(!W(name)->isEnabled(), qPrintable(name));
+    form_->SetRunning(false);
+    for (const QString& name : ConditioningControls()) QVERIFY2(W(name)->isEnabled(), qPrintable(name));
+  }
+
+  // ---- A setting changed through its widget ----
+
+  // The decoding settings as the last load read them, one "name=value" a setting.
+  static QStringList AsLoaded(const vesko::DecodingSettings& d) {
+    const auto number = [](const std::function<std::int32_t()>& read) {
+      try {
+        return QString::number(read());
+      } catch (const vesko::ActionError&) {
+        return QStringLiteral("?");
+      }
+    };
+    const char* methods[] = {"rising", "falling", "maxima"};
+    return {QStringLiteral("speed=") + (d.SpeedIsAuto() ? QStringLiteral("A") : number([&] { return d.Speed(); })),
+            QStringLiteral("minimum pulse=") + number([&] { return d.MinPulse(); }),
+            QStringLiteral("analog=%1").arg(d.RecorderIsAnalog()),
+            QStringLiteral("format P=%1").arg(d.FormatIsP()),
+            QStringLiteral("half-period=%1").arg(d.HalfPeriodRepair()),
+            QStringLiteral("two-period=%1").arg(d.TwoPeriodRepair()),
+            QStringLiteral("method=") + methods[static_cast<int>(d.Method())],
+            QStringLiteral("first channel=%1").arg(d.FirstChannel()),
+            QStringLiteral("dc blocker=%1").arg(d.DcBlocker()),
+            QStringLiteral("noise filter=%1").arg(d.NoiseFilter()),
+            QStringLiteral("hysteresis=%1").arg(d.Hysteresis()),
+            QStringLiteral("threshold=") + number([&] { return d.HysteresisThreshold(); })};
+  }
+
+  void settingChangedThroughItsWidgetIsSeenByTheNextLoad_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("typed");  // empty: the widget is clicked
+    QTest::addColumn<QString>("seen");
+    QTest::newRow("speed") << "Edit6" << "5" << "speed=5";
+    QTest::newRow("recorder") << "Edit8" << "T" << "analog=0";
+    QTest::newRow("format") << "Edit11" << "p" << "format P=1";
+    QTest::newRow("minimum pulse") << "Edit12" << "3" << "minimum pulse=3";
+    QTest::newRow("half-period repair") << "Edit9" << "S" << "half-period=1";
+    QTest::newRow("two-period repair") << "Edit10" << "+" << "two-period=1";
+    QTest::newRow("threshold") << "Edit13" << "2345" << "threshold=2345";
+    QTest::newRow("falling") << "RadioButton2" << "" << "method=falling";
+    QTest::newRow("maxima") << "RadioButton3" << "" << "method=maxima";
+    QTest::newRow("left channel") << "RadioButton4" << "" << "first channel=1";
+    QTest::newRow("dc blocker") << "CheckBox1" << "" << "dc blocker=1";
+    QTest::newRow("noise filter") << "CheckBox2" << "" << "noise filter=1";
+    QTest::newRow("hysteresis") << "CheckBox3" << "" << "hysteresis=1";
+  }
+  void settingChangedThroughItsWidgetIsSeenByTheNextLoad() {
+    QFETCH(QString, widget);
+    QFETCH(QString, typed);
+    QFETCH(QString, seen);
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    // A load first, then the position back to the start; the settings are read once
+    // more after that, as the decoder reads them in the middle of a load, so that what
+    // it read is there to be kept by mistake.
+    form_->SetText(Control::Edit7, "0");
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    form_->SetText(Control::Edit7, "0");
+    const QStringList before = AsLoaded(vesko::DecodingSettings::Current(s_->Settings, *form_));
+    QVERIFY2(!before.contains(seen), qPrintable(before.join(", ")));
+
+    // The change through the widget is the last thing before the load.
+    if (typed.isEmpty()) {
+      QTest::mouseClick(W(widget), Qt::LeftButton, {}, QPoint(8, W(widget)->height() / 2));
+    } else {
+      auto* edit = W<QLineEdit>(widget);
+      QVERIFY(edit);
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, typed);
+      QCOMPARE(edit->text(), typed);
+    }
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    const QStringList after = AsLoaded(s_->Settings);
+    QVERIFY2(after.contains(seen), qPrintable(after.join(", ")));
+    // Nothing else changed.
+    int changed = 0;
+    for (int i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    QCOMPARE(changed, 1);
+  }
 };
 
 QTEST_MAIN(Unit1Test)

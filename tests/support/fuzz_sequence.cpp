@@ -292,6 +292,4 @@ std::string FuzzSequenceFault(const DecoderSession& s, FakeWindow& w, const fs::
   return SavedFilesFault(folder);
 }
 
-fs::path FuzzRegressionDir() { return VESKO_FUZZ_REGRESSION_DIR; }
-
 }  // namespace vesko::test

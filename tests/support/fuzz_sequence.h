@@ -2,7 +2,7 @@
 // bytes choose the settings, the rest is written as the recording, which is opened,
 // searched for a header, shown in the signal view, searched for a data block and run
 // through a short "Automat". The fuzz
-// target runs it on every input, the regression test on every input that once broke it.
+// target runs it on every input, the seed test on every seed.
 #pragma once
 
 #include <array>
@@ -81,8 +81,5 @@ void RunFuzzSequence(DecoderSession& s, FakeWindow& w, std::span<const std::uint
 // a line.
 std::string FuzzSequenceFault(const DecoderSession& s, FakeWindow& w,
                               const std::filesystem::path& folder);
-
-// The inputs that once broke the sequence, kept in the source tree.
-std::filesystem::path FuzzRegressionDir();
 
 }  // namespace vesko::test
