@@ -139,7 +139,7 @@ struct DecoderSession {
   bool BlockFound = false;
   std::int64_t BlockBytesRead = 0;  // of its payload, before it failed or ended
   // While TrackBitMargin is set, byte decoding notes a bit that came close to the edge of
-  // its window (see kBitMargin).
+  // its window (see windows::kBitMargin).
   bool TrackBitMargin = false;
   std::int32_t MarginBreaks = 0;
   std::int32_t MarginBreakFrame = 0;

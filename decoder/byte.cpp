@@ -6,22 +6,15 @@
 #include "common/settings.h"
 #include "decoder/period_walk.h"
 #include "decoder/timing.h"
+#include "decoder/windows.h"
 
 namespace vesko {
 
 namespace {
-// Both bit windows are this fraction of the 0 period wide on either side.
-constexpr double kBitTolerance = 0.48;
-
-struct BitWindows {
-  double zero, one, tolerance;
-  explicit BitWindows(const PeriodSet& set) : zero(set.Zero), one(set.One), tolerance(kBitTolerance * set.Zero) {}
-};
 
 template <class Measure>
-std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits, Measure& measure,
+std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, Measure& measure,
                         std::uint8_t& ReadOk) {
-  const double zero = bits.zero, one = bits.one, tolerance = bits.tolerance;
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
   double doubledHalf = 0.0;
@@ -35,23 +28,12 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits,
         Report(s, w, kRecordingEndedText);
         return byte;
       }
-      // The 0 window comes first: a period in both windows is a 0. Worked out without
-      // branches: the tape's data decides them afresh at every bit, which a branch
-      // would keep guessing wrong.
-      const int isZero = static_cast<int>(zero - tolerance <= period) & static_cast<int>(period <= zero + tolerance);
-      const int isOne = static_cast<int>(one - tolerance <= period) & static_cast<int>(period <= one + tolerance);
-      int fits = isZero | isOne;
-      // Keeps the compiler from splitting the test back into one branch per window.
-      asm("" : "+r"(fits));
-      if (__builtin_expect(fits, 1)) {
-        byte = static_cast<std::uint8_t>(byte + (mask & -(isZero ^ 1)));
-        if (trackMargin) {
-          const double centre = isZero ? zero : one;
-          const double inner = kBitMargin * tolerance;
-          if (!(centre - inner <= period && period <= centre + inner)) {
-            ++s.MarginBreaks;
-            s.MarginBreakFrame = s.CurrentSample;
-          }
+      const windows::Bit value = windows::JudgeBit(period, set);
+      if (value != windows::Bit::Neither) {
+        if (value == windows::Bit::One) byte = static_cast<std::uint8_t>(byte | mask);
+        if (trackMargin && !windows::WithinMargin(period, value, set)) {
+          ++s.MarginBreaks;
+          s.MarginBreakFrame = s.CurrentSample;
         }
         break;
       }
@@ -79,21 +61,21 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const BitWindows& bits,
 }  // namespace
 
 std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
-  const BitWindows bits(SelectPeriodSet(s, w));
+  const PeriodSet set = SelectPeriodSet(s, w);
   // No window operation comes between the eight measurements but on the way out, so
   // the settings stand for the whole byte and the measurement is set up once.
   return period_walk::WithPeriodMeasure(
-      s, w, [&](auto&& measure) { return DecodeByte(s, w, bits, measure, ReadOk); });
+      s, w, [&](auto&& measure) { return DecodeByte(s, w, set, measure, ReadOk); });
 }
 
 void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> bytes, std::int64_t first,
                     std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk) {
   if (first > last) return;
   // As Nacti_byte byte after byte: between the bytes no window operation comes either.
-  const BitWindows bits(SelectPeriodSet(s, w));
+  const PeriodSet set = SelectPeriodSet(s, w);
   period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
     for (std::int64_t index = first; index <= last; ++index) {
-      const std::uint8_t b = DecodeByte(s, w, bits, measure, ReadOk);
+      const std::uint8_t b = DecodeByte(s, w, set, measure, ReadOk);
       if (ReadOk == 0) return 0;
       if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
       bytes[static_cast<std::size_t>(index)] = b;

@@ -13,12 +13,9 @@ namespace vesko {
 inline constexpr const char* kRecordingEndedText = "pruser1 v Nacti_byte";
 inline constexpr const char* kNeitherBitText = "pruser2 v Nacti_byte - ani 1 ani 0  ";
 
-// While s.TrackBitMargin is set, a bit whose period lies outside the inner part of its
-// window, this fraction of the window's half width on either side of its centre (ends
-// included, as the windows include theirs), counts in s.MarginBreaks, and where it ended
-// goes into s.MarginBreakFrame.
-inline constexpr double kBitMargin = 0.75;
-
+// While s.TrackBitMargin is set, a bit whose period lies outside the margin of its
+// window (windows::WithinMargin) counts in s.MarginBreaks, and where it ended goes into
+// s.MarginBreakFrame.
 // ReadOk: 1 when all eight bits were decoded, 0 when the byte failed.
 std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk);
 

@@ -1,19 +1,16 @@
 // Leader search and calibration.
 #include "decoder/leader.h"
 
-#include <cmath>
-
 #include "common/report.h"
 #include "common/settings.h"
 #include "decoder/period_walk.h"
 #include "decoder/timing.h"
+#include "decoder/windows.h"
 
 namespace vesko {
 
 namespace {
 
-constexpr double kTolerance = 0.00015;      // seconds, every period test; windows inclusive
-constexpr std::int32_t kLeaderRun = 256;     // a leader is more than this many periods
 constexpr double kPraguePeriodLimit = 0.00064;  // a longer leader in format "P": short layout
 
 // Long-layout sync is fixed; the others follow the measured leader period.
@@ -24,11 +21,10 @@ constexpr double kShortZeroFactor = 0.4;
 constexpr double kShortOneFactor = 0.8;
 constexpr double kLongZeroFactor = 0.5;
 
-bool Within(double p, double centre) { return centre - kTolerance <= p && p <= centre + kTolerance; }
 
 void Calibrate(DecoderSession& s, WindowOps& w, double average) {
   const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
-  if (settings.FormatIsP() && average > kPraguePeriodLimit) s.ShortHeader = true;
+  if (settings.FormatIsP() && windows::Beyond(average, kPraguePeriodLimit)) s.ShortHeader = true;
   if (s.ShortHeader) {
     double sync = settings.RecorderIsAnalog() ? kAnalogSyncFactor : kTurboSyncFactor;
     s.AutoPeriods = {average, sync * average, kShortZeroFactor * average, kShortOneFactor * average};
@@ -77,7 +73,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
             break;
           }
           if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
-            if (std::fabs(p - average) > kTolerance) {
+            if (!windows::Within(p, average, windows::kTolerance)) {
               // Not part of this run: it only serves as the reference for the next period.
               average = p;
               sum = 0.0;
@@ -88,15 +84,15 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
             sum += p;
             ++matches;
             average = sum / matches;
-            if (matches > kLeaderRun) {
+            if (matches > windows::kLeaderRun) {
               Calibrate(s, w, average);
               leader = s.AutoPeriods.Leader;
               sync = s.AutoPeriods.Sync;
               break;
             }
-          } else if (Within(p, leader)) {
+          } else if (windows::InLeaderWindow(p, leader)) {
             if (matches == 0) runStart = before;
-            if (++matches > kLeaderRun) break;
+            if (++matches > windows::kLeaderRun) break;
           } else {
             matches = 0;
           }
@@ -113,11 +109,11 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     const bool found = period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
       for (;;) {
         const double p = measure(doubledHalf, ReadOk);
-        if (Within(p, leader)) {
+        if (windows::InLeaderWindow(p, leader)) {
           if (ReadOk == 0) return true;
           continue;
         }
-        return Within(p, sync);
+        return windows::InSyncWindow(p, sync);
       }
     });
     if (found) {

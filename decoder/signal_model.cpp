@@ -9,6 +9,7 @@
 #include "common/decoding_settings.h"
 #include "decoder/period.h"
 #include "decoder/timing.h"
+#include "decoder/windows.h"
 #include "wav/conditioning.h"
 #include "wav/my_Wav.h"
 
@@ -16,15 +17,8 @@ namespace vesko {
 
 namespace {
 
-// The decoder's own windows: the leader search tests every period +-0.00015 s around
-// Leader and Sync and wants more than 256 leader periods in a row; byte decoding
-// accepts +-0.48 x Zero around Zero and One. The comparisons are written exactly as
-// the decoder writes them, so that a period on a window's edge is judged the same.
-constexpr double kTolerance = 0.00015;
-constexpr std::int32_t kLeaderRun = 256;
-constexpr double kBitTolerance = 0.48;
-
-bool Within(double p, double centre) { return centre - kTolerance <= p && p <= centre + kTolerance; }
+using windows::kLeaderRun;
+using windows::kTolerance;
 
 // A lead-in is never longer than this, whatever a calibration made of the leader.
 constexpr std::int32_t kMaxLeadIn = 2 * SignalModel::kMaxMarkedFrames;
@@ -42,11 +36,11 @@ struct WalkKey {
 }  // namespace
 
 PeriodKind JudgePeriod(double period, const PeriodSet& set) {
-  const double zero = set.Zero;
-  const double one = set.One;
-  const double tolerance = kBitTolerance * zero;
-  if (zero - tolerance <= period && period <= zero + tolerance) return PeriodKind::Zero;
-  if (one - tolerance <= period && period <= one + tolerance) return PeriodKind::One;
+  switch (windows::JudgeBit(period, set)) {
+    case windows::Bit::Zero: return PeriodKind::Zero;
+    case windows::Bit::One: return PeriodKind::One;
+    case windows::Bit::Neither: break;
+  }
   return PeriodKind::Neither;
 }
 
@@ -364,16 +358,16 @@ PeriodMarks SignalModel::Periods(const MarkTiming& timing, WindowOps& w, std::in
       std::vector<PeriodMark>& m = cache.marks;
       if (!cache.uncalibrated) {
         for (std::size_t i = 0; i < m.size();) {
-          if (!Within(m[i].seconds, set.Leader)) {
+          if (!windows::InLeaderWindow(m[i].seconds, set.Leader)) {
             m[i].kind = JudgePeriod(m[i].seconds, set);
             ++i;
             continue;
           }
           std::size_t j = i;
-          while (j < m.size() && Within(m[j].seconds, set.Leader)) ++j;
+          while (j < m.size() && windows::InLeaderWindow(m[j].seconds, set.Leader)) ++j;
           if (j - i > static_cast<std::size_t>(kLeaderRun)) {
             for (std::size_t k = i; k < j; ++k) m[k].kind = PeriodKind::Leader;
-            if (j < m.size()) m[j].kind = Within(m[j].seconds, set.Sync) ? PeriodKind::Sync : PeriodKind::Neither;
+            if (j < m.size()) m[j].kind = windows::InSyncWindow(m[j].seconds, set.Sync) ? PeriodKind::Sync : PeriodKind::Neither;
             i = j + 1;
           } else {
             for (std::size_t k = i; k < j; ++k) m[k].kind = JudgePeriod(m[k].seconds, set);

@@ -12,8 +12,8 @@
 #include "common/report.h"
 #include "decoder/block.h"
 #include "decoder/period.h"
-#include "decoder/signal_model.h"
 #include "decoder/timing.h"
+#include "decoder/windows.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
@@ -150,11 +150,11 @@ bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
   double half = 0.0;
   std::uint8_t more = 1;
   const double period = Zmer_periodu(s, w, half, more);
-  const PeriodKind kind = JudgePeriod(period, SelectPeriodSet(s, w));
+  const windows::Bit kind = windows::JudgeBit(period, SelectPeriodSet(s, w));
   const std::int32_t after = s.CurrentSample;
   s.CurrentSample = at;
   s.PeriodDetector = detector;
-  if (more == 0 || kind == PeriodKind::Neither) return true;
+  if (more == 0 || kind == windows::Bit::Neither) return true;
   std::int32_t peak = 0;
   for (std::int32_t f = at; f < after; ++f) peak = std::max(peak, std::abs(RawSample(s, settings, f)));
   double leader = 0.0;
@@ -167,10 +167,20 @@ bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
 }
 
 // True when every channel of frames [from, to) stays within the magnitude of silence.
+// A window of the reader at a time, every sample of it: the walk to the end of a tape
+// crosses a long tail, and this look must cost little beside it.
 bool Silent(DecoderSession& s, std::int32_t from, std::int32_t to) {
-  for (std::int32_t f = from; f < to; ++f)
-    for (int c = 0; c < s.WavHeader.Channels; ++c)
-      if (std::abs(ChannelSample(s, f, c)) > kSilentMagnitude) return false;
+  const WavWindow& win = s.WavWindow;
+  const std::int32_t channels = s.WavHeader.Channels;
+  for (std::int32_t f = from; f < to;) {
+    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s, f);
+    const std::int32_t end = std::min(to, win.WindowLast + 1);
+    const std::int16_t* sample = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * channels;
+    const std::int16_t* last = sample + static_cast<std::ptrdiff_t>(end - f) * channels;
+    for (; sample < last; ++sample)
+      if (*sample > kSilentMagnitude || *sample < -kSilentMagnitude) return false;
+    f = end;
+  }
   return true;
 }
 

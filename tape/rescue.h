@@ -33,7 +33,7 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
 //  - checks out,
 //  - finds its sync where the window's settings found theirs or before (when they found
 //    one: a block behind that is the next load's),
-//  - kept every bit but the last within kBitMargin of its window's centre, and
+//  - kept every bit but the last within windows::kBitMargin of its window's centre, and
 //  - ends as a block ends (the period behind the check byte is no bit)
 // is taken: its bytes and position stand, the report gets the window's messages and then
 // "Zachraneno: " with what read it, and s.LastRescue records it. When none holds up,

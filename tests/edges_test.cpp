@@ -52,10 +52,9 @@ class Edges : public ::testing::Test {
 
 // ---- bit windows --------------------------------------------------------------------
 // Speed 2, short layout, at 100 kHz: a 0 is 25 frames, a 1 is 50, and both windows reach
-// 0.48 x 25 = 12 frames either side: the 0 window 13..37, the 1 window 38..62. The lower
-// end of the 0 window is the one end that 13 frames does not reach: 0.48 is held a hair
-// short in binary, which puts the end a hair above 0.00013 s; the rows take the frames on
-// either side of it.
+// 0.48 x 25 = 12 frames either side: the 0 window 13..37, the 1 window 38..62, each end a
+// whole number of frames (and included, though 0.48 x 0.00025 comes out a hair short of
+// 0.00012 in binary).
 
 const char* KindName(PeriodKind k) {
   switch (k) {
@@ -77,7 +76,7 @@ TEST_F(Edges, BitWindows) {
     PeriodKind bit;
   } rows[] = {
       {"below the 0 window", "2", 100000, 12, PeriodKind::Neither},
-      {"just inside the 0 window", "2", 100000, 14, PeriodKind::Zero},
+      {"bottom of the 0 window", "2", 100000, 13, PeriodKind::Zero},
       {"top of the 0 window", "2", 100000, 37, PeriodKind::Zero},
       {"bottom of the 1 window", "2", 100000, 38, PeriodKind::One},
       {"top of the 1 window", "2", 100000, 62, PeriodKind::One},
@@ -122,10 +121,11 @@ TEST_F(Edges, BitWindows) {
 }
 
 // ---- leader and sync windows --------------------------------------------------------
-// Both are 0.00015 s either side of the period, ends included. (The lower end of a sync
-// window is never reached by a whole number of frames: in binary it comes out a hair
-// above its decimal value for every sync of the tables.)
-// Speed 4, long layout, turbo, at 100 kHz: leader 44 frames, window 29..59; sync 25.
+// Both are 0.00015 s either side of the period, ends included (also where their decimal
+// ends come out a hair off in binary).
+// Speed 4, long layout, turbo, at 100 kHz: leader 44 frames, window 29..59; sync 25,
+// window 10..40.
+// Speed 2, short layout, turbo, at 40 kHz: leader 25 frames, window 19..31; sync 9.
 // Speed 2, short layout, turbo, at 48 kHz: leader 30 frames; sync 10.8, window 3.6..18.
 
 TEST_F(Edges, LeaderAndSyncWindows) {
@@ -148,6 +148,10 @@ TEST_F(Edges, LeaderAndSyncWindows) {
       {"behind the leader: bottom of its window", 100000, "4", false, 44, 29, 25, true},
       {"behind the leader: top of its window", 100000, "4", false, 44, 59, 25, true},
       {"behind the leader: above its window", 100000, "4", false, 44, 60, 25, false},
+      {"leader at the bottom of its window, 40 kHz", 40000, "2", true, 19, 0, 9, true},
+      {"leader below its window, 40 kHz", 40000, "2", true, 18, 0, 9, false},
+      {"sync at the bottom of its window", 100000, "4", false, 44, 0, 10, true},
+      {"sync below its window, 100 kHz", 100000, "4", false, 44, 0, 9, false},
       {"sync below its window", 48000, "2", true, 30, 0, 3, false},
       {"sync just inside its window", 48000, "2", true, 30, 0, 4, true},
       {"sync at the top of its window", 48000, "2", true, 30, 0, 18, true},
@@ -218,8 +222,8 @@ TEST_F(Edges, AutoSpeedRunTolerance) {
 // In format "P" a leader tone whose average period is longer than 0.00064 s is that of
 // the short layout. At 50 kHz that is 32 frames: the rows are a leader of 258 periods
 // (the first is only the reference of the run), 32 frames each but the last, so that the
-// run's 257 periods sum to one frame less or more than 257 x 32. (A run of exactly 32
-// frames each is no row: its running sum of seconds comes out a hair above 257 x 0.00064.)
+// run's 257 periods sum to one frame less or more than 257 x 32, or to exactly that (whose
+// running sum of seconds comes out a hair above 257 x 0.00064, and is not longer).
 TEST_F(Edges, AutoSpeedLongLayoutTest) {
   struct Row {
     const char* name;
@@ -228,6 +232,7 @@ TEST_F(Edges, AutoSpeedLongLayoutTest) {
     bool shortAfter;
   } rows[] = {
       {"one frame short of 0.00064 s on average", "P", 31, false},
+      {"exactly 0.00064 s on average", "P", 32, false},
       {"one frame over", "P", 33, true},
       {"one frame over in format R", "R", 33, false},
   };
