@@ -272,6 +272,13 @@ class Unit1Test : public QObject {
     QTest::newRow("right channel option") << Control::RadioButton5 << "RadioButton5";
     QTest::newRow("detection frame") << Control::GroupBox1 << "GroupBox1";
     QTest::newRow("channel frame") << Control::GroupBox2 << "GroupBox2";
+    QTest::newRow("conditioning frame") << Control::GroupBox3 << "GroupBox3";
+    QTest::newRow("dc blocker") << Control::CheckBox1 << "CheckBox1";
+    QTest::newRow("noise filter") << Control::CheckBox2 << "CheckBox2";
+    QTest::newRow("hysteresis") << Control::CheckBox3 << "CheckBox3";
+    QTest::newRow("threshold caption") << Control::Label9 << "Label9";
+    QTest::newRow("threshold") << Control::Edit13 << "Edit13";
+    QTest::newRow("rescue") << Control::CheckBox4 << "CheckBox4";
   }
   void textReachesNamedControl() {
     QFETCH(Control, control);
@@ -1320,28 +1327,6 @@ class Unit1Test : public QObject {
     QVERIFY(W("Label9") && W("Edit13"));
     QVERIFY(!W("Edit13")->toolTip().isEmpty());
     QCOMPARE(W("Label9")->toolTip(), W("Edit13")->toolTip());
-  }
-
-  void conditioningTextReachesNamedControl_data() {
-    QTest::addColumn<Control>("control");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("frame") << Control::GroupBox3 << "GroupBox3";
-    QTest::newRow("dc blocker") << Control::CheckBox1 << "CheckBox1";
-    QTest::newRow("noise filter") << Control::CheckBox2 << "CheckBox2";
-    QTest::newRow("hysteresis") << Control::CheckBox3 << "CheckBox3";
-    QTest::newRow("threshold caption") << Control::Label9 << "Label9";
-    QTest::newRow("threshold") << Control::Edit13 << "Edit13";
-  }
-  void conditioningTextReachesNamedControl() {
-    QFETCH(Control, control);
-    QFETCH(QString, name);
-    QWidget* w = W(name);
-    QVERIFY2(w, qPrintable(name));
-    const std::string probe = " Zkou\xE9ka  ";
-    form_->SetText(control, probe);
-    const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
-    QCOMPARE(w->property(property).toString(), QString::fromLatin1(probe.c_str()));
-    QCOMPARE(form_->Text(control), probe);
   }
 
   void conditioningFrameBesideTheChannelFrame() {
