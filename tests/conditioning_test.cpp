@@ -100,8 +100,7 @@ std::vector<Row> Rows() {
     test::Wear w = Analog();
     w.humAmplitude = 0.3 * kAmplitude;
     w.hiss = HissFor(20);
-    // Hum and hiss together in the silence between blocks reach above its quiet band.
-    rows.push_back({"analog, hum 30%, hiss 20 dB", w, false});
+    rows.push_back({"analog, hum 30%, hiss 20 dB", w, true});
   }
   return rows;
 }
@@ -284,23 +283,19 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, 
 // The DC blocker and the noise filter worked out directly for every frame taken in, from
 // the first on (the recording standing still at its first value before it and at its
 // last after it): the triangle of the two moving averages of `w` frames over w * w, less
-// the average of the DC span centred on the same frame, rounded to the nearest (halves
-// to even) and kept within 16 bits. Also gives the filters' delay in `lead`.
+// the background, the triangle of two averages of a millisecond centred on the same
+// frame, rounded to the nearest (halves to even) and kept within 16 bits. Also gives the
+// filters' delay in `lead`.
 std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate, bool dc, std::int32_t w,
                                          std::int32_t& lead) {
-  std::int32_t span = 1;
-  if (dc) {
-    span = std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 30.0)), 1, 16383);
-    if (span % 2 == 0) --span;
-  }
-  const std::int32_t half = (span - 1) / 2;
-  lead = half + w - 1;
+  const std::int32_t box = dc ? std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 1000.0)), 1, 255) : 1;
+  lead = dc ? std::max(box - 1, w - 1) : w - 1;
   const auto n = static_cast<std::int32_t>(x.size());
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
   const std::int32_t inputs = n + lead + look;
   const auto at = [&](std::int64_t i) -> std::int64_t { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
   // Sums of the input over [i - m + 1, i], from prefix sums over a margin either side.
-  const std::int64_t margin = span + 2 * w + 2;
+  const std::int64_t margin = 2 * box + 2 * w + 2;
   std::vector<std::int64_t> prefix(static_cast<std::size_t>(inputs + 2 * margin + 1), 0);
   for (std::int64_t i = 0; i + 1 < static_cast<std::int64_t>(prefix.size()); ++i)
     prefix[static_cast<std::size_t>(i + 1)] = prefix[static_cast<std::size_t>(i)] + at(i - margin);
@@ -312,9 +307,10 @@ std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int
     const std::int64_t c = k - lead;  // the frame this value is for
     std::int64_t triangle = 0;
     for (std::int32_t a = 0; a < w; ++a) triangle += sumOf(c + w - 1 - a, w);
-    const std::int64_t around = sumOf(c + half, span);
+    std::int64_t background = 0;
+    for (std::int32_t a = 0; a < box; ++a) background += sumOf(c + box - 1 - a, box);
     const float value = static_cast<float>(triangle) * (1.0f / static_cast<float>(w * w)) -
-                        static_cast<float>(around) * (dc ? 1.0f / static_cast<float>(span) : 0.0f);
+                        static_cast<float>(background) * (dc ? 1.0f / static_cast<float>(box * box) : 0.0f);
     y.push_back(static_cast<std::int16_t>(std::clamp<float>(std::nearbyint(value), -32768.0f, 32767.0f)));
   }
   return y;

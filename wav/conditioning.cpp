@@ -22,9 +22,12 @@ namespace vesko {
 
 namespace {
 
-// The DC blocker subtracts the average of the surrounding 1/30 s, which follows offset
-// and drift but not the tape's tones (hundreds of hertz and up).
-constexpr double kDcSpanSeconds = 1.0 / 30.0;
+// The DC blocker subtracts the signal's background: the triangle of two moving averages
+// of a millisecond each, centred on the frame. It follows offset and drift, and mains hum
+// at 50 and 60 Hz with its low harmonics (it takes away 99 % of 50 Hz, 95 % of 120 Hz),
+// but hardly the tape's tones, from about 1 kHz up (at most 5 % of them comes through
+// into the background). Being symmetric it moves no crossing of a steady tone.
+constexpr double kBackgroundSeconds = 0.001;
 // Each moving average of the noise filter spans a third of a 0 bit: the bits' tones pass,
 // hiss above them is averaged away. Without a timing, a tenth of a millisecond.
 constexpr double kNoiseWidthOfZero = 1.0 / 3.0;
@@ -42,10 +45,10 @@ constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a grou
 // Hysteresis gives a square signal of this level, so that the maxima method finds it too.
 constexpr std::int32_t kHysteresisLevel = 16384;
 
-std::int32_t DcSpan(std::int32_t sampleRate) {
-  std::int32_t span = static_cast<std::int32_t>(std::lround(sampleRate * kDcSpanSeconds));
-  span = std::clamp(span, 1, kMaxDcSpan);
-  return span % 2 == 1 ? span : span - 1;  // odd: centred on its frame
+// Two averages of the same length make a triangle of odd length, centred on its frame.
+// The sums of a triangle of at most 255 frames (255 * 255 * 32768) stay within 32 bits.
+std::int32_t BackgroundBox(std::int32_t sampleRate) {
+  return std::clamp(static_cast<std::int32_t>(std::lround(sampleRate * kBackgroundSeconds)), 1, kMaxBackgroundBox);
 }
 
 // Rounds to the nearest integer (halves to even) for magnitudes below 2^22 without a
@@ -54,6 +57,10 @@ std::int32_t DcSpan(std::int32_t sampleRate) {
 inline float Rounded(float x) {
   constexpr float kShift = 12582912.0f;
   return (x + kShift) - kShift;
+}
+
+inline std::int16_t Filtered(float value) {
+  return static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
 }
 
 // out[m] = in[m] + in[m - 1] + ... + in[m - w + 1] for m in [0, count): `in` has w - 1
@@ -238,11 +245,21 @@ struct RawValues {
 // windows[k] = sums[k] + ... + sums[k - w + 1]. The sums go a group at a time, each group
 // by shifted sums; the windows from the groups in hand.
 void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows);
-// y[k] = the filtered value of frame k: the moving averages windows[k + w] - windows[k]
-// over w * w, less the DC average (centre[k] - centre[k - span]) * perFrame; rounded
-// (halves to even) and kept within 16 bits.
-void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uint32_t* centre, std::int32_t span,
-                    float perSum, float perFrame, std::int32_t n, std::int16_t* y);
+// y[k] = the filtered value of frame k: the two moving averages noise[k] - noise[k - w]
+// over w * w, less, with `back` given, the background
+// back[k] - 2 back[k - box] + back[k - 2 box] over box * box; rounded (halves to even)
+// and kept within 16 bits.
+struct Background {
+  const std::uint32_t* back = nullptr;
+  std::int32_t box = 1;
+  float perSum = 0;
+};
+void FilteredValues(const std::uint32_t* noise, std::int32_t w, float perSum, Background b, std::int32_t n,
+                    std::int16_t* y);
+// The background's sum of frame k, exact however the sums have wrapped.
+inline std::int32_t BackgroundAt(const Background& b, std::int32_t k) {
+  return static_cast<std::int32_t>(b.back[k] - 2 * b.back[k - b.box] + b.back[k - 2 * b.box]);
+}
 // One channel of `n` stereo frames from `frames` (n a multiple of eight).
 void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 // The largest and smallest of each group of 32 values (the last group may be shorter).
@@ -380,19 +397,22 @@ template <bool kStereo>
   }
 }
 
-[[gnu::target("avx2")]] void FilteredValuesAvx2(const std::uint32_t* windows, std::int32_t w,
-                                                 const std::uint32_t* centre, std::int32_t span, float perSum,
-                                                 float perFrame, std::int32_t n, std::int16_t* y) {
-  const __m256 sumScale = _mm256_set1_ps(perSum), frameScale = _mm256_set1_ps(perFrame);
+template <bool kBackground>
+[[gnu::target("avx2")]] void FilteredValuesAvx2(const std::uint32_t* noise, std::int32_t w, float perSum,
+                                                 Background b, std::int32_t n, std::int16_t* y) {
+  const __m256 sumScale = _mm256_set1_ps(perSum), backScale = _mm256_set1_ps(b.perSum);
   std::int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
     __m256i values[2];
     for (int h = 0; h < 2; ++h) {
       const std::int32_t at = k + 8 * h;
-      const __m256i smoothed = _mm256_sub_epi32(Load8(windows + at + w), Load8(windows + at));
-      const __m256i inSpan = _mm256_sub_epi32(Load8(centre + at), Load8(centre + at - span));
-      const __m256 value = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(smoothed), sumScale),
-                                         _mm256_mul_ps(_mm256_cvtepi32_ps(inSpan), frameScale));
+      const __m256i smoothed = _mm256_sub_epi32(Load8(noise + at), Load8(noise + at - w));
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(smoothed), sumScale);
+      if constexpr (kBackground) {
+        const __m256i now = Load8(b.back + at), mid = Load8(b.back + at - b.box), old = Load8(b.back + at - 2 * b.box);
+        const __m256i background = _mm256_add_epi32(_mm256_sub_epi32(now, _mm256_add_epi32(mid, mid)), old);
+        value = _mm256_sub_ps(value, _mm256_mul_ps(_mm256_cvtepi32_ps(background), backScale));
+      }
       values[h] = _mm256_cvtps_epi32(value);  // to nearest, halves to even
     }
     // Packing saturates to 16 bits; it works within each half, the permutation restores
@@ -401,9 +421,9 @@ template <bool kStereo>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), packed);
   }
   for (; k < n; ++k) {
-    const float value = static_cast<float>(static_cast<std::int32_t>(windows[k + w] - windows[k])) * perSum -
-                        static_cast<float>(static_cast<std::int32_t>(centre[k] - centre[k - span])) * perFrame;
-    y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+    float value = static_cast<float>(static_cast<std::int32_t>(noise[k] - noise[k - w])) * perSum;
+    if constexpr (kBackground) value -= static_cast<float>(BackgroundAt(b, k)) * b.perSum;
+    y[k] = Filtered(value);
   }
 }
 
@@ -527,15 +547,19 @@ void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windo
   if (w > 1) MovingSums(sums, windows, n, w);
 }
 
-void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uint32_t* centre, std::int32_t span,
-                    float perSum, float perFrame, std::int32_t n, std::int16_t* y) {
+void FilteredValues(const std::uint32_t* noise, std::int32_t w, float perSum, Background b, std::int32_t n,
+                    std::int16_t* y) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return FilteredValuesAvx2(windows, w, centre, span, perSum, perFrame, n, y);
+  if (HasAvx2())
+    return b.back ? FilteredValuesAvx2<true>(noise, w, perSum, b, n, y) : FilteredValuesAvx2<false>(noise, w, perSum, b, n, y);
 #endif
-  for (std::int32_t k = 0; k < n; ++k) {
-    const float value = static_cast<float>(static_cast<std::int32_t>(windows[k + w] - windows[k])) * perSum -
-                        static_cast<float>(static_cast<std::int32_t>(centre[k] - centre[k - span])) * perFrame;
-    y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+  if (b.back) {
+    for (std::int32_t k = 0; k < n; ++k)
+      y[k] = Filtered(static_cast<float>(static_cast<std::int32_t>(noise[k] - noise[k - w])) * perSum -
+                      static_cast<float>(BackgroundAt(b, k)) * b.perSum);
+  } else {
+    for (std::int32_t k = 0; k < n; ++k)
+      y[k] = Filtered(static_cast<float>(static_cast<std::int32_t>(noise[k] - noise[k - w])) * perSum);
   }
 }
 
@@ -597,7 +621,7 @@ class Pipeline {
     c_.options = options;
     c_.started = true;
     c_.first = c_.last = -1;
-    c_.dcSpan = options.dcBlocker ? DcSpan(s_.WavHeader.SampleRate) : 1;
+    c_.backgroundBox = options.dcBlocker ? BackgroundBox(s_.WavHeader.SampleRate) : 1;
     c_.look = std::clamp(static_cast<std::int32_t>(std::lround(kSilenceSeconds * s_.WavHeader.SampleRate)), 1,
                          kMaxSilenceLook - 1);
     // The filters start as if the signal had stood still at its first value: the DC
@@ -614,6 +638,15 @@ class Pipeline {
       c_.windowSums.end = 0;
       MovingSums(c_.rawSums.values.data() + (kept - windows), c_.windowSums.Next(windows, 0), windows, w);
       c_.windowSums.end = windows;
+    }
+    if (options.dcBlocker) {
+      // Their running sums: the sum of the j sums before the last is j (j - 1) / 2 times
+      // the first value.
+      const std::int32_t back = BackgroundKept();
+      Fill(c_.backgroundSums, back, [&](std::int32_t i) {
+        const auto j = static_cast<std::uint32_t>(back - 1 - i);
+        return j * (j - 1) / 2 * static_cast<std::uint32_t>(x);
+      });
     }
     Fill(c_.filtered, c_.look, [](std::int32_t) { return 0; });
     c_.quietRun = 0;
@@ -645,14 +678,17 @@ class Pipeline {
     stage.end = n;
   }
 
-  std::int32_t HalfSpan() const { return (c_.dcSpan - 1) / 2; }
-  // How far back the filters read the running sums (the sums take a group of eight
-  // before them), and the window sums.
-  std::int32_t SumsKept() const {
-    return std::max((c_.options.dcBlocker ? c_.dcSpan : 0) + 2 * c_.options.noiseWidth, 8);
+  // How far ahead of the frame it gives the filters look: half of the longer triangle.
+  std::int32_t Lead() const {
+    const std::int32_t noise = c_.options.noiseWidth - 1;
+    return c_.options.dcBlocker ? std::max(c_.backgroundBox - 1, noise) : noise;
   }
-  std::int32_t WindowsKept() const { return HalfSpan() + c_.options.noiseWidth; }
-  std::int32_t Delay() const { return HalfSpan() + (c_.options.noiseWidth - 1) + c_.look; }
+  // How far back the filters read the running sums (the sums take a group of eight
+  // before them), the window sums and the background's sums.
+  std::int32_t SumsKept() const { return std::max(Lead() + c_.options.noiseWidth, 8); }
+  std::int32_t WindowsKept() const { return Lead() + 1; }
+  std::int32_t BackgroundKept() const { return std::max(Lead() + c_.backgroundBox + 1, 8); }
+  std::int32_t Delay() const { return Lead() + c_.look; }
 
   // Takes in the next `n` raw frames (at most a piece); out[0..n) then holds the
   // conditioned frames `Delay()` behind them. Each step is a plain loop over the piece
@@ -680,20 +716,25 @@ class Pipeline {
       for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(x[k], -32768, 32767));
     } else {
       // Both filters from the running sums S (differences of which are exact, whatever
-      // they have wrapped to). The two moving averages of frame v are
-      //   sum over a < w of (S[v - a] - S[v - a - w]) = W[v] - W[v - w],
-      // with W[v] = S[v] + ... + S[v - w + 1], taken half a DC span back; and the DC
-      // blocker subtracts the average of the span centred on the same frame:
-      // (S[k - w + 1] - S[k - w + 1 - span]) / span.
-      const std::int32_t half = HalfSpan(), span = c_.dcSpan;
+      // they have wrapped to). The two moving averages of frame c are
+      //   sum over a < w of (S[v - a] - S[v - a - w]) = W[v] - W[v - w],  v = c + w - 1,
+      // with W[v] = S[v] + ... + S[v - w + 1]; the background's two, of `box` frames, are
+      // likewise U[c + box - 1] - 2 U[c - 1] + U[c - box - 1], with U the running sum
+      // of S. Frame c comes out `Lead()` frames behind the newest one taken in.
+      const std::int32_t lead = Lead(), box = c_.backgroundBox;
       std::uint32_t* sums = c_.rawSums.Next(n, SumsKept());
       std::uint32_t* windows = w == 1 ? sums : c_.windowSums.Next(n, WindowsKept());
       Sums(TakeIn(n, x.data()), w, sums, windows);
       c_.rawSums.end += n;
       if (w > 1) c_.windowSums.end += n;
-      const float perSum = 1.0f / static_cast<float>(w * w);
-      const float perFrame = o.dcBlocker ? 1.0f / static_cast<float>(span) : 0.0f;
-      FilteredValues(windows - half - w, w, sums - w + 1, span, perSum, perFrame, n, y);
+      Background background;
+      if (o.dcBlocker) {
+        std::uint32_t* back = c_.backgroundSums.Next(n, BackgroundKept());
+        Sums({reinterpret_cast<const std::int32_t*>(sums), nullptr, 0, n}, 1, back, nullptr);
+        c_.backgroundSums.end += n;
+        background = {back - (lead - box + 1), box, 1.0f / static_cast<float>(box * box)};
+      }
+      FilteredValues(windows - (lead - w + 1), w, 1.0f / static_cast<float>(w * w), background, n, y);
     }
     c_.filtered.end += n;
     Shape(y, n, out);
