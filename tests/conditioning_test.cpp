@@ -265,8 +265,10 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, 
         std::int32_t shown;
         if (hysteresis) {
           const auto held = v > threshold ? High : v < -threshold ? Low : level;
+          const auto before = level;
           level = quietRun > look ? Silent : held;
           shown = level == High ? 16384 : level == Low ? -16384 : 0;
+          if (level != before) shown /= 2;  // the first frame of a level at half of it
         } else {
           const bool stillSilent = level == Silent && std::abs(v) <= band;
           level = quietRun > look || stillSilent ? Silent : Follow;

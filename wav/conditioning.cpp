@@ -42,7 +42,10 @@ constexpr std::int32_t kQuietLevel = 256;
 constexpr std::int32_t kQuietShareOfPeak = 358;  // of 1024: about 35 %
 constexpr std::int32_t kPeakGroup = 32;  // frames
 constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
-// Hysteresis gives a square signal of this level, so that the maxima method finds it too.
+// Hysteresis gives a square signal of this level, its first frame at each change at half
+// of it: each edge is then two steep steps, so that the maxima method, which takes a rise
+// that completes a minimum for no maximum, finds the next maximum's rise in the second.
+// The first frame keeps the sign, so the crossings stay on their frames.
 constexpr std::int32_t kHysteresisLevel = 16384;
 
 // Two averages of the same length make a triangle of odd length, centred on its frame.
@@ -165,23 +168,37 @@ constexpr ByteLanes kHighLanes = LanesOf(kHysteresisLevel);
 constexpr ByteLanes kLowLanes = LanesOf(-kHysteresisLevel);
 constexpr ByteLanes kKeptLanes = LanesOf(-1);
 
-// The hysteresis output of a word's frames from their high and low bits.
-inline void Expand(std::uint64_t highs, std::uint64_t lows, std::int32_t size, std::int16_t* out) {
+// The hysteresis output of a frame: high, low, and whether it is the first of its level.
+inline std::int16_t LevelValue(bool high, bool low, bool first) {
+  const std::int32_t v = high ? kHysteresisLevel : low ? -kHysteresisLevel : 0;
+  return static_cast<std::int16_t>(first ? v / 2 : v);
+}
+
+// The hysteresis output of a word's frames from their high, low and first bits.
+inline void Expand(std::uint64_t highs, std::uint64_t lows, std::uint64_t firsts, std::int32_t size,
+                   std::int16_t* out) {
   std::int32_t i = 0;
 #if defined(__SSE2__)
   for (; i + 8 <= size; i += 8) {
     const auto* h = reinterpret_cast<const __m128i*>(kHighLanes.lanes[(highs >> i) & 0xFF].data());
     const auto* l = reinterpret_cast<const __m128i*>(kLowLanes.lanes[(lows >> i) & 0xFF].data());
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_loadu_si128(h), _mm_loadu_si128(l)));
+    const auto* f = reinterpret_cast<const __m128i*>(kKeptLanes.lanes[(firsts >> i) & 0xFF].data());
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(h), _mm_loadu_si128(l)), first = _mm_loadu_si128(f);
+    const __m128i shown = _mm_or_si128(_mm_andnot_si128(first, v), _mm_and_si128(first, _mm_srai_epi16(v, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), shown);
   }
 #endif
-  for (; i < size; ++i)
-    out[i] = static_cast<std::int16_t>((highs >> i) & 1 ? kHysteresisLevel : (lows >> i) & 1 ? -kHysteresisLevel : 0);
+  for (; i < size; ++i) out[i] = LevelValue((highs >> i) & 1, (lows >> i) & 1, (firsts >> i) & 1);
 }
 
-// The hysteresis output of the `n` frames of a piece from their high and low bits, a word
-// of 64 frames each.
-void ExpandPiece(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n, std::int16_t* out);
+// The hysteresis output of the `n` frames of a piece from their masks, a word of 64
+// frames each.
+struct LevelWords {
+  const std::uint64_t* highs;
+  const std::uint64_t* lows;
+  const std::uint64_t* firsts;
+};
+void ExpandPiece(LevelWords words, std::int32_t n, std::int16_t* out);
 
 // The values of a word's frames where its bits are set, 0 elsewhere.
 inline void ExpandMask(std::uint64_t kept, std::int32_t size, const std::int16_t* values, std::int16_t* out) {
@@ -298,8 +315,12 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void ExpandPieceAvx2(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n,
-                                              std::int16_t* out) {
+// All ones in lane i of sixteen where bit i of `mask` is set (`bit` holds bit i in lane i).
+[[gnu::target("avx2")]] inline __m256i MaskLanes(std::uint64_t mask, __m256i bit) {
+  return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<std::int16_t>(mask)), bit), bit);
+}
+
+[[gnu::target("avx2")]] void ExpandPieceAvx2(LevelWords words, std::int32_t n, std::int16_t* out) {
   // Lane i of sixteen frames holds bit i of their masks.
   const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
                                         static_cast<std::int16_t>(16384), static_cast<std::int16_t>(-32768));
@@ -308,18 +329,16 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
   for (; i + 16 <= n; i += 16) {
     const std::size_t word = static_cast<std::size_t>(i / 64);
     const int shift = i % 64;
-    const auto h = static_cast<std::int16_t>(highs[word] >> shift), l = static_cast<std::int16_t>(lows[word] >> shift);
-    const __m256i isHigh = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(h), bit), bit);
-    const __m256i isLow = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(l), bit), bit);
+    const __m256i isHigh = MaskLanes(words.highs[word] >> shift, bit), isLow = MaskLanes(words.lows[word] >> shift, bit);
     const __m256i v = _mm256_or_si256(_mm256_and_si256(isHigh, high), _mm256_and_si256(isLow, low));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    const __m256i shown = _mm256_blendv_epi8(v, _mm256_srai_epi16(v, 1), MaskLanes(words.firsts[word] >> shift, bit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), shown);
   }
   for (; i < n; ++i) {
     const std::size_t word = static_cast<std::size_t>(i / 64);
     const int shift = i % 64;
-    out[i] = static_cast<std::int16_t>((highs[word] >> shift) & 1   ? kHysteresisLevel
-                                       : (lows[word] >> shift) & 1 ? -kHysteresisLevel
-                                                                   : 0);
+    out[i] = LevelValue((words.highs[word] >> shift) & 1, (words.lows[word] >> shift) & 1,
+                        (words.firsts[word] >> shift) & 1);
   }
 }
 
@@ -563,13 +582,13 @@ void FilteredValues(const std::uint32_t* noise, std::int32_t w, float perSum, Ba
   }
 }
 
-void ExpandPiece(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n, std::int16_t* out) {
+void ExpandPiece(LevelWords words, std::int32_t n, std::int16_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return ExpandPieceAvx2(highs, lows, n, out);
+  if (HasAvx2()) return ExpandPieceAvx2(words, n, out);
 #endif
   for (std::int32_t start = 0; start < n; start += 64) {
     const std::size_t word = static_cast<std::size_t>(start / 64);
-    Expand(highs[word], lows[word], std::min<std::int32_t>(64, n - start), out + start);
+    Expand(words.highs[word], words.lows[word], words.firsts[word], std::min<std::int32_t>(64, n - start), out + start);
   }
 }
 
@@ -776,7 +795,7 @@ class Pipeline {
     std::int32_t quietBefore = std::min(c_.quietRun, run);
     bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
     bool follow = c_.level == ConditionedLevel::Follow;
-    std::array<std::uint64_t, kConditionPiece / 64> highWords, lowWords;
+    std::array<std::uint64_t, kConditionPiece / 64> highWords, lowWords, firstWords;
     for (std::int32_t start = 0; start < n; start += 64) {
       const std::int32_t size = std::min<std::int32_t>(64, n - start);
       const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
@@ -801,10 +820,12 @@ class Pipeline {
         const std::uint64_t setLow = down_ & ~up_ & ~silent;
         const std::uint64_t highs = Latch(setHigh, setLow | silent, high) & valid;
         const std::uint64_t lows = Latch(setLow, setHigh | silent, low) & valid;
+        const std::uint64_t firsts = (highs & ~((highs << 1) | high)) | (lows & ~((lows << 1) | low));
         high = (highs >> (size - 1)) & 1;
         low = (lows >> (size - 1)) & 1;
         highWords[static_cast<std::size_t>(start / 64)] = highs;
         lowWords[static_cast<std::size_t>(start / 64)] = lows;
+        firstWords[static_cast<std::size_t>(start / 64)] = firsts;
       } else {
         const std::uint64_t setFollow = up_ & ~silent;
         const std::uint64_t follows = Latch(setFollow, silent, follow) & valid;
@@ -812,7 +833,7 @@ class Pipeline {
         ExpandMask(follows, size, behind + start, o16);
       }
     }
-    if (o.hysteresis) ExpandPiece(highWords.data(), lowWords.data(), n, out);
+    if (o.hysteresis) ExpandPiece({highWords.data(), lowWords.data(), firstWords.data()}, n, out);
     c_.quietRun = quietBefore;
     c_.level = o.hysteresis ? (high ? ConditionedLevel::High : low ? ConditionedLevel::Low : ConditionedLevel::Silent)
                             : (follow ? ConditionedLevel::Follow : ConditionedLevel::Silent);
@@ -879,9 +900,11 @@ class Pipeline {
     }
     PrefixMax(key.data(), n, static_cast<std::int16_t>(c_.level));
     if (o.hysteresis) {
+      std::int32_t before = static_cast<std::int32_t>(c_.level);
       for (std::int32_t k = 0; k < n; ++k) {
         const std::int32_t level = key[k] & 3;
-        out[k] = static_cast<std::int16_t>(level == kHigh ? kHysteresisLevel : level == kLow ? -kHysteresisLevel : 0);
+        out[k] = LevelValue(level == kHigh, level == kLow, level != before);
+        before = level;
       }
     } else {
       for (std::int32_t k = 0; k < n; ++k) {
