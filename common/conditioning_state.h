@@ -12,7 +12,8 @@ struct ConditioningOptions {
   bool dcBlocker = false;
   bool noiseFilter = false;
   bool hysteresis = false;
-  std::int32_t threshold = 0;   // hysteresis, signed 16-bit scale
+  bool autoThreshold = false;   // hysteresis at the quiet band, which follows the signal's level
+  std::int32_t threshold = 0;   // else hysteresis at this, signed 16-bit scale
   std::int32_t noiseWidth = 1;  // frames of each of the two moving averages
   int channel = 0;
   bool operator==(const ConditioningOptions&) const = default;

@@ -239,7 +239,8 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
 // the first frame taken in on: the first `lead` of them come before frame 0 of the
 // `frames` frames shown.
 std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, std::int32_t frames, std::int32_t lead,
-                                            int sampleRate, bool hysteresis, std::int32_t threshold) {
+                                            int sampleRate, bool hysteresis, std::int32_t threshold,
+                                            bool autoThreshold = false) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
   const std::int32_t floor = hysteresis ? std::max(threshold, 256) : 256;
   const auto size = static_cast<std::int32_t>(y.size());
@@ -264,7 +265,8 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, 
         quietRun = std::abs(newest) <= band ? quietRun + 1 : 0;
         std::int32_t shown;
         if (hysteresis) {
-          const auto held = v > threshold ? High : v < -threshold ? Low : level;
+          const std::int32_t up = autoThreshold ? std::max(128, (peak * 64) >> 10) : threshold;
+          const auto held = v > up ? High : v < -up ? Low : level;
           const auto before = level;
           level = quietRun > look ? Silent : held;
           shown = level == High ? 16384 : level == Low ? -16384 : 0;
@@ -345,23 +347,27 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
     int rate;  // the look is half a millisecond of frames
     bool hysteresis;
     std::int32_t threshold;
+    bool autoThreshold = false;  // at the quiet band
   } rows[] = {{44100, false, 0}, {44100, false, -40000}, {44100, true, 1000}, {44100, true, -300}, {44100, true, 40000},
               {8000, true, 1000}, {64000, true, 1000}, {96000, false, 0}, {96000, true, 500},
-              {192000, false, 0}, {192000, true, 2000}};
+              {192000, false, 0}, {192000, true, 2000}, {44100, true, 0, true}, {8000, true, 0, true},
+              {192000, true, 0, true}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.rate) + (r.hysteresis ? " hysteresis " + std::to_string(r.threshold) : " gate"));
+    SCOPED_TRACE(std::to_string(r.rate) +
+                 (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)));
     auto s = std::make_unique<DecoderSession>();
     test::LoadMemoryRecording(*s, x, r.rate);
     ConditioningOptions options;
     options.hysteresis = r.hysteresis;
     options.threshold = r.threshold;
+    options.autoThreshold = r.autoThreshold;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
       ConditionFrame(*s, options, f);
       for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
     }
     const std::vector<std::int16_t> expected =
-        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold);
+        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold, r.autoThreshold);
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
@@ -384,12 +390,14 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     bool dc;
     std::int32_t w;
     bool hysteresis;
+    bool autoThreshold = false;
   } rows[] = {{true, 1, true, 1, true},  {true, 0, true, 3, false}, {true, 1, false, 2, true},
               {true, 1, true, 8, false}, {true, 0, true, 9, true},  {true, 1, true, 20, false},
-              {false, 0, true, 5, true}, {false, 0, false, 4, false}};
+              {false, 0, true, 5, true}, {false, 0, false, 4, false}, {true, 0, true, 4, true, true},
+              {false, 0, true, 3, true, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.stereo ? "stereo" : "mono") + " channel " + std::to_string(r.channel) +
-                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : ""));
+                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : "") + (r.autoThreshold ? " A" : ""));
     auto s = std::make_unique<DecoderSession>();
     ASSERT_TRUE(OpenWavShared(*s, r.stereo ? stereo : mono));
     ConditioningOptions options;
@@ -397,7 +405,8 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     options.noiseFilter = r.w > 1;
     options.noiseWidth = r.w;
     options.hysteresis = r.hysteresis;
-    options.threshold = 1000;
+    options.threshold = r.autoThreshold ? 0 : 1000;
+    options.autoThreshold = r.autoThreshold;
     options.channel = r.channel;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
@@ -408,7 +417,8 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     std::int32_t lead = 0;
     const std::vector<std::int16_t> y = FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w, lead);
     const std::vector<std::int16_t> expected = ShapeFrameByFrame(y, static_cast<std::int32_t>(x.size()), lead,
-                                                                 s->WavHeader.SampleRate, r.hysteresis, options.threshold);
+                                                                 s->WavHeader.SampleRate, r.hysteresis, options.threshold,
+                                                                 r.autoThreshold);
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }

@@ -40,6 +40,10 @@ constexpr double kFixedNoiseSeconds = 0.0001;
 constexpr double kSilenceSeconds = 0.0005;
 constexpr std::int32_t kQuietLevel = 256;
 constexpr std::int32_t kQuietShareOfPeak = 358;  // of 1024: about 35 %
+// The automatic hysteresis threshold follows the same peak: a share of it that stays
+// above what hiss leaves near a crossing, and below the weakest cycles of a worn tape.
+constexpr std::int32_t kAutoThresholdShareOfPeak = 64;  // of 1024: about 6 %
+constexpr std::int32_t kLeastAutoThreshold = 128;
 constexpr std::int32_t kPeakGroup = 32;  // frames
 constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
 // Hysteresis gives a square signal of this level, its first frame at each change at half
@@ -283,28 +287,47 @@ void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std:
 void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows);
 // The masks the level step works from, for each group g of 32 frames: loud[g], the newest
 // values outside the group's band (above hi[g] or below lo[g]); and of the values
-// `behind`: with hysteresis, those above `up` and those below `down`, otherwise those
+// `behind`: with hysteresis, those above the threshold (`up`, or the group's automatic
+// one, levels[g]) and those below its negative (`down`, or -levels[g]), otherwise those
 // outside the band (into ups; downs then stay 0).
+struct Events {
+  bool hysteresis;
+  bool automatic;
+  std::int16_t up, down;
+};
 struct LevelMasks {
   std::uint32_t* loud;
   std::uint32_t* ups;
   std::uint32_t* downs;
 };
 void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
-                    const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks);
+                    const std::int16_t* lo, const std::int16_t* levels, Events events, LevelMasks masks);
 
 // The band of each group, from the peak that its loudest newest value brings (the peak
 // is carried from group to group), as the values outside it (above hi[g] or below
 // lo[g]: a band wider than the 16-bit range leaves none outside); then the level masks
-// against those bands.
+// against those bands. The automatic threshold of each group comes with its band.
 struct Bands {
   std::int32_t floor;  // the least band
   std::int32_t& peak;
   std::int16_t* hi;
   std::int16_t* lo;
+  std::int16_t* levels;
 };
 void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, Bands bands,
-                       bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks);
+                       Events events, LevelMasks masks);
+
+// The masks of the values behind of one group (the last may be shorter).
+inline void BehindMasks(const std::int16_t* behind, std::int32_t count, std::int16_t hi, std::int16_t lo,
+                        std::int16_t level, Events e, std::uint32_t& ups, std::uint32_t& downs) {
+  if (!e.hysteresis) {
+    ups = Outside(behind, count, hi, lo);
+    downs = 0;
+    return;
+  }
+  ups = Outside(behind, count, e.automatic ? level : e.up, -32768);
+  downs = Outside(behind, count, 32767, e.automatic ? static_cast<std::int16_t>(-level) : e.down);
+}
 
 // The band that a group's loudest value leaves, with the peak carried on.
 inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
@@ -312,6 +335,7 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
   const std::int32_t band = std::max(bands.floor, (bands.peak * kQuietShareOfPeak) >> 10);
   bands.hi[g] = static_cast<std::int16_t>(std::min(band, 32767));
   bands.lo[g] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
+  bands.levels[g] = static_cast<std::int16_t>(std::max(kLeastAutoThreshold, (bands.peak * kAutoThresholdShareOfPeak) >> 10));
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -482,8 +506,8 @@ template <bool kBackground>
 }
 
 [[gnu::target("avx2")]] void FindBandsAndMasksAvx2(const std::int16_t* newest, const std::int16_t* behind,
-                                                    std::int32_t n, Bands bands, bool hysteresis, std::int16_t up,
-                                                    std::int16_t down, LevelMasks masks) {
+                                                    std::int32_t n, Bands bands, Events events, LevelMasks masks) {
+  const std::int16_t up = events.up, down = events.down;
   const __m256i ups = _mm256_set1_epi16(up), downs = _mm256_set1_epi16(down);
   const __m256i never = _mm256_set1_epi16(32767), neverLow = _mm256_set1_epi16(-32768);
   // With hysteresis the events of the values behind are those of the newest values a
@@ -491,7 +515,7 @@ template <bool kBackground>
   // newest values of this group and the group before (before the first: of the values
   // behind it), with no second reading of the values.
   const auto look = static_cast<std::int32_t>(newest - behind);
-  const bool fromNewest = hysteresis && look <= kPeakGroup;
+  const bool fromNewest = events.hysteresis && !events.automatic && look <= kPeakGroup;
   std::uint32_t upsBefore = 0, downsBefore = 0;
   if (fromNewest) {
     upsBefore = Outside(behind, look, up, -32768) << (kPeakGroup - look);
@@ -517,9 +541,10 @@ template <bool kBackground>
       continue;
     }
     const auto* q = reinterpret_cast<const __m256i*>(behind + g * kPeakGroup);
-    if (hysteresis) {
-      masks.ups[g] = OutsideAvx2(q, ups, neverLow);
-      masks.downs[g] = OutsideAvx2(q, never, downs);
+    if (events.hysteresis) {
+      const std::int16_t level = bands.levels[g];
+      masks.ups[g] = OutsideAvx2(q, events.automatic ? _mm256_set1_epi16(level) : ups, neverLow);
+      masks.downs[g] = OutsideAvx2(q, never, events.automatic ? _mm256_set1_epi16(static_cast<std::int16_t>(-level)) : downs);
     } else {
       masks.ups[g] = OutsideAvx2(q, h, l);
       masks.downs[g] = 0;
@@ -531,8 +556,7 @@ template <bool kBackground>
     for (std::int32_t k = from; k < n; ++k) high = std::max(high, newest[k]), low = std::min(low, newest[k]);
     NextBand(std::max<std::int32_t>(high, -std::int32_t{low}), bands, static_cast<std::size_t>(g));
     masks.loud[g] = Outside(newest + from, count, bands.hi[g], bands.lo[g]);
-    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, bands.hi[g], bands.lo[g]);
-    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
+    BehindMasks(behind + from, count, bands.hi[g], bands.lo[g], bands.levels[g], events, masks.ups[g], masks.downs[g]);
   }
 }
 #endif
@@ -609,19 +633,18 @@ void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std:
 }
 
 void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
-                    const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks) {
+                    const std::int16_t* lo, const std::int16_t* levels, Events events, LevelMasks masks) {
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
     const std::int32_t from = g * kPeakGroup, count = std::min(kPeakGroup, n - from);
     masks.loud[g] = Outside(newest + from, count, hi[g], lo[g]);
-    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, hi[g], lo[g]);
-    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
+    BehindMasks(behind + from, count, hi[g], lo[g], levels[g], events, masks.ups[g], masks.downs[g]);
   }
 }
 
 void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, Bands bands,
-                       bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks) {
+                       Events events, LevelMasks masks) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return FindBandsAndMasksAvx2(newest, behind, n, bands, hysteresis, up, down, masks);
+  if (HasAvx2()) return FindBandsAndMasksAvx2(newest, behind, n, bands, events, masks);
 #endif
   constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
   std::array<std::int16_t, kGroups> highs, lows;
@@ -629,7 +652,7 @@ void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, s
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g)
     NextBand(std::max<std::int32_t>(highs[static_cast<std::size_t>(g)], -std::int32_t{lows[static_cast<std::size_t>(g)]}),
              bands, static_cast<std::size_t>(g));
-  FindLevelMasks(newest, behind, n, bands.hi, bands.lo, hysteresis, up, down, masks);
+  FindLevelMasks(newest, behind, n, bands.hi, bands.lo, bands.levels, events, masks);
 }
 
 class Pipeline {
@@ -773,14 +796,15 @@ class Pipeline {
     // The quiet band of each group, and the masks of every group: loud newest values, and
     // the events of the values `look` frames back.
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
-    std::array<std::int16_t, kGroups> above, below;
+    std::array<std::int16_t, kGroups> above, below, levels;
     std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
-    FindBandsAndMasks(newest, behind, n, {floor, c_.peak, above.data(), below.data()}, o.hysteresis, up, down,
+    FindBandsAndMasks(newest, behind, n, {floor, c_.peak, above.data(), below.data(), levels.data()},
+                      {o.hysteresis, o.autoThreshold, up, down},
                       {loudMasks.data(), upMasks.data(), downMasks.data()});
     if (c_.look + 1 <= 64)
       LevelsByWords(n, out, behind, {loudMasks.data(), upMasks.data(), downMasks.data()});
     else
-      LevelsByMarks(newest, n, out, above.data(), below.data());
+      LevelsByMarks(newest, n, out, above.data(), below.data(), levels.data());
   }
 
   // The silence and the level, 64 frames at a time as bit masks: silence where the quiet
@@ -841,7 +865,8 @@ class Pipeline {
 
   // The same by running maxima over marked frames, for any look.
   [[gnu::always_inline]] void LevelsByMarks(const std::int16_t* newest, std::int32_t n, std::int16_t* out,
-                                            const std::int16_t* above, const std::int16_t* below) {
+                                            const std::int16_t* above, const std::int16_t* below,
+                                            const std::int16_t* levels) {
     const ConditioningOptions& o = c_.options;
     const std::int32_t threshold = o.threshold;
     const std::int32_t look = c_.look;
@@ -857,12 +882,12 @@ class Pipeline {
     const auto own = [&](auto levelOf) {
       for (std::int32_t group = 0; group < n; group += kPeakGroup) {
         const std::size_t g = static_cast<std::size_t>(group / kPeakGroup);
-        const std::int16_t hi = above[g], lo = below[g];
+        const std::int16_t hi = above[g], lo = below[g], level = levels[g];
         const auto frames = [&](std::int32_t size) {
           for (std::int32_t k = group; k < group + size; ++k) {
             const std::int16_t v = newest[k];
             loudAt[k] = static_cast<std::int16_t>((v > hi) | (v < lo) ? k + mark : 0);
-            code[k] = static_cast<std::int16_t>(levelOf(behind[k], hi, lo));
+            code[k] = static_cast<std::int16_t>(levelOf(behind[k], hi, lo, level));
           }
         };
         if (group + kPeakGroup <= n)
@@ -875,14 +900,20 @@ class Pipeline {
       // High before low, as a threshold below zero makes a value both.
       const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(threshold, -32768, 32767));
       const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{threshold}, -32768, 32767));
-      if (threshold < -32768)
-        own([](std::int16_t, std::int16_t, std::int16_t) { return kHigh + 1; });
+      if (o.autoThreshold)
+        own([](std::int16_t v, std::int16_t, std::int16_t, std::int16_t level) {
+          return v > level ? kHigh + 1 : v < -level ? kLow + 1 : 0;
+        });
+      else if (threshold < -32768)
+        own([](std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return kHigh + 1; });
       else
-        own([up, down](std::int16_t v, std::int16_t, std::int16_t) {
+        own([up, down](std::int16_t v, std::int16_t, std::int16_t, std::int16_t) {
           return v > up ? kHigh + 1 : v < down ? kLow + 1 : 0;
         });
     } else {
-      own([](std::int16_t v, std::int16_t hi, std::int16_t lo) { return (v > hi) | (v < lo) ? kFollow + 1 : 0; });
+      own([](std::int16_t v, std::int16_t hi, std::int16_t lo, std::int16_t) {
+        return (v > hi) | (v < lo) ? kFollow + 1 : 0;
+      });
     }
 
     // Silence, the newest `look` + 1 frames all quiet, overrides every other level; a level
