@@ -394,9 +394,12 @@ template <class Use>
   ConditionedSource src{s, options};
   return withMethod(src, [&](auto&& walk) __attribute__((always_inline)) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
-    // starts the filters afresh, so that it decides the same whatever came before.
+    // starts the filters afresh, so that it decides the same whatever came before; so
+    // does a walk with other options (the calibration of a block's own leader at speed A
+    // changes the noise filter's width), rather than going on through the frames already
+    // made with the old ones.
     ConditionerState& c = s.Conditioner;
-    if (c.started && s.CurrentSample != c.walkEnd) c.started = false;
+    if (c.started && (s.CurrentSample != c.walkEnd || !(c.options == options))) c.started = false;
     src.Refresh();
     if (!c.started) src.last = -1;
     const double period = walk();

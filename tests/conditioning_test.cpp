@@ -242,7 +242,7 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, 
                                             int sampleRate, bool hysteresis, std::int32_t threshold,
                                             bool autoThreshold = false) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
-  const std::int32_t floor = hysteresis ? std::max(threshold, 256) : 256;
+  const std::int32_t floor = hysteresis ? std::max(threshold, 128) : 128;
   const auto size = static_cast<std::int32_t>(y.size());
   const auto raw = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : y[static_cast<std::size_t>(std::min(t, size - 1))]; };
   std::vector<std::int16_t> out;

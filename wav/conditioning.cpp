@@ -38,7 +38,7 @@ constexpr double kFixedNoiseSeconds = 0.0001;
 // made exact silence, as on a clean recording. The band is a share of the signal's recent
 // peak (which fades over some 20 ms), at least this level or the hysteresis threshold.
 constexpr double kSilenceSeconds = 0.0005;
-constexpr std::int32_t kQuietLevel = 256;
+constexpr std::int32_t kQuietLevel = 128;
 constexpr std::int32_t kQuietShareOfPeak = 358;  // of 1024: about 35 %
 // The automatic hysteresis threshold follows the same peak: a share of it that stays
 // above what hiss leaves near a crossing, and below the weakest cycles of a worn tape.
