@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -475,6 +476,45 @@ TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
     return out;
   };
   EXPECT_EQ(conditioned(x, 21000), conditioned(cut, 21000));
+}
+
+// The threshold field: "A" in any case follows the signal, a number is a fixed threshold,
+// anything else is refused where the conditioning is set up, and only with hysteresis on.
+TEST(Conditioning, TheThresholdFieldIsANumberOrA) {
+  struct Row {
+    const char* text;
+    bool hysteresis;
+    std::optional<ConditioningOptions> expected;  // none: the conversion error
+  };
+  const auto fixed = [](std::int32_t t) {
+    ConditioningOptions o;
+    o.hysteresis = true;
+    o.threshold = t;
+    return o;
+  };
+  ConditioningOptions automatic;
+  automatic.hysteresis = automatic.autoThreshold = true;
+  ConditioningOptions gateOnly;  // the DC blocker alone: the threshold is not read
+  gateOnly.dcBlocker = true;
+  const Row rows[] = {{"A", true, automatic},        {"a", true, automatic},         {"1000", true, fixed(1000)},
+                      {"-300", true, fixed(-300)},   {"0", true, fixed(0)},          {"A ", true, std::nullopt},
+                      {"AA", true, std::nullopt},    {"many", true, std::nullopt},   {"", true, std::nullopt},
+                      {"many", false, gateOnly}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("'") + r.text + "'" + (r.hysteresis ? " hysteresis" : ""));
+    auto s = std::make_unique<DecoderSession>();
+    test::LoadMemoryRecording(*s, std::vector<std::int16_t>(100, 0), 44100);
+    test::FakeWindow w;
+    w.SetChecked(r.hysteresis ? Control::CheckBox3 : Control::CheckBox1, true);
+    w.SetText(Control::Edit13, r.text);
+    if (!r.expected) {
+      EXPECT_THROW(ConditioningInForce(*s, w), ActionError);
+      continue;
+    }
+    ConditioningOptions expected = *r.expected;
+    expected.channel = s->WavHeader.Channels - 1;
+    EXPECT_EQ(ConditioningInForce(*s, w), expected);
+  }
 }
 
 // With every step off the decoder decides exactly as before; with them on, a load from a
