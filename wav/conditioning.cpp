@@ -265,22 +265,28 @@ struct RawValues {
 // sums[-1] hold those before), and with them, for w > 1, the window sums
 // windows[k] = sums[k] + ... + sums[k - w + 1]. The sums go a group at a time, each group
 // by shifted sums; the windows from the groups in hand.
-void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows);
-// y[k] = the filtered value of frame k: the two moving averages noise[k] - noise[k - w]
-// over w * w, less, with `back` given, the background
-// back[k] - 2 back[k - box] + back[k - 2 box] over box * box; rounded (halves to even)
-// and kept within 16 bits.
-struct Background {
-  const std::uint32_t* back = nullptr;
-  std::int32_t box = 1;
-  float perSum = 0;
+// With `backs` given, the running sums of the sums too: backs[k] = backs[k - 1] + sums[k]
+// (backs[-8] to backs[-1] hold those before).
+void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs);
+// Two moving averages of `width` frames one after the other, over width * width, from
+// sums taken at[k] for frame k: the window sums W, then at[k] - at[k - width]; or the
+// running sums U of the running sums, then at[k] - 2 at[k - width] + at[k - 2 width]
+// (exact however the sums have wrapped).
+struct Triangle {
+  const std::uint32_t* at = nullptr;
+  std::int32_t width = 1;
+  float per = 1;  // 1 / (width * width)
 };
-void FilteredValues(const std::uint32_t* noise, std::int32_t w, float perSum, Background b, std::int32_t n,
-                    std::int16_t* y);
-// The background's sum of frame k, exact however the sums have wrapped.
-inline std::int32_t BackgroundAt(const Background& b, std::int32_t k) {
-  return static_cast<std::int32_t>(b.back[k] - 2 * b.back[k - b.box] + b.back[k - 2 * b.box]);
+inline std::int32_t FromWindows(const Triangle& t, std::int32_t k) {
+  return static_cast<std::int32_t>(t.at[k] - t.at[k - t.width]);
 }
+inline std::int32_t FromRunningSums(const Triangle& t, std::int32_t k) {
+  return static_cast<std::int32_t>(t.at[k] - 2 * t.at[k - t.width] + t.at[k - 2 * t.width]);
+}
+// y[k] = the filtered value of frame k, rounded (halves to even) and kept within 16 bits:
+// the noise filter's triangle (from window sums), or, with the DC blocker, the noise
+// filter's triangle less the background's, both from the running sums of the sums.
+void FilteredValues(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y);
 // One channel of `n` stereo frames from `frames` (n a multiple of eight).
 void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 // The largest and smallest of each group of 32 values (the last group may be shorter).
@@ -388,11 +394,20 @@ template <int j>
     return _mm256_add_epi32(WindowOf<j - 1>(now, mid, before), LanesBack<j>(now, mid, before));
 }
 
-template <int kWidth, bool kStereo>
-[[gnu::target("avx2")]] void SumsAvx2(RawValues x, std::uint32_t* sums, std::uint32_t* windows) {
+// The sums of the eight values of `v` up to each lane.
+[[gnu::target("avx2")]] inline __m256i GroupSums(__m256i v) {
+  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+  const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
+  return _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+}
+
+template <int kWidth, bool kStereo, bool kBacks>
+[[gnu::target("avx2")]] void SumsAvx2(RawValues x, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs) {
   const __m256i last = _mm256_set1_epi32(7);
   __m256i before = Load8(sums - 8);
   __m256i carry = _mm256_set1_epi32(static_cast<int>(sums[-1]));
+  __m256i backCarry = _mm256_set1_epi32(kBacks ? static_cast<int>(backs[-1]) : 0);
   std::int32_t k = 0;
   for (; k + 8 <= x.n; k += 8) {
     __m256i v;
@@ -405,13 +420,15 @@ template <int kWidth, bool kStereo>
     }
     // The sums within the eight first, then what came before: only that addition is
     // carried from group to group, so the groups do not wait on one another.
-    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
-    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-    const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
-    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    v = GroupSums(v);
     const __m256i now = _mm256_add_epi32(v, carry);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), now);
     carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(v, last));
+    if constexpr (kBacks) {
+      const __m256i u = GroupSums(now);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(backs + k), _mm256_add_epi32(u, backCarry));
+      backCarry = _mm256_add_epi32(backCarry, _mm256_permutevar8x32_epi32(u, last));
+    }
     if constexpr (kWidth > 1) {
       const __m256i mid = _mm256_permute2x128_si256(before, now, 0x21);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(windows + k), WindowOf<kWidth - 1>(now, mid, before));
@@ -419,43 +436,50 @@ template <int kWidth, bool kStereo>
     before = now;
   }
   const std::int32_t tail = k;
-  for (; k < x.n; ++k)
+  for (; k < x.n; ++k) {
     sums[k] = sums[k - 1] + static_cast<std::uint32_t>(kStereo ? x.stereo[2 * k + x.channel] : x.values[k]);
+    if constexpr (kBacks) backs[k] = backs[k - 1] + sums[k];
+  }
   if constexpr (kWidth > 1) MovingSums(sums + tail, windows + tail, x.n - tail, kWidth);
 }
 
 // The sums, and for widths up to eight the window sums with them: false when the window
 // sums are still to be made (from the sums, by the caller).
-template <bool kStereo>
-[[gnu::target("avx2")]] bool SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows) {
+template <bool kStereo, bool kBacks>
+[[gnu::target("avx2")]] bool SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows,
+                                      std::uint32_t* backs) {
   switch (w) {
-    case 2: SumsAvx2<2, kStereo>(x, sums, windows); return true;
-    case 3: SumsAvx2<3, kStereo>(x, sums, windows); return true;
-    case 4: SumsAvx2<4, kStereo>(x, sums, windows); return true;
-    case 5: SumsAvx2<5, kStereo>(x, sums, windows); return true;
-    case 6: SumsAvx2<6, kStereo>(x, sums, windows); return true;
-    case 7: SumsAvx2<7, kStereo>(x, sums, windows); return true;
-    case 8: SumsAvx2<8, kStereo>(x, sums, windows); return true;
-    default: SumsAvx2<1, kStereo>(x, sums, windows); return w <= 1;
+    case 2: SumsAvx2<2, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 3: SumsAvx2<3, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 4: SumsAvx2<4, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 5: SumsAvx2<5, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 6: SumsAvx2<6, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 7: SumsAvx2<7, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 8: SumsAvx2<8, kStereo, kBacks>(x, sums, windows, backs); return true;
+    default: SumsAvx2<1, kStereo, kBacks>(x, sums, windows, backs); return w <= 1;
   }
 }
 
+// The triangle of eight frames from k on, as FromWindows or FromRunningSums gives it.
+template <bool kRunning>
+[[gnu::target("avx2")]] inline __m256i TriangleOf(const Triangle& t, std::int32_t k) {
+  const __m256i now = Load8(t.at + k), mid = Load8(t.at + k - t.width);
+  if constexpr (!kRunning) return _mm256_sub_epi32(now, mid);
+  return _mm256_add_epi32(_mm256_sub_epi32(now, _mm256_add_epi32(mid, mid)), Load8(t.at + k - 2 * t.width));
+}
+
 template <bool kBackground>
-[[gnu::target("avx2")]] void FilteredValuesAvx2(const std::uint32_t* noise, std::int32_t w, float perSum,
-                                                 Background b, std::int32_t n, std::int16_t* y) {
-  const __m256 sumScale = _mm256_set1_ps(perSum), backScale = _mm256_set1_ps(b.perSum);
+[[gnu::target("avx2")]] void FilteredValuesAvx2(Triangle noise, Triangle background, std::int32_t n,
+                                                 std::int16_t* y) {
+  const __m256 noiseScale = _mm256_set1_ps(noise.per), backScale = _mm256_set1_ps(background.per);
   std::int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
     __m256i values[2];
     for (int h = 0; h < 2; ++h) {
       const std::int32_t at = k + 8 * h;
-      const __m256i smoothed = _mm256_sub_epi32(Load8(noise + at), Load8(noise + at - w));
-      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(smoothed), sumScale);
-      if constexpr (kBackground) {
-        const __m256i now = Load8(b.back + at), mid = Load8(b.back + at - b.box), old = Load8(b.back + at - 2 * b.box);
-        const __m256i background = _mm256_add_epi32(_mm256_sub_epi32(now, _mm256_add_epi32(mid, mid)), old);
-        value = _mm256_sub_ps(value, _mm256_mul_ps(_mm256_cvtepi32_ps(background), backScale));
-      }
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<kBackground>(noise, at)), noiseScale);
+      if constexpr (kBackground)
+        value = _mm256_sub_ps(value, _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<true>(background, at)), backScale));
       values[h] = _mm256_cvtps_epi32(value);  // to nearest, halves to even
     }
     // Packing saturates to 16 bits; it works within each half, the permutation restores
@@ -464,9 +488,11 @@ template <bool kBackground>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), packed);
   }
   for (; k < n; ++k) {
-    float value = static_cast<float>(static_cast<std::int32_t>(noise[k] - noise[k - w])) * perSum;
-    if constexpr (kBackground) value -= static_cast<float>(BackgroundAt(b, k)) * b.perSum;
-    y[k] = Filtered(value);
+    if constexpr (kBackground)
+      y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
+                      static_cast<float>(FromRunningSums(background, k)) * background.per);
+    else
+      y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
   }
 }
 
@@ -561,18 +587,9 @@ template <bool kBackground>
 }
 #endif
 
-void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) {
-    const bool done = x.stereo ? SumsAvx2<true>(x, w, sums, windows) : SumsAvx2<false>(x, w, sums, windows);
-    if (!done) MovingSums(sums, windows, x.n, w);
-    return;
-  }
-#endif
-  // Without AVX2 the values always come as values.
-  const std::int32_t* in = x.values;
-  const std::int32_t n = x.n;
-  std::uint32_t before = sums[-1];
+// out[k] = out[k - 1] + in[k].
+void RunningSums(const std::int32_t* in, std::int32_t n, std::uint32_t* out) {
+  std::uint32_t before = out[-1];
   std::int32_t k = 0;
 #if defined(__SSE2__)
   __m128i carry = _mm_set1_epi32(static_cast<int>(before));
@@ -581,28 +598,42 @@ void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windo
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
     v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
     v = _mm_add_epi32(v, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
     carry = _mm_shuffle_epi32(v, 0xFF);
   }
-  if (k > 0) before = sums[k - 1];
+  if (k > 0) before = out[k - 1];
 #endif
-  for (; k < n; ++k) sums[k] = before += static_cast<std::uint32_t>(in[k]);
-  if (w > 1) MovingSums(sums, windows, n, w);
+  for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
 }
 
-void FilteredValues(const std::uint32_t* noise, std::int32_t w, float perSum, Background b, std::int32_t n,
-                    std::int16_t* y) {
+void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2()) {
+    const bool done = x.stereo ? (backs ? SumsAvx2<true, true>(x, w, sums, windows, backs)
+                                        : SumsAvx2<true, false>(x, w, sums, windows, backs))
+                               : (backs ? SumsAvx2<false, true>(x, w, sums, windows, backs)
+                                        : SumsAvx2<false, false>(x, w, sums, windows, backs));
+    if (!done) MovingSums(sums, windows, x.n, w);
+    return;
+  }
+#endif
+  // Without AVX2 the values always come as values.
+  RunningSums(x.values, x.n, sums);
+  if (backs) RunningSums(reinterpret_cast<const std::int32_t*>(sums), x.n, backs);
+  if (w > 1) MovingSums(sums, windows, x.n, w);
+}
+
+void FilteredValues(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y) {
 #if defined(__x86_64__) || defined(__i386__)
   if (HasAvx2())
-    return b.back ? FilteredValuesAvx2<true>(noise, w, perSum, b, n, y) : FilteredValuesAvx2<false>(noise, w, perSum, b, n, y);
+    return background ? FilteredValuesAvx2<true>(noise, *background, n, y) : FilteredValuesAvx2<false>(noise, {}, n, y);
 #endif
-  if (b.back) {
+  if (background) {
     for (std::int32_t k = 0; k < n; ++k)
-      y[k] = Filtered(static_cast<float>(static_cast<std::int32_t>(noise[k] - noise[k - w])) * perSum -
-                      static_cast<float>(BackgroundAt(b, k)) * b.perSum);
+      y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
+                      static_cast<float>(FromRunningSums(*background, k)) * background->per);
   } else {
-    for (std::int32_t k = 0; k < n; ++k)
-      y[k] = Filtered(static_cast<float>(static_cast<std::int32_t>(noise[k] - noise[k - w])) * perSum);
+    for (std::int32_t k = 0; k < n; ++k) y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
   }
 }
 
@@ -674,7 +705,7 @@ class Pipeline {
     Fill(c_.rawSums, kept, [&](std::int32_t i) {
       return static_cast<std::uint32_t>(i - (kept - 1)) * static_cast<std::uint32_t>(x);
     });
-    if (const std::int32_t w = options.noiseWidth; w > 1) {
+    if (const std::int32_t w = options.noiseWidth; w > 1 && !options.dcBlocker) {
       // The window sums of the last sums before the start.
       const std::int32_t windows = WindowsKept();
       c_.windowSums.end = 0;
@@ -729,7 +760,9 @@ class Pipeline {
   // before them), the window sums and the background's sums.
   std::int32_t SumsKept() const { return std::max(Lead() + c_.options.noiseWidth, 8); }
   std::int32_t WindowsKept() const { return Lead() + 1; }
-  std::int32_t BackgroundKept() const { return std::max(Lead() + c_.backgroundBox + 1, 8); }
+  std::int32_t BackgroundKept() const {
+    return std::max(Lead() + std::max(c_.backgroundBox, c_.options.noiseWidth) + 1, 8);
+  }
   std::int32_t Delay() const { return Lead() + c_.look; }
 
   // Takes in the next `n` raw frames (at most a piece); out[0..n) then holds the
@@ -760,23 +793,26 @@ class Pipeline {
       // Both filters from the running sums S (differences of which are exact, whatever
       // they have wrapped to). The two moving averages of frame c are
       //   sum over a < w of (S[v - a] - S[v - a - w]) = W[v] - W[v - w],  v = c + w - 1,
-      // with W[v] = S[v] + ... + S[v - w + 1]; the background's two, of `box` frames, are
-      // likewise U[c + box - 1] - 2 U[c - 1] + U[c - box - 1], with U the running sum
-      // of S. Frame c comes out `Lead()` frames behind the newest one taken in.
+      // with W[v] = S[v] + ... + S[v - w + 1]. With the DC blocker they are taken, like
+      // the background's two of `box` frames, from U, the running sum of S:
+      // U[c + w - 1] - 2 U[c - 1] + U[c - w - 1]. Frame c comes out `Lead()` frames
+      // behind the newest one taken in.
       const std::int32_t lead = Lead(), box = c_.backgroundBox;
+      const float perNoise = 1.0f / static_cast<float>(w * w);
       std::uint32_t* sums = c_.rawSums.Next(n, SumsKept());
-      std::uint32_t* windows = w == 1 ? sums : c_.windowSums.Next(n, WindowsKept());
-      Sums(TakeIn(n, x.data()), w, sums, windows);
-      c_.rawSums.end += n;
-      if (w > 1) c_.windowSums.end += n;
-      Background background;
       if (o.dcBlocker) {
         std::uint32_t* back = c_.backgroundSums.Next(n, BackgroundKept());
-        Sums({reinterpret_cast<const std::int32_t*>(sums), nullptr, 0, n}, 1, back, nullptr);
+        Sums(TakeIn(n, x.data()), 1, sums, nullptr, back);
         c_.backgroundSums.end += n;
-        background = {back - (lead - box + 1), box, 1.0f / static_cast<float>(box * box)};
+        const Triangle background{back - (lead - box + 1), box, 1.0f / static_cast<float>(box * box)};
+        FilteredValues({back - (lead - w + 1), w, perNoise}, &background, n, y);
+      } else {
+        std::uint32_t* windows = w == 1 ? sums : c_.windowSums.Next(n, WindowsKept());
+        Sums(TakeIn(n, x.data()), w, sums, windows, nullptr);
+        if (w > 1) c_.windowSums.end += n;
+        FilteredValues({windows - (lead - w + 1), w, perNoise}, nullptr, n, y);
       }
-      FilteredValues(windows - (lead - w + 1), w, 1.0f / static_cast<float>(w * w), background, n, y);
+      c_.rawSums.end += n;
     }
     c_.filtered.end += n;
     Shape(y, n, out);
