@@ -14,6 +14,7 @@ struct ConditioningOptions {
   bool hysteresis = false;
   bool autoThreshold = false;   // hysteresis at the quiet band, which follows the signal's level
   std::int32_t threshold = 0;   // else hysteresis at this, signed 16-bit scale
+  bool halfEdges = false;       // hysteresis shows each level's first frame at half (maxima method)
   std::int32_t noiseWidth = 1;  // frames of each of the two moving averages
   int channel = 0;
   bool operator==(const ConditioningOptions&) const = default;

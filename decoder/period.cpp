@@ -14,6 +14,7 @@ std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, Window
   options.hysteresis = settings.Hysteresis();
   options.autoThreshold = options.hysteresis && settings.HysteresisThresholdIsAuto();
   options.threshold = options.hysteresis && !options.autoThreshold ? settings.HysteresisThreshold() : 0;
+  options.halfEdges = options.hysteresis && settings.Method() == PeriodMethod::Maxima;
   // The noise filter follows the 0 bit of the timing in force.
   options.noiseWidth =
       options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.WavHeader.SampleRate) : 1;

@@ -241,7 +241,7 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
 // `frames` frames shown.
 std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, std::int32_t frames, std::int32_t lead,
                                             int sampleRate, bool hysteresis, std::int32_t threshold,
-                                            bool autoThreshold = false) {
+                                            bool autoThreshold = false, bool halfEdges = false) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
   const std::int32_t floor = hysteresis ? std::max(threshold, 128) : 128;
   const auto size = static_cast<std::int32_t>(y.size());
@@ -271,7 +271,7 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, 
           const auto before = level;
           level = quietRun > look ? Silent : held;
           shown = level == High ? 16384 : level == Low ? -16384 : 0;
-          if (level != before) shown /= 2;  // the first frame of a level at half of it
+          if (halfEdges && level != before) shown /= 2;  // the first frame of a level at half of it
         } else {
           const bool stillSilent = level == Silent && std::abs(v) <= band;
           level = quietRun > look || stillSilent ? Silent : Follow;
@@ -348,27 +348,32 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
     int rate;  // the look is half a millisecond of frames
     bool hysteresis;
     std::int32_t threshold;
-    bool autoThreshold = false;  // at the quiet band
+    bool autoThreshold = false;  // following the peak
+    bool halfEdges = false;      // for the maxima method
   } rows[] = {{44100, false, 0}, {44100, false, -40000}, {44100, true, 1000}, {44100, true, -300}, {44100, true, 40000},
               {8000, true, 1000}, {64000, true, 1000}, {96000, false, 0}, {96000, true, 500},
               {192000, false, 0}, {192000, true, 2000}, {44100, true, 0, true}, {8000, true, 0, true},
-              {192000, true, 0, true}};
+              {192000, true, 0, true}, {44100, true, 1000, false, true}, {44100, true, 0, true, true},
+              {192000, true, 0, true, true}, {8000, true, 1000, false, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.rate) +
-                 (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)));
+                 (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)) +
+                 (r.halfEdges ? " half edges" : ""));
     auto s = std::make_unique<DecoderSession>();
     test::LoadMemoryRecording(*s, x, r.rate);
     ConditioningOptions options;
     options.hysteresis = r.hysteresis;
     options.threshold = r.threshold;
     options.autoThreshold = r.autoThreshold;
+    options.halfEdges = r.halfEdges;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
       ConditionFrame(*s, options, f);
       for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
     }
     const std::vector<std::int16_t> expected =
-        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold, r.autoThreshold);
+        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold, r.autoThreshold,
+                          r.halfEdges);
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
@@ -392,13 +397,15 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     std::int32_t w;
     bool hysteresis;
     bool autoThreshold = false;
+    bool halfEdges = false;
   } rows[] = {{true, 1, true, 1, true},  {true, 0, true, 3, false}, {true, 1, false, 2, true},
               {true, 1, true, 8, false}, {true, 0, true, 9, true},  {true, 1, true, 20, false},
               {false, 0, true, 5, true}, {false, 0, false, 4, false}, {true, 0, true, 4, true, true},
-              {false, 0, true, 3, true, true}};
+              {false, 0, true, 3, true, true, true}, {true, 1, true, 4, true, false, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.stereo ? "stereo" : "mono") + " channel " + std::to_string(r.channel) +
-                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : "") + (r.autoThreshold ? " A" : ""));
+                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : "") + (r.autoThreshold ? " A" : "") +
+                 (r.halfEdges ? " half edges" : ""));
     auto s = std::make_unique<DecoderSession>();
     ASSERT_TRUE(OpenWavShared(*s, r.stereo ? stereo : mono));
     ConditioningOptions options;
@@ -408,6 +415,7 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     options.hysteresis = r.hysteresis;
     options.threshold = r.autoThreshold ? 0 : 1000;
     options.autoThreshold = r.autoThreshold;
+    options.halfEdges = r.halfEdges;
     options.channel = r.channel;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
@@ -419,7 +427,7 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     const std::vector<std::int16_t> y = FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w, lead);
     const std::vector<std::int16_t> expected = ShapeFrameByFrame(y, static_cast<std::int32_t>(x.size()), lead,
                                                                  s->WavHeader.SampleRate, r.hysteresis, options.threshold,
-                                                                 r.autoThreshold);
+                                                                 r.autoThreshold, r.halfEdges);
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
@@ -479,12 +487,14 @@ TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
 }
 
 // The threshold field: "A" in any case follows the signal, a number is a fixed threshold,
-// anything else is refused where the conditioning is set up, and only with hysteresis on.
+// anything else is refused where the conditioning is set up, and only with hysteresis on;
+// the maxima method has hysteresis give half edges.
 TEST(Conditioning, TheThresholdFieldIsANumberOrA) {
   struct Row {
     const char* text;
     bool hysteresis;
     std::optional<ConditioningOptions> expected;  // none: the conversion error
+    bool maxima = false;                          // the maxima method, which wants half edges
   };
   const auto fixed = [](std::int32_t t) {
     ConditioningOptions o;
@@ -496,10 +506,12 @@ TEST(Conditioning, TheThresholdFieldIsANumberOrA) {
   automatic.hysteresis = automatic.autoThreshold = true;
   ConditioningOptions gateOnly;  // the DC blocker alone: the threshold is not read
   gateOnly.dcBlocker = true;
+  ConditioningOptions forMaxima = fixed(1000);
+  forMaxima.halfEdges = true;
   const Row rows[] = {{"A", true, automatic},        {"a", true, automatic},         {"1000", true, fixed(1000)},
                       {"-300", true, fixed(-300)},   {"0", true, fixed(0)},          {"A ", true, std::nullopt},
                       {"AA", true, std::nullopt},    {"many", true, std::nullopt},   {"", true, std::nullopt},
-                      {"many", false, gateOnly}};
+                      {"many", false, gateOnly},     {"1000", true, forMaxima, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string("'") + r.text + "'" + (r.hysteresis ? " hysteresis" : ""));
     auto s = std::make_unique<DecoderSession>();
@@ -507,6 +519,7 @@ TEST(Conditioning, TheThresholdFieldIsANumberOrA) {
     test::FakeWindow w;
     w.SetChecked(r.hysteresis ? Control::CheckBox3 : Control::CheckBox1, true);
     w.SetText(Control::Edit13, r.text);
+    if (r.maxima) w.Check(Control::RadioButton3);
     if (!r.expected) {
       EXPECT_THROW(ConditioningInForce(*s, w), ActionError);
       continue;

@@ -502,8 +502,7 @@ TEST_F(SignalModelTest, ConditionedSamplesAreWhatTheDecoderSees) {
       if (f >= 10000) decoder.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
   }
   EXPECT_EQ(seen, decoder);
-  for (std::int16_t v : seen)  // hysteresis
-    EXPECT_TRUE(v == 16384 || v == -16384 || v == 8192 || v == -8192 || v == 0) << v;
+  for (std::int16_t v : seen) EXPECT_TRUE(v == 16384 || v == -16384 || v == 0) << v;  // hysteresis
 
   w.SetText(Control::Edit13, "many");
   EXPECT_FALSE(model.ConditionedSamples(*s, w, 10000, 2000, seen));  // refused: drawn raw only

@@ -46,10 +46,10 @@ constexpr std::int32_t kAutoThresholdShareOfPeak = 64;  // of 1024: about 6 %
 constexpr std::int32_t kLeastAutoThreshold = 128;
 constexpr std::int32_t kPeakGroup = 32;  // frames
 constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
-// Hysteresis gives a square signal of this level, its first frame at each change at half
-// of it: each edge is then two steep steps, so that the maxima method, which takes a rise
-// that completes a minimum for no maximum, finds the next maximum's rise in the second.
-// The first frame keeps the sign, so the crossings stay on their frames.
+// Hysteresis gives a square signal of this level. For the maxima method the first frame
+// at each change is at half of it: each edge is then two steep steps, so that the method,
+// which takes a rise that completes a minimum for no maximum, finds the next maximum's
+// rise in the second. The first frame keeps the sign, so the crossings stay put.
 constexpr std::int32_t kHysteresisLevel = 16384;
 
 // Two averages of the same length make a triangle of odd length, centred on its frame.
@@ -196,7 +196,7 @@ inline void Expand(std::uint64_t highs, std::uint64_t lows, std::uint64_t firsts
 }
 
 // The hysteresis output of the `n` frames of a piece from their masks, a word of 64
-// frames each.
+// frames each (without `firsts`, none is a first frame).
 struct LevelWords {
   const std::uint64_t* highs;
   const std::uint64_t* lows;
@@ -350,6 +350,7 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
   return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<std::int16_t>(mask)), bit), bit);
 }
 
+template <bool kFirsts>
 [[gnu::target("avx2")]] void ExpandPieceAvx2(LevelWords words, std::int32_t n, std::int16_t* out) {
   // Lane i of sixteen frames holds bit i of their masks.
   const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
@@ -360,15 +361,16 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
     const std::size_t word = static_cast<std::size_t>(i / 64);
     const int shift = i % 64;
     const __m256i isHigh = MaskLanes(words.highs[word] >> shift, bit), isLow = MaskLanes(words.lows[word] >> shift, bit);
-    const __m256i v = _mm256_or_si256(_mm256_and_si256(isHigh, high), _mm256_and_si256(isLow, low));
-    const __m256i shown = _mm256_blendv_epi8(v, _mm256_srai_epi16(v, 1), MaskLanes(words.firsts[word] >> shift, bit));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), shown);
+    __m256i v = _mm256_or_si256(_mm256_and_si256(isHigh, high), _mm256_and_si256(isLow, low));
+    if constexpr (kFirsts)
+      v = _mm256_blendv_epi8(v, _mm256_srai_epi16(v, 1), MaskLanes(words.firsts[word] >> shift, bit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
   }
   for (; i < n; ++i) {
     const std::size_t word = static_cast<std::size_t>(i / 64);
     const int shift = i % 64;
     out[i] = LevelValue((words.highs[word] >> shift) & 1, (words.lows[word] >> shift) & 1,
-                        (words.firsts[word] >> shift) & 1);
+                        kFirsts && ((words.firsts[word] >> shift) & 1));
   }
 }
 
@@ -639,11 +641,12 @@ void FilteredValues(Triangle noise, const Triangle* background, std::int32_t n, 
 
 void ExpandPiece(LevelWords words, std::int32_t n, std::int16_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return ExpandPieceAvx2(words, n, out);
+  if (HasAvx2()) return words.firsts ? ExpandPieceAvx2<true>(words, n, out) : ExpandPieceAvx2<false>(words, n, out);
 #endif
   for (std::int32_t start = 0; start < n; start += 64) {
     const std::size_t word = static_cast<std::size_t>(start / 64);
-    Expand(words.highs[word], words.lows[word], words.firsts[word], std::min<std::int32_t>(64, n - start), out + start);
+    Expand(words.highs[word], words.lows[word], words.firsts ? words.firsts[word] : 0,
+           std::min<std::int32_t>(64, n - start), out + start);
   }
 }
 
@@ -880,7 +883,8 @@ class Pipeline {
         const std::uint64_t setLow = down_ & ~up_ & ~silent;
         const std::uint64_t highs = Latch(setHigh, setLow | silent, high) & valid;
         const std::uint64_t lows = Latch(setLow, setHigh | silent, low) & valid;
-        const std::uint64_t firsts = (highs & ~((highs << 1) | high)) | (lows & ~((lows << 1) | low));
+        const std::uint64_t firsts =
+            o.halfEdges ? (highs & ~((highs << 1) | high)) | (lows & ~((lows << 1) | low)) : 0;
         high = (highs >> (size - 1)) & 1;
         low = (lows >> (size - 1)) & 1;
         highWords[static_cast<std::size_t>(start / 64)] = highs;
@@ -893,7 +897,8 @@ class Pipeline {
         ExpandMask(follows, size, behind + start, o16);
       }
     }
-    if (o.hysteresis) ExpandPiece({highWords.data(), lowWords.data(), firstWords.data()}, n, out);
+    if (o.hysteresis)
+      ExpandPiece({highWords.data(), lowWords.data(), o.halfEdges ? firstWords.data() : nullptr}, n, out);
     c_.quietRun = quietBefore;
     c_.level = o.hysteresis ? (high ? ConditionedLevel::High : low ? ConditionedLevel::Low : ConditionedLevel::Silent)
                             : (follow ? ConditionedLevel::Follow : ConditionedLevel::Silent);
@@ -970,7 +975,7 @@ class Pipeline {
       std::int32_t before = static_cast<std::int32_t>(c_.level);
       for (std::int32_t k = 0; k < n; ++k) {
         const std::int32_t level = key[k] & 3;
-        out[k] = LevelValue(level == kHigh, level == kLow, level != before);
+        out[k] = LevelValue(level == kHigh, level == kLow, o.halfEdges && level != before);
         before = level;
       }
     } else {
