@@ -164,18 +164,18 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
     return box;
   };
   CheckBox1 = newBox("CheckBox1", "Bez ss slozky",
-                     "Odecte stejnosmernou slozku a pomaly drift (prumer 1/30 s)");
+                     "Odecte stejnosmernou slozku, pomaly drift a brum site 50/60 Hz (prumer 1 ms)");
   CheckBox2 = newBox("CheckBox2", "Filtr sumu",
                      "Dolni propust podle delky bitu 0; delky period nemeni");
   CheckBox3 = newBox("CheckBox3", "Hystereze",
                      "Pruchod nulou plati az po prekroceni prahu na druhe strane");
   Label9 = NewLabel("Label9", "Prah", GroupBox3);
-  Edit13 = NewEdit("Edit13", "1000", 5, GroupBox3);
+  Edit13 = NewEdit("Edit13", "A", 5, GroupBox3);
   auto* frame3 = new QGridLayout(GroupBox3);
   frame3->addWidget(CheckBox1, 0, 0, 1, 2);
   frame3->addWidget(CheckBox2, 1, 0, 1, 2);
   frame3->addWidget(CheckBox3, 2, 0, 1, 2);
-  AddSetting(frame3, 3, Label9, Edit13, "Prah hystereze v 16bitovych samplech");
+  AddSetting(frame3, 3, Label9, Edit13, "Prah hystereze v 16bitovych samplech, A: podle urovne signalu");
   CheckBox4 = newBox("CheckBox4", "Zachrana bloku",
                      "Blok, ktery se nenacte, se cte znovu od stejneho mista s jinym nastavenim; "
                      "plati, jen kdyz sedi suma, konec bloku i vsechny bity");

@@ -38,7 +38,7 @@ HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FI
   texts_[static_cast<std::size_t>(Control::Edit8)] = "A";
   texts_[static_cast<std::size_t>(Control::Edit11)] = "R";
   texts_[static_cast<std::size_t>(Control::Edit12)] = "0";
-  texts_[static_cast<std::size_t>(Control::Edit13)] = "1000";
+  texts_[static_cast<std::size_t>(Control::Edit13)] = "A";
   Check(Control::RadioButton1);
   Check(Control::RadioButton5);
 }

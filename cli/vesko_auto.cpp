@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "usage: vesko-auto [--speed TEXT] [--recorder TEXT] [--format TEXT] [--min-pulse TEXT]\n"
     "                  [--half-period-repair] [--two-period-repair]\n"
     "                  [--method rise|fall|max] [--channel first|last]\n"
-    "                  [--dc-blocker] [--noise-filter] [--hysteresis [--threshold N]]\n"
+    "                  [--dc-blocker] [--noise-filter] [--hysteresis [--threshold N|A]]\n"
     "                  [--rescue]\n"
     "                  [--from FRAME] [--output-dir DIR] RECORDING\n";
 
@@ -41,10 +41,11 @@ constexpr const char* kHelp =
     "  --two-period-repair   on a bad bit, try it joined with the next period\n"
     "  --method M            rise, fall or max: how periods are found (default rise)\n"
     "  --channel C           first or last channel of the recording (default last)\n"
-    "  --dc-blocker          for worn tapes: take away offset and slow drift\n"
+    "  --dc-blocker          for worn tapes: take away offset, slow drift and mains hum\n"
     "  --noise-filter        for worn tapes: a low-pass that follows the speed\n"
     "  --hysteresis          for worn tapes: a zero crossing counts only past a threshold\n"
-    "  --threshold N         the hysteresis threshold, 16-bit sample scale (default 1000)\n"
+    "  --threshold N|A       the hysteresis threshold, 16-bit sample scale, or A to follow\n"
+    "                        the signal's level (default A)\n"
     "  --rescue              a block that fails is read again with other settings\n"
     "  --from FRAME          where the run starts (default 0)\n"
     "  --output-dir DIR      where files go, created if missing (default: current directory)\n"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     std::string speed = "A", recorder = "A", format = "R", minPulse = "0", from = "0";
     bool halfRepair = false, twoRepair = false;
     bool dcBlocker = false, noiseFilter = false, hysteresis = false, rescue = false;
-    std::string threshold = "1000";
+    std::string threshold = "A";
     Control method = Control::RadioButton1, channel = Control::RadioButton5;
     std::string outputDir, recording;
   } o;

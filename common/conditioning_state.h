@@ -12,7 +12,9 @@ struct ConditioningOptions {
   bool dcBlocker = false;
   bool noiseFilter = false;
   bool hysteresis = false;
-  std::int32_t threshold = 0;   // hysteresis, signed 16-bit scale
+  bool autoThreshold = false;   // hysteresis at the quiet band, which follows the signal's level
+  std::int32_t threshold = 0;   // else hysteresis at this, signed 16-bit scale
+  bool halfEdges = false;       // hysteresis shows each level's first frame at half (maxima method)
   std::int32_t noiseWidth = 1;  // frames of each of the two moving averages
   int channel = 0;
   bool operator==(const ConditioningOptions&) const = default;
@@ -20,7 +22,7 @@ struct ConditioningOptions {
 
 inline constexpr std::int32_t kConditionedBlock = 65536;  // frames made at a time
 inline constexpr std::int32_t kConditionPiece = 4096;     // frames worked on at a time
-inline constexpr std::int32_t kMaxDcSpan = 16383;         // frames of the DC blocker's average
+inline constexpr std::int32_t kMaxBackgroundBox = 255;    // frames of each of the DC blocker's averages
 inline constexpr std::int32_t kMaxNoiseWidth = 64;
 inline constexpr std::int32_t kMaxSilenceLook = 1024;     // frames looked ahead for silence
 
@@ -53,15 +55,16 @@ struct ConditionerState {
   std::array<std::int16_t, kConditionedBlock> Samples{};  // the conditioned frames
   std::int32_t first = -1, last = -1;                    // frames held in Samples
   std::int32_t nextInput = 0;                            // next raw frame to take in
-  // Both filters work from the running sum of the raw frames (wrapping), kept a DC span
-  // and two noise widths back. The DC blocker subtracts the centred moving average of
-  // `dcSpan` frames; the noise filter is two moving averages of `noiseWidth` frames one
-  // after the other.
-  std::int32_t dcSpan = 1;
-  StageValues<kMaxDcSpan + 2 * kMaxNoiseWidth, std::uint32_t> rawSums;
-  // The sums of `noiseWidth` running sums in a row, kept half a DC span and a noise width
-  // back: the first moving average, before its division.
-  StageValues<kMaxDcSpan / 2 + kMaxNoiseWidth, std::uint32_t> windowSums;
+  // Both filters work from the running sum of the raw frames (wrapping). The DC blocker
+  // subtracts the signal's background: two centred moving averages of `backgroundBox`
+  // frames one after the other, from the running sum of the running sums. The noise
+  // filter is two moving averages of `noiseWidth` frames one after the other.
+  std::int32_t backgroundBox = 1;
+  StageValues<kMaxBackgroundBox + 2 * kMaxNoiseWidth, std::uint32_t> rawSums;
+  StageValues<3 * kMaxBackgroundBox + kMaxNoiseWidth, std::uint32_t> backgroundSums;
+  // The sums of `noiseWidth` running sums in a row: the first moving average, before its
+  // division.
+  StageValues<kMaxBackgroundBox + 2 * kMaxNoiseWidth, std::uint32_t> windowSums;
   // Silence and hysteresis look `look` frames ahead.
   std::int32_t look = 1;
   StageValues<kMaxSilenceLook, std::int16_t> filtered;

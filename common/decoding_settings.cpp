@@ -51,6 +51,7 @@ void DecodingSettings::Read(WindowOps& w) {
   dcBlocker_ = w.Checked(Control::CheckBox1);
   noiseFilter_ = w.Checked(Control::CheckBox2);
   hysteresis_ = w.Checked(Control::CheckBox3);
+  thresholdAuto_ = LetterSetting(w, Control::Edit13, "A");
   ReadInt(w, Control::Edit13, threshold_, thresholdError_);
 }
 

@@ -33,7 +33,10 @@ class DecodingSettings {
   bool DcBlocker() const { return dcBlocker_; }
   bool NoiseFilter() const { return noiseFilter_; }
   bool Hysteresis() const { return hysteresis_; }
-  std::int32_t HysteresisThreshold() const;  // signed 16-bit scale, or the conversion error
+  // The threshold field "A" leaves the hysteresis threshold to the signal's own level;
+  // any other text is a fixed threshold on the signed 16-bit scale, or its conversion error.
+  bool HysteresisThresholdIsAuto() const { return thresholdAuto_; }
+  std::int32_t HysteresisThreshold() const;
 
   // The settings now in the window; `cache` is reused while the window reports no change.
   static const DecodingSettings& Current(DecodingSettings& cache, WindowOps& w);
@@ -57,6 +60,7 @@ class DecodingSettings {
   bool dcBlocker_ = false;
   bool noiseFilter_ = false;
   bool hysteresis_ = false;
+  bool thresholdAuto_ = false;
   std::optional<std::int32_t> threshold_;
   std::string thresholdError_;
 };

@@ -12,7 +12,9 @@ std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, Window
   options.dcBlocker = settings.DcBlocker();
   options.noiseFilter = settings.NoiseFilter();
   options.hysteresis = settings.Hysteresis();
-  options.threshold = options.hysteresis ? settings.HysteresisThreshold() : 0;
+  options.autoThreshold = options.hysteresis && settings.HysteresisThresholdIsAuto();
+  options.threshold = options.hysteresis && !options.autoThreshold ? settings.HysteresisThreshold() : 0;
+  options.halfEdges = options.hysteresis && settings.Method() == PeriodMethod::Maxima;
   // The noise filter follows the 0 bit of the timing in force.
   options.noiseWidth =
       options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.WavHeader.SampleRate) : 1;

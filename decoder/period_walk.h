@@ -424,10 +424,14 @@ template <class Use>
   }
   const ConditioningOptions options = *ConditioningInForce(s, w);
   ConditionedSource src{s, options};
+  // Other options (the calibration of a block's own leader at speed A changes the noise
+  // filter's width) start the filters afresh rather than going on through the frames
+  // already made with the old ones.
+  ConditionerState& c = s.Conditioner;
+  if (c.started && !(c.options == options)) c.started = false;
   return withMethod(src, [&](auto&& walk) __attribute__((always_inline)) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
     // starts the filters afresh, so that it decides the same whatever came before.
-    ConditionerState& c = s.Conditioner;
     if (c.started && s.CurrentSample != c.walkEnd) c.started = false;
     src.Refresh();
     if (!c.started) src.last = -1;

@@ -169,7 +169,7 @@ bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std
   const std::int32_t to = static_cast<std::int32_t>(
       std::min<std::int64_t>(std::int64_t{first} + std::max(count, 0), Frames()));
   if (to <= from) return true;
-  // A fifteenth of a second: twice the DC blocker's span, and many times the rest.
+  // A fifteenth of a second: many times the reach of every filter and of the level.
   const std::int32_t settle = SampleRate() / 15;
   std::int32_t f = std::max(0, from - settle);
   s.Conditioner.started = false;

@@ -77,7 +77,7 @@ bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
   }
   const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
   settings.MinPulse();
-  if (settings.Hysteresis()) settings.HysteresisThreshold();
+  if (settings.Hysteresis() && !settings.HysteresisThresholdIsAuto()) settings.HysteresisThreshold();
   // The layout the header load takes for this format and speed.
   const std::string speed = w.Text(Control::Edit6);
   const bool shortHeader = s.ShortHeader;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -100,8 +101,7 @@ std::vector<Row> Rows() {
     test::Wear w = Analog();
     w.humAmplitude = 0.3 * kAmplitude;
     w.hiss = HissFor(20);
-    // Hum and hiss together in the silence between blocks reach above its quiet band.
-    rows.push_back({"analog, hum 30%, hiss 20 dB", w, false});
+    rows.push_back({"analog, hum 30%, hiss 20 dB", w, true});
   }
   return rows;
 }
@@ -240,9 +240,10 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
 // the first frame taken in on: the first `lead` of them come before frame 0 of the
 // `frames` frames shown.
 std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, std::int32_t frames, std::int32_t lead,
-                                            int sampleRate, bool hysteresis, std::int32_t threshold) {
+                                            int sampleRate, bool hysteresis, std::int32_t threshold,
+                                            bool autoThreshold = false, bool halfEdges = false) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
-  const std::int32_t floor = hysteresis ? std::max(threshold, 256) : 256;
+  const std::int32_t floor = hysteresis ? std::max(threshold, 128) : 128;
   const auto size = static_cast<std::int32_t>(y.size());
   const auto raw = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : y[static_cast<std::size_t>(std::min(t, size - 1))]; };
   std::vector<std::int16_t> out;
@@ -265,9 +266,12 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, 
         quietRun = std::abs(newest) <= band ? quietRun + 1 : 0;
         std::int32_t shown;
         if (hysteresis) {
-          const auto held = v > threshold ? High : v < -threshold ? Low : level;
+          const std::int32_t up = autoThreshold ? std::max(128, (peak * 64) >> 10) : threshold;
+          const auto held = v > up ? High : v < -up ? Low : level;
+          const auto before = level;
           level = quietRun > look ? Silent : held;
           shown = level == High ? 16384 : level == Low ? -16384 : 0;
+          if (halfEdges && level != before) shown /= 2;  // the first frame of a level at half of it
         } else {
           const bool stillSilent = level == Silent && std::abs(v) <= band;
           level = quietRun > look || stillSilent ? Silent : Follow;
@@ -284,23 +288,19 @@ std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, 
 // The DC blocker and the noise filter worked out directly for every frame taken in, from
 // the first on (the recording standing still at its first value before it and at its
 // last after it): the triangle of the two moving averages of `w` frames over w * w, less
-// the average of the DC span centred on the same frame, rounded to the nearest (halves
-// to even) and kept within 16 bits. Also gives the filters' delay in `lead`.
+// the background, the triangle of two averages of a millisecond centred on the same
+// frame, rounded to the nearest (halves to even) and kept within 16 bits. Also gives the
+// filters' delay in `lead`.
 std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate, bool dc, std::int32_t w,
                                          std::int32_t& lead) {
-  std::int32_t span = 1;
-  if (dc) {
-    span = std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 30.0)), 1, 16383);
-    if (span % 2 == 0) --span;
-  }
-  const std::int32_t half = (span - 1) / 2;
-  lead = half + w - 1;
+  const std::int32_t box = dc ? std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 1000.0)), 1, 255) : 1;
+  lead = dc ? std::max(box - 1, w - 1) : w - 1;
   const auto n = static_cast<std::int32_t>(x.size());
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
   const std::int32_t inputs = n + lead + look;
   const auto at = [&](std::int64_t i) -> std::int64_t { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
   // Sums of the input over [i - m + 1, i], from prefix sums over a margin either side.
-  const std::int64_t margin = span + 2 * w + 2;
+  const std::int64_t margin = 2 * box + 2 * w + 2;
   std::vector<std::int64_t> prefix(static_cast<std::size_t>(inputs + 2 * margin + 1), 0);
   for (std::int64_t i = 0; i + 1 < static_cast<std::int64_t>(prefix.size()); ++i)
     prefix[static_cast<std::size_t>(i + 1)] = prefix[static_cast<std::size_t>(i)] + at(i - margin);
@@ -312,9 +312,10 @@ std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int
     const std::int64_t c = k - lead;  // the frame this value is for
     std::int64_t triangle = 0;
     for (std::int32_t a = 0; a < w; ++a) triangle += sumOf(c + w - 1 - a, w);
-    const std::int64_t around = sumOf(c + half, span);
+    std::int64_t background = 0;
+    for (std::int32_t a = 0; a < box; ++a) background += sumOf(c + box - 1 - a, box);
     const float value = static_cast<float>(triangle) * (1.0f / static_cast<float>(w * w)) -
-                        static_cast<float>(around) * (dc ? 1.0f / static_cast<float>(span) : 0.0f);
+                        static_cast<float>(background) * (dc ? 1.0f / static_cast<float>(box * box) : 0.0f);
     y.push_back(static_cast<std::int16_t>(std::clamp<float>(std::nearbyint(value), -32768.0f, 32767.0f)));
   }
   return y;
@@ -347,23 +348,32 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
     int rate;  // the look is half a millisecond of frames
     bool hysteresis;
     std::int32_t threshold;
+    bool autoThreshold = false;  // following the peak
+    bool halfEdges = false;      // for the maxima method
   } rows[] = {{44100, false, 0}, {44100, false, -40000}, {44100, true, 1000}, {44100, true, -300}, {44100, true, 40000},
               {8000, true, 1000}, {64000, true, 1000}, {96000, false, 0}, {96000, true, 500},
-              {192000, false, 0}, {192000, true, 2000}};
+              {192000, false, 0}, {192000, true, 2000}, {44100, true, 0, true}, {8000, true, 0, true},
+              {192000, true, 0, true}, {44100, true, 1000, false, true}, {44100, true, 0, true, true},
+              {192000, true, 0, true, true}, {8000, true, 1000, false, true}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.rate) + (r.hysteresis ? " hysteresis " + std::to_string(r.threshold) : " gate"));
+    SCOPED_TRACE(std::to_string(r.rate) +
+                 (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)) +
+                 (r.halfEdges ? " half edges" : ""));
     auto s = std::make_unique<DecoderSession>();
     test::LoadMemoryRecording(*s, x, r.rate);
     ConditioningOptions options;
     options.hysteresis = r.hysteresis;
     options.threshold = r.threshold;
+    options.autoThreshold = r.autoThreshold;
+    options.halfEdges = r.halfEdges;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
       ConditionFrame(*s, options, f);
       for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
     }
     const std::vector<std::int16_t> expected =
-        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold);
+        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold, r.autoThreshold,
+                          r.halfEdges);
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
@@ -386,12 +396,16 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     bool dc;
     std::int32_t w;
     bool hysteresis;
+    bool autoThreshold = false;
+    bool halfEdges = false;
   } rows[] = {{true, 1, true, 1, true},  {true, 0, true, 3, false}, {true, 1, false, 2, true},
               {true, 1, true, 8, false}, {true, 0, true, 9, true},  {true, 1, true, 20, false},
-              {false, 0, true, 5, true}, {false, 0, false, 4, false}};
+              {false, 0, true, 5, true}, {false, 0, false, 4, false}, {true, 0, true, 4, true, true},
+              {false, 0, true, 3, true, true, true}, {true, 1, true, 4, true, false, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.stereo ? "stereo" : "mono") + " channel " + std::to_string(r.channel) +
-                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : ""));
+                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : "") + (r.autoThreshold ? " A" : "") +
+                 (r.halfEdges ? " half edges" : ""));
     auto s = std::make_unique<DecoderSession>();
     ASSERT_TRUE(OpenWavShared(*s, r.stereo ? stereo : mono));
     ConditioningOptions options;
@@ -399,7 +413,9 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     options.noiseFilter = r.w > 1;
     options.noiseWidth = r.w;
     options.hysteresis = r.hysteresis;
-    options.threshold = 1000;
+    options.threshold = r.autoThreshold ? 0 : 1000;
+    options.autoThreshold = r.autoThreshold;
+    options.halfEdges = r.halfEdges;
     options.channel = r.channel;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
@@ -410,7 +426,8 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     std::int32_t lead = 0;
     const std::vector<std::int16_t> y = FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w, lead);
     const std::vector<std::int16_t> expected = ShapeFrameByFrame(y, static_cast<std::int32_t>(x.size()), lead,
-                                                                 s->WavHeader.SampleRate, r.hysteresis, options.threshold);
+                                                                 s->WavHeader.SampleRate, r.hysteresis, options.threshold,
+                                                                 r.autoThreshold, r.halfEdges);
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
@@ -467,6 +484,50 @@ TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
     return out;
   };
   EXPECT_EQ(conditioned(x, 21000), conditioned(cut, 21000));
+}
+
+// The threshold field: "A" in any case follows the signal, a number is a fixed threshold,
+// anything else is refused where the conditioning is set up, and only with hysteresis on;
+// the maxima method has hysteresis give half edges.
+TEST(Conditioning, TheThresholdFieldIsANumberOrA) {
+  struct Row {
+    const char* text;
+    bool hysteresis;
+    std::optional<ConditioningOptions> expected;  // none: the conversion error
+    bool maxima = false;                          // the maxima method, which wants half edges
+  };
+  const auto fixed = [](std::int32_t t) {
+    ConditioningOptions o;
+    o.hysteresis = true;
+    o.threshold = t;
+    return o;
+  };
+  ConditioningOptions automatic;
+  automatic.hysteresis = automatic.autoThreshold = true;
+  ConditioningOptions gateOnly;  // the DC blocker alone: the threshold is not read
+  gateOnly.dcBlocker = true;
+  ConditioningOptions forMaxima = fixed(1000);
+  forMaxima.halfEdges = true;
+  const Row rows[] = {{"A", true, automatic},        {"a", true, automatic},         {"1000", true, fixed(1000)},
+                      {"-300", true, fixed(-300)},   {"0", true, fixed(0)},          {"A ", true, std::nullopt},
+                      {"AA", true, std::nullopt},    {"many", true, std::nullopt},   {"", true, std::nullopt},
+                      {"many", false, gateOnly},     {"1000", true, forMaxima, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("'") + r.text + "'" + (r.hysteresis ? " hysteresis" : ""));
+    auto s = std::make_unique<DecoderSession>();
+    test::LoadMemoryRecording(*s, std::vector<std::int16_t>(100, 0), 44100);
+    test::FakeWindow w;
+    w.SetChecked(r.hysteresis ? Control::CheckBox3 : Control::CheckBox1, true);
+    w.SetText(Control::Edit13, r.text);
+    if (r.maxima) w.Check(Control::RadioButton3);
+    if (!r.expected) {
+      EXPECT_THROW(ConditioningInForce(*s, w), ActionError);
+      continue;
+    }
+    ConditioningOptions expected = *r.expected;
+    expected.channel = s->WavHeader.Channels - 1;
+    EXPECT_EQ(ConditioningInForce(*s, w), expected);
+  }
 }
 
 // With every step off the periods are those of the recording as it lies, a wiggle far

@@ -22,9 +22,12 @@ namespace vesko {
 
 namespace {
 
-// The DC blocker subtracts the average of the surrounding 1/30 s, which follows offset
-// and drift but not the tape's tones (hundreds of hertz and up).
-constexpr double kDcSpanSeconds = 1.0 / 30.0;
+// The DC blocker subtracts the signal's background: the triangle of two moving averages
+// of a millisecond each, centred on the frame. It follows offset and drift, and mains hum
+// at 50 and 60 Hz with its low harmonics (it takes away 99 % of 50 Hz, 95 % of 120 Hz),
+// but hardly the tape's tones, from about 1 kHz up (at most 5 % of them comes through
+// into the background). Being symmetric it moves no crossing of a steady tone.
+constexpr double kBackgroundSeconds = 0.001;
 // Each moving average of the noise filter spans a third of a 0 bit: the bits' tones pass,
 // hiss above them is averaged away. Without a timing, a tenth of a millisecond.
 constexpr double kNoiseWidthOfZero = 1.0 / 3.0;
@@ -35,17 +38,24 @@ constexpr double kFixedNoiseSeconds = 0.0001;
 // made exact silence, as on a clean recording. The band is a share of the signal's recent
 // peak (which fades over some 20 ms), at least this level or the hysteresis threshold.
 constexpr double kSilenceSeconds = 0.0005;
-constexpr std::int32_t kQuietLevel = 256;
+constexpr std::int32_t kQuietLevel = 128;
 constexpr std::int32_t kQuietShareOfPeak = 358;  // of 1024: about 35 %
+// The automatic hysteresis threshold follows the same peak: a share of it that stays
+// above what hiss leaves near a crossing, and below the weakest cycles of a worn tape.
+constexpr std::int32_t kAutoThresholdShareOfPeak = 64;  // of 1024: about 6 %
+constexpr std::int32_t kLeastAutoThreshold = 128;
 constexpr std::int32_t kPeakGroup = 32;  // frames
 constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
-// Hysteresis gives a square signal of this level, so that the maxima method finds it too.
+// Hysteresis gives a square signal of this level. For the maxima method the first frame
+// at each change is at half of it: each edge is then two steep steps, so that the method,
+// which takes a rise that completes a minimum for no maximum, finds the next maximum's
+// rise in the second. The first frame keeps the sign, so the crossings stay put.
 constexpr std::int32_t kHysteresisLevel = 16384;
 
-std::int32_t DcSpan(std::int32_t sampleRate) {
-  std::int32_t span = static_cast<std::int32_t>(std::lround(sampleRate * kDcSpanSeconds));
-  span = std::clamp(span, 1, kMaxDcSpan);
-  return span % 2 == 1 ? span : span - 1;  // odd: centred on its frame
+// Two averages of the same length make a triangle of odd length, centred on its frame.
+// The sums of a triangle of at most 255 frames (255 * 255 * 32768) stay within 32 bits.
+std::int32_t BackgroundBox(std::int32_t sampleRate) {
+  return std::clamp(static_cast<std::int32_t>(std::lround(sampleRate * kBackgroundSeconds)), 1, kMaxBackgroundBox);
 }
 
 // Rounds to the nearest integer (halves to even) for magnitudes below 2^22 without a
@@ -54,6 +64,10 @@ std::int32_t DcSpan(std::int32_t sampleRate) {
 inline float Rounded(float x) {
   constexpr float kShift = 12582912.0f;
   return (x + kShift) - kShift;
+}
+
+inline std::int16_t Filtered(float value) {
+  return static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
 }
 
 // out[m] = in[m] + in[m - 1] + ... + in[m - w + 1] for m in [0, count): `in` has w - 1
@@ -158,23 +172,37 @@ constexpr ByteLanes kHighLanes = LanesOf(kHysteresisLevel);
 constexpr ByteLanes kLowLanes = LanesOf(-kHysteresisLevel);
 constexpr ByteLanes kKeptLanes = LanesOf(-1);
 
-// The hysteresis output of a word's frames from their high and low bits.
-inline void Expand(std::uint64_t highs, std::uint64_t lows, std::int32_t size, std::int16_t* out) {
+// The hysteresis output of a frame: high, low, and whether it is the first of its level.
+inline std::int16_t LevelValue(bool high, bool low, bool first) {
+  const std::int32_t v = high ? kHysteresisLevel : low ? -kHysteresisLevel : 0;
+  return static_cast<std::int16_t>(first ? v / 2 : v);
+}
+
+// The hysteresis output of a word's frames from their high, low and first bits.
+inline void Expand(std::uint64_t highs, std::uint64_t lows, std::uint64_t firsts, std::int32_t size,
+                   std::int16_t* out) {
   std::int32_t i = 0;
 #if defined(__SSE2__)
   for (; i + 8 <= size; i += 8) {
     const auto* h = reinterpret_cast<const __m128i*>(kHighLanes.lanes[(highs >> i) & 0xFF].data());
     const auto* l = reinterpret_cast<const __m128i*>(kLowLanes.lanes[(lows >> i) & 0xFF].data());
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_loadu_si128(h), _mm_loadu_si128(l)));
+    const auto* f = reinterpret_cast<const __m128i*>(kKeptLanes.lanes[(firsts >> i) & 0xFF].data());
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(h), _mm_loadu_si128(l)), first = _mm_loadu_si128(f);
+    const __m128i shown = _mm_or_si128(_mm_andnot_si128(first, v), _mm_and_si128(first, _mm_srai_epi16(v, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), shown);
   }
 #endif
-  for (; i < size; ++i)
-    out[i] = static_cast<std::int16_t>((highs >> i) & 1 ? kHysteresisLevel : (lows >> i) & 1 ? -kHysteresisLevel : 0);
+  for (; i < size; ++i) out[i] = LevelValue((highs >> i) & 1, (lows >> i) & 1, (firsts >> i) & 1);
 }
 
-// The hysteresis output of the `n` frames of a piece from their high and low bits, a word
-// of 64 frames each.
-void ExpandPiece(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n, std::int16_t* out);
+// The hysteresis output of the `n` frames of a piece from their masks, a word of 64
+// frames each (without `firsts`, none is a first frame).
+struct LevelWords {
+  const std::uint64_t* highs;
+  const std::uint64_t* lows;
+  const std::uint64_t* firsts;
+};
+void ExpandPiece(LevelWords words, std::int32_t n, std::int16_t* out);
 
 // The values of a word's frames where its bits are set, 0 elsewhere.
 inline void ExpandMask(std::uint64_t kept, std::int32_t size, const std::int16_t* values, std::int16_t* out) {
@@ -237,40 +265,75 @@ struct RawValues {
 // sums[-1] hold those before), and with them, for w > 1, the window sums
 // windows[k] = sums[k] + ... + sums[k - w + 1]. The sums go a group at a time, each group
 // by shifted sums; the windows from the groups in hand.
-void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows);
-// y[k] = the filtered value of frame k: the moving averages windows[k + w] - windows[k]
-// over w * w, less the DC average (centre[k] - centre[k - span]) * perFrame; rounded
-// (halves to even) and kept within 16 bits.
-void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uint32_t* centre, std::int32_t span,
-                    float perSum, float perFrame, std::int32_t n, std::int16_t* y);
+// With `backs` given, the running sums of the sums too: backs[k] = backs[k - 1] + sums[k]
+// (backs[-8] to backs[-1] hold those before).
+void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs);
+// Two moving averages of `width` frames one after the other, over width * width, from
+// sums taken at[k] for frame k: the window sums W, then at[k] - at[k - width]; or the
+// running sums U of the running sums, then at[k] - 2 at[k - width] + at[k - 2 width]
+// (exact however the sums have wrapped).
+struct Triangle {
+  const std::uint32_t* at = nullptr;
+  std::int32_t width = 1;
+  float per = 1;  // 1 / (width * width)
+};
+inline std::int32_t FromWindows(const Triangle& t, std::int32_t k) {
+  return static_cast<std::int32_t>(t.at[k] - t.at[k - t.width]);
+}
+inline std::int32_t FromRunningSums(const Triangle& t, std::int32_t k) {
+  return static_cast<std::int32_t>(t.at[k] - 2 * t.at[k - t.width] + t.at[k - 2 * t.width]);
+}
+// y[k] = the filtered value of frame k, rounded (halves to even) and kept within 16 bits:
+// the noise filter's triangle (from window sums), or, with the DC blocker, the noise
+// filter's triangle less the background's, both from the running sums of the sums.
+void FilteredValues(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y);
 // One channel of `n` stereo frames from `frames` (n a multiple of eight).
 void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 // The largest and smallest of each group of 32 values (the last group may be shorter).
 void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std::int16_t* lows);
 // The masks the level step works from, for each group g of 32 frames: loud[g], the newest
 // values outside the group's band (above hi[g] or below lo[g]); and of the values
-// `behind`: with hysteresis, those above `up` and those below `down`, otherwise those
+// `behind`: with hysteresis, those above the threshold (`up`, or the group's automatic
+// one, levels[g]) and those below its negative (`down`, or -levels[g]), otherwise those
 // outside the band (into ups; downs then stay 0).
+struct Events {
+  bool hysteresis;
+  bool automatic;
+  std::int16_t up, down;
+};
 struct LevelMasks {
   std::uint32_t* loud;
   std::uint32_t* ups;
   std::uint32_t* downs;
 };
 void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
-                    const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks);
+                    const std::int16_t* lo, const std::int16_t* levels, Events events, LevelMasks masks);
 
 // The band of each group, from the peak that its loudest newest value brings (the peak
 // is carried from group to group), as the values outside it (above hi[g] or below
 // lo[g]: a band wider than the 16-bit range leaves none outside); then the level masks
-// against those bands.
+// against those bands. The automatic threshold of each group comes with its band.
 struct Bands {
   std::int32_t floor;  // the least band
   std::int32_t& peak;
   std::int16_t* hi;
   std::int16_t* lo;
+  std::int16_t* levels;
 };
 void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, Bands bands,
-                       bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks);
+                       Events events, LevelMasks masks);
+
+// The masks of the values behind of one group (the last may be shorter).
+inline void BehindMasks(const std::int16_t* behind, std::int32_t count, std::int16_t hi, std::int16_t lo,
+                        std::int16_t level, Events e, std::uint32_t& ups, std::uint32_t& downs) {
+  if (!e.hysteresis) {
+    ups = Outside(behind, count, hi, lo);
+    downs = 0;
+    return;
+  }
+  ups = Outside(behind, count, e.automatic ? level : e.up, -32768);
+  downs = Outside(behind, count, 32767, e.automatic ? static_cast<std::int16_t>(-level) : e.down);
+}
 
 // The band that a group's loudest value leaves, with the peak carried on.
 inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
@@ -278,11 +341,17 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
   const std::int32_t band = std::max(bands.floor, (bands.peak * kQuietShareOfPeak) >> 10);
   bands.hi[g] = static_cast<std::int16_t>(std::min(band, 32767));
   bands.lo[g] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
+  bands.levels[g] = static_cast<std::int16_t>(std::max(kLeastAutoThreshold, (bands.peak * kAutoThresholdShareOfPeak) >> 10));
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void ExpandPieceAvx2(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n,
-                                              std::int16_t* out) {
+// All ones in lane i of sixteen where bit i of `mask` is set (`bit` holds bit i in lane i).
+[[gnu::target("avx2")]] inline __m256i MaskLanes(std::uint64_t mask, __m256i bit) {
+  return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<std::int16_t>(mask)), bit), bit);
+}
+
+template <bool kFirsts>
+[[gnu::target("avx2")]] void ExpandPieceAvx2(LevelWords words, std::int32_t n, std::int16_t* out) {
   // Lane i of sixteen frames holds bit i of their masks.
   const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
                                         static_cast<std::int16_t>(16384), static_cast<std::int16_t>(-32768));
@@ -291,18 +360,17 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
   for (; i + 16 <= n; i += 16) {
     const std::size_t word = static_cast<std::size_t>(i / 64);
     const int shift = i % 64;
-    const auto h = static_cast<std::int16_t>(highs[word] >> shift), l = static_cast<std::int16_t>(lows[word] >> shift);
-    const __m256i isHigh = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(h), bit), bit);
-    const __m256i isLow = _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(l), bit), bit);
-    const __m256i v = _mm256_or_si256(_mm256_and_si256(isHigh, high), _mm256_and_si256(isLow, low));
+    const __m256i isHigh = MaskLanes(words.highs[word] >> shift, bit), isLow = MaskLanes(words.lows[word] >> shift, bit);
+    __m256i v = _mm256_or_si256(_mm256_and_si256(isHigh, high), _mm256_and_si256(isLow, low));
+    if constexpr (kFirsts)
+      v = _mm256_blendv_epi8(v, _mm256_srai_epi16(v, 1), MaskLanes(words.firsts[word] >> shift, bit));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
   }
   for (; i < n; ++i) {
     const std::size_t word = static_cast<std::size_t>(i / 64);
     const int shift = i % 64;
-    out[i] = static_cast<std::int16_t>((highs[word] >> shift) & 1   ? kHysteresisLevel
-                                       : (lows[word] >> shift) & 1 ? -kHysteresisLevel
-                                                                   : 0);
+    out[i] = LevelValue((words.highs[word] >> shift) & 1, (words.lows[word] >> shift) & 1,
+                        kFirsts && ((words.firsts[word] >> shift) & 1));
   }
 }
 
@@ -328,11 +396,20 @@ template <int j>
     return _mm256_add_epi32(WindowOf<j - 1>(now, mid, before), LanesBack<j>(now, mid, before));
 }
 
-template <int kWidth, bool kStereo>
-[[gnu::target("avx2")]] void SumsAvx2(RawValues x, std::uint32_t* sums, std::uint32_t* windows) {
+// The sums of the eight values of `v` up to each lane.
+[[gnu::target("avx2")]] inline __m256i GroupSums(__m256i v) {
+  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+  const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
+  return _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+}
+
+template <int kWidth, bool kStereo, bool kBacks>
+[[gnu::target("avx2")]] void SumsAvx2(RawValues x, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs) {
   const __m256i last = _mm256_set1_epi32(7);
   __m256i before = Load8(sums - 8);
   __m256i carry = _mm256_set1_epi32(static_cast<int>(sums[-1]));
+  __m256i backCarry = _mm256_set1_epi32(kBacks ? static_cast<int>(backs[-1]) : 0);
   std::int32_t k = 0;
   for (; k + 8 <= x.n; k += 8) {
     __m256i v;
@@ -345,13 +422,15 @@ template <int kWidth, bool kStereo>
     }
     // The sums within the eight first, then what came before: only that addition is
     // carried from group to group, so the groups do not wait on one another.
-    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
-    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-    const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
-    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    v = GroupSums(v);
     const __m256i now = _mm256_add_epi32(v, carry);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), now);
     carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(v, last));
+    if constexpr (kBacks) {
+      const __m256i u = GroupSums(now);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(backs + k), _mm256_add_epi32(u, backCarry));
+      backCarry = _mm256_add_epi32(backCarry, _mm256_permutevar8x32_epi32(u, last));
+    }
     if constexpr (kWidth > 1) {
       const __m256i mid = _mm256_permute2x128_si256(before, now, 0x21);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(windows + k), WindowOf<kWidth - 1>(now, mid, before));
@@ -359,40 +438,50 @@ template <int kWidth, bool kStereo>
     before = now;
   }
   const std::int32_t tail = k;
-  for (; k < x.n; ++k)
+  for (; k < x.n; ++k) {
     sums[k] = sums[k - 1] + static_cast<std::uint32_t>(kStereo ? x.stereo[2 * k + x.channel] : x.values[k]);
+    if constexpr (kBacks) backs[k] = backs[k - 1] + sums[k];
+  }
   if constexpr (kWidth > 1) MovingSums(sums + tail, windows + tail, x.n - tail, kWidth);
 }
 
 // The sums, and for widths up to eight the window sums with them: false when the window
 // sums are still to be made (from the sums, by the caller).
-template <bool kStereo>
-[[gnu::target("avx2")]] bool SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows) {
+template <bool kStereo, bool kBacks>
+[[gnu::target("avx2")]] bool SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows,
+                                      std::uint32_t* backs) {
   switch (w) {
-    case 2: SumsAvx2<2, kStereo>(x, sums, windows); return true;
-    case 3: SumsAvx2<3, kStereo>(x, sums, windows); return true;
-    case 4: SumsAvx2<4, kStereo>(x, sums, windows); return true;
-    case 5: SumsAvx2<5, kStereo>(x, sums, windows); return true;
-    case 6: SumsAvx2<6, kStereo>(x, sums, windows); return true;
-    case 7: SumsAvx2<7, kStereo>(x, sums, windows); return true;
-    case 8: SumsAvx2<8, kStereo>(x, sums, windows); return true;
-    default: SumsAvx2<1, kStereo>(x, sums, windows); return w <= 1;
+    case 2: SumsAvx2<2, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 3: SumsAvx2<3, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 4: SumsAvx2<4, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 5: SumsAvx2<5, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 6: SumsAvx2<6, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 7: SumsAvx2<7, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 8: SumsAvx2<8, kStereo, kBacks>(x, sums, windows, backs); return true;
+    default: SumsAvx2<1, kStereo, kBacks>(x, sums, windows, backs); return w <= 1;
   }
 }
 
-[[gnu::target("avx2")]] void FilteredValuesAvx2(const std::uint32_t* windows, std::int32_t w,
-                                                 const std::uint32_t* centre, std::int32_t span, float perSum,
-                                                 float perFrame, std::int32_t n, std::int16_t* y) {
-  const __m256 sumScale = _mm256_set1_ps(perSum), frameScale = _mm256_set1_ps(perFrame);
+// The triangle of eight frames from k on, as FromWindows or FromRunningSums gives it.
+template <bool kRunning>
+[[gnu::target("avx2")]] inline __m256i TriangleOf(const Triangle& t, std::int32_t k) {
+  const __m256i now = Load8(t.at + k), mid = Load8(t.at + k - t.width);
+  if constexpr (!kRunning) return _mm256_sub_epi32(now, mid);
+  return _mm256_add_epi32(_mm256_sub_epi32(now, _mm256_add_epi32(mid, mid)), Load8(t.at + k - 2 * t.width));
+}
+
+template <bool kBackground>
+[[gnu::target("avx2")]] void FilteredValuesAvx2(Triangle noise, Triangle background, std::int32_t n,
+                                                 std::int16_t* y) {
+  const __m256 noiseScale = _mm256_set1_ps(noise.per), backScale = _mm256_set1_ps(background.per);
   std::int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
     __m256i values[2];
     for (int h = 0; h < 2; ++h) {
       const std::int32_t at = k + 8 * h;
-      const __m256i smoothed = _mm256_sub_epi32(Load8(windows + at + w), Load8(windows + at));
-      const __m256i inSpan = _mm256_sub_epi32(Load8(centre + at), Load8(centre + at - span));
-      const __m256 value = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(smoothed), sumScale),
-                                         _mm256_mul_ps(_mm256_cvtepi32_ps(inSpan), frameScale));
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<kBackground>(noise, at)), noiseScale);
+      if constexpr (kBackground)
+        value = _mm256_sub_ps(value, _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<true>(background, at)), backScale));
       values[h] = _mm256_cvtps_epi32(value);  // to nearest, halves to even
     }
     // Packing saturates to 16 bits; it works within each half, the permutation restores
@@ -401,9 +490,11 @@ template <bool kStereo>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), packed);
   }
   for (; k < n; ++k) {
-    const float value = static_cast<float>(static_cast<std::int32_t>(windows[k + w] - windows[k])) * perSum -
-                        static_cast<float>(static_cast<std::int32_t>(centre[k] - centre[k - span])) * perFrame;
-    y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+    if constexpr (kBackground)
+      y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
+                      static_cast<float>(FromRunningSums(background, k)) * background.per);
+    else
+      y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
   }
 }
 
@@ -443,8 +534,8 @@ template <bool kStereo>
 }
 
 [[gnu::target("avx2")]] void FindBandsAndMasksAvx2(const std::int16_t* newest, const std::int16_t* behind,
-                                                    std::int32_t n, Bands bands, bool hysteresis, std::int16_t up,
-                                                    std::int16_t down, LevelMasks masks) {
+                                                    std::int32_t n, Bands bands, Events events, LevelMasks masks) {
+  const std::int16_t up = events.up, down = events.down;
   const __m256i ups = _mm256_set1_epi16(up), downs = _mm256_set1_epi16(down);
   const __m256i never = _mm256_set1_epi16(32767), neverLow = _mm256_set1_epi16(-32768);
   // With hysteresis the events of the values behind are those of the newest values a
@@ -452,7 +543,7 @@ template <bool kStereo>
   // newest values of this group and the group before (before the first: of the values
   // behind it), with no second reading of the values.
   const auto look = static_cast<std::int32_t>(newest - behind);
-  const bool fromNewest = hysteresis && look <= kPeakGroup;
+  const bool fromNewest = events.hysteresis && !events.automatic && look <= kPeakGroup;
   std::uint32_t upsBefore = 0, downsBefore = 0;
   if (fromNewest) {
     upsBefore = Outside(behind, look, up, -32768) << (kPeakGroup - look);
@@ -478,9 +569,10 @@ template <bool kStereo>
       continue;
     }
     const auto* q = reinterpret_cast<const __m256i*>(behind + g * kPeakGroup);
-    if (hysteresis) {
-      masks.ups[g] = OutsideAvx2(q, ups, neverLow);
-      masks.downs[g] = OutsideAvx2(q, never, downs);
+    if (events.hysteresis) {
+      const std::int16_t level = bands.levels[g];
+      masks.ups[g] = OutsideAvx2(q, events.automatic ? _mm256_set1_epi16(level) : ups, neverLow);
+      masks.downs[g] = OutsideAvx2(q, never, events.automatic ? _mm256_set1_epi16(static_cast<std::int16_t>(-level)) : downs);
     } else {
       masks.ups[g] = OutsideAvx2(q, h, l);
       masks.downs[g] = 0;
@@ -492,24 +584,14 @@ template <bool kStereo>
     for (std::int32_t k = from; k < n; ++k) high = std::max(high, newest[k]), low = std::min(low, newest[k]);
     NextBand(std::max<std::int32_t>(high, -std::int32_t{low}), bands, static_cast<std::size_t>(g));
     masks.loud[g] = Outside(newest + from, count, bands.hi[g], bands.lo[g]);
-    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, bands.hi[g], bands.lo[g]);
-    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
+    BehindMasks(behind + from, count, bands.hi[g], bands.lo[g], bands.levels[g], events, masks.ups[g], masks.downs[g]);
   }
 }
 #endif
 
-void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) {
-    const bool done = x.stereo ? SumsAvx2<true>(x, w, sums, windows) : SumsAvx2<false>(x, w, sums, windows);
-    if (!done) MovingSums(sums, windows, x.n, w);
-    return;
-  }
-#endif
-  // Without AVX2 the values always come as values.
-  const std::int32_t* in = x.values;
-  const std::int32_t n = x.n;
-  std::uint32_t before = sums[-1];
+// out[k] = out[k - 1] + in[k].
+void RunningSums(const std::int32_t* in, std::int32_t n, std::uint32_t* out) {
+  std::uint32_t before = out[-1];
   std::int32_t k = 0;
 #if defined(__SSE2__)
   __m128i carry = _mm_set1_epi32(static_cast<int>(before));
@@ -518,34 +600,53 @@ void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windo
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
     v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
     v = _mm_add_epi32(v, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
     carry = _mm_shuffle_epi32(v, 0xFF);
   }
-  if (k > 0) before = sums[k - 1];
+  if (k > 0) before = out[k - 1];
 #endif
-  for (; k < n; ++k) sums[k] = before += static_cast<std::uint32_t>(in[k]);
-  if (w > 1) MovingSums(sums, windows, n, w);
+  for (; k < n; ++k) out[k] = before += static_cast<std::uint32_t>(in[k]);
 }
 
-void FilteredValues(const std::uint32_t* windows, std::int32_t w, const std::uint32_t* centre, std::int32_t span,
-                    float perSum, float perFrame, std::int32_t n, std::int16_t* y) {
+void Sums(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return FilteredValuesAvx2(windows, w, centre, span, perSum, perFrame, n, y);
+  if (HasAvx2()) {
+    const bool done = x.stereo ? (backs ? SumsAvx2<true, true>(x, w, sums, windows, backs)
+                                        : SumsAvx2<true, false>(x, w, sums, windows, backs))
+                               : (backs ? SumsAvx2<false, true>(x, w, sums, windows, backs)
+                                        : SumsAvx2<false, false>(x, w, sums, windows, backs));
+    if (!done) MovingSums(sums, windows, x.n, w);
+    return;
+  }
 #endif
-  for (std::int32_t k = 0; k < n; ++k) {
-    const float value = static_cast<float>(static_cast<std::int32_t>(windows[k + w] - windows[k])) * perSum -
-                        static_cast<float>(static_cast<std::int32_t>(centre[k] - centre[k - span])) * perFrame;
-    y[k] = static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+  // Without AVX2 the values always come as values.
+  RunningSums(x.values, x.n, sums);
+  if (backs) RunningSums(reinterpret_cast<const std::int32_t*>(sums), x.n, backs);
+  if (w > 1) MovingSums(sums, windows, x.n, w);
+}
+
+void FilteredValues(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx2())
+    return background ? FilteredValuesAvx2<true>(noise, *background, n, y) : FilteredValuesAvx2<false>(noise, {}, n, y);
+#endif
+  if (background) {
+    for (std::int32_t k = 0; k < n; ++k)
+      y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
+                      static_cast<float>(FromRunningSums(*background, k)) * background->per);
+  } else {
+    for (std::int32_t k = 0; k < n; ++k) y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
   }
 }
 
-void ExpandPiece(const std::uint64_t* highs, const std::uint64_t* lows, std::int32_t n, std::int16_t* out) {
+void ExpandPiece(LevelWords words, std::int32_t n, std::int16_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return ExpandPieceAvx2(highs, lows, n, out);
+  if (HasAvx2()) return words.firsts ? ExpandPieceAvx2<true>(words, n, out) : ExpandPieceAvx2<false>(words, n, out);
 #endif
   for (std::int32_t start = 0; start < n; start += 64) {
     const std::size_t word = static_cast<std::size_t>(start / 64);
-    Expand(highs[word], lows[word], std::min<std::int32_t>(64, n - start), out + start);
+    Expand(words.highs[word], words.lows[word], words.firsts ? words.firsts[word] : 0,
+           std::min<std::int32_t>(64, n - start), out + start);
   }
 }
 
@@ -566,19 +667,18 @@ void GroupPeaks(const std::int16_t* v, std::int32_t n, std::int16_t* highs, std:
 }
 
 void FindLevelMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, const std::int16_t* hi,
-                    const std::int16_t* lo, bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks) {
+                    const std::int16_t* lo, const std::int16_t* levels, Events events, LevelMasks masks) {
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
     const std::int32_t from = g * kPeakGroup, count = std::min(kPeakGroup, n - from);
     masks.loud[g] = Outside(newest + from, count, hi[g], lo[g]);
-    masks.ups[g] = hysteresis ? Outside(behind + from, count, up, -32768) : Outside(behind + from, count, hi[g], lo[g]);
-    masks.downs[g] = hysteresis ? Outside(behind + from, count, 32767, down) : 0;
+    BehindMasks(behind + from, count, hi[g], lo[g], levels[g], events, masks.ups[g], masks.downs[g]);
   }
 }
 
 void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, Bands bands,
-                       bool hysteresis, std::int16_t up, std::int16_t down, LevelMasks masks) {
+                       Events events, LevelMasks masks) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx2()) return FindBandsAndMasksAvx2(newest, behind, n, bands, hysteresis, up, down, masks);
+  if (HasAvx2()) return FindBandsAndMasksAvx2(newest, behind, n, bands, events, masks);
 #endif
   constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
   std::array<std::int16_t, kGroups> highs, lows;
@@ -586,7 +686,7 @@ void FindBandsAndMasks(const std::int16_t* newest, const std::int16_t* behind, s
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g)
     NextBand(std::max<std::int32_t>(highs[static_cast<std::size_t>(g)], -std::int32_t{lows[static_cast<std::size_t>(g)]}),
              bands, static_cast<std::size_t>(g));
-  FindLevelMasks(newest, behind, n, bands.hi, bands.lo, hysteresis, up, down, masks);
+  FindLevelMasks(newest, behind, n, bands.hi, bands.lo, bands.levels, events, masks);
 }
 
 class Pipeline {
@@ -597,7 +697,7 @@ class Pipeline {
     c_.options = options;
     c_.started = true;
     c_.first = c_.last = -1;
-    c_.dcSpan = options.dcBlocker ? DcSpan(s_.WavHeader.SampleRate) : 1;
+    c_.backgroundBox = options.dcBlocker ? BackgroundBox(s_.WavHeader.SampleRate) : 1;
     c_.look = std::clamp(static_cast<std::int32_t>(std::lround(kSilenceSeconds * s_.WavHeader.SampleRate)), 1,
                          kMaxSilenceLook - 1);
     // The filters start as if the signal had stood still at its first value: the DC
@@ -608,12 +708,21 @@ class Pipeline {
     Fill(c_.rawSums, kept, [&](std::int32_t i) {
       return static_cast<std::uint32_t>(i - (kept - 1)) * static_cast<std::uint32_t>(x);
     });
-    if (const std::int32_t w = options.noiseWidth; w > 1) {
+    if (const std::int32_t w = options.noiseWidth; w > 1 && !options.dcBlocker) {
       // The window sums of the last sums before the start.
       const std::int32_t windows = WindowsKept();
       c_.windowSums.end = 0;
       MovingSums(c_.rawSums.values.data() + (kept - windows), c_.windowSums.Next(windows, 0), windows, w);
       c_.windowSums.end = windows;
+    }
+    if (options.dcBlocker) {
+      // Their running sums: the sum of the j sums before the last is j (j - 1) / 2 times
+      // the first value.
+      const std::int32_t back = BackgroundKept();
+      Fill(c_.backgroundSums, back, [&](std::int32_t i) {
+        const auto j = static_cast<std::uint32_t>(back - 1 - i);
+        return j * (j - 1) / 2 * static_cast<std::uint32_t>(x);
+      });
     }
     Fill(c_.filtered, c_.look, [](std::int32_t) { return 0; });
     c_.quietRun = 0;
@@ -645,14 +754,19 @@ class Pipeline {
     stage.end = n;
   }
 
-  std::int32_t HalfSpan() const { return (c_.dcSpan - 1) / 2; }
-  // How far back the filters read the running sums (the sums take a group of eight
-  // before them), and the window sums.
-  std::int32_t SumsKept() const {
-    return std::max((c_.options.dcBlocker ? c_.dcSpan : 0) + 2 * c_.options.noiseWidth, 8);
+  // How far ahead of the frame it gives the filters look: half of the longer triangle.
+  std::int32_t Lead() const {
+    const std::int32_t noise = c_.options.noiseWidth - 1;
+    return c_.options.dcBlocker ? std::max(c_.backgroundBox - 1, noise) : noise;
   }
-  std::int32_t WindowsKept() const { return HalfSpan() + c_.options.noiseWidth; }
-  std::int32_t Delay() const { return HalfSpan() + (c_.options.noiseWidth - 1) + c_.look; }
+  // How far back the filters read the running sums (the sums take a group of eight
+  // before them), the window sums and the background's sums.
+  std::int32_t SumsKept() const { return std::max(Lead() + c_.options.noiseWidth, 8); }
+  std::int32_t WindowsKept() const { return Lead() + 1; }
+  std::int32_t BackgroundKept() const {
+    return std::max(Lead() + std::max(c_.backgroundBox, c_.options.noiseWidth) + 1, 8);
+  }
+  std::int32_t Delay() const { return Lead() + c_.look; }
 
   // Takes in the next `n` raw frames (at most a piece); out[0..n) then holds the
   // conditioned frames `Delay()` behind them. Each step is a plain loop over the piece
@@ -680,20 +794,28 @@ class Pipeline {
       for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(x[k], -32768, 32767));
     } else {
       // Both filters from the running sums S (differences of which are exact, whatever
-      // they have wrapped to). The two moving averages of frame v are
-      //   sum over a < w of (S[v - a] - S[v - a - w]) = W[v] - W[v - w],
-      // with W[v] = S[v] + ... + S[v - w + 1], taken half a DC span back; and the DC
-      // blocker subtracts the average of the span centred on the same frame:
-      // (S[k - w + 1] - S[k - w + 1 - span]) / span.
-      const std::int32_t half = HalfSpan(), span = c_.dcSpan;
+      // they have wrapped to). The two moving averages of frame c are
+      //   sum over a < w of (S[v - a] - S[v - a - w]) = W[v] - W[v - w],  v = c + w - 1,
+      // with W[v] = S[v] + ... + S[v - w + 1]. With the DC blocker they are taken, like
+      // the background's two of `box` frames, from U, the running sum of S:
+      // U[c + w - 1] - 2 U[c - 1] + U[c - w - 1]. Frame c comes out `Lead()` frames
+      // behind the newest one taken in.
+      const std::int32_t lead = Lead(), box = c_.backgroundBox;
+      const float perNoise = 1.0f / static_cast<float>(w * w);
       std::uint32_t* sums = c_.rawSums.Next(n, SumsKept());
-      std::uint32_t* windows = w == 1 ? sums : c_.windowSums.Next(n, WindowsKept());
-      Sums(TakeIn(n, x.data()), w, sums, windows);
+      if (o.dcBlocker) {
+        std::uint32_t* back = c_.backgroundSums.Next(n, BackgroundKept());
+        Sums(TakeIn(n, x.data()), 1, sums, nullptr, back);
+        c_.backgroundSums.end += n;
+        const Triangle background{back - (lead - box + 1), box, 1.0f / static_cast<float>(box * box)};
+        FilteredValues({back - (lead - w + 1), w, perNoise}, &background, n, y);
+      } else {
+        std::uint32_t* windows = w == 1 ? sums : c_.windowSums.Next(n, WindowsKept());
+        Sums(TakeIn(n, x.data()), w, sums, windows, nullptr);
+        if (w > 1) c_.windowSums.end += n;
+        FilteredValues({windows - (lead - w + 1), w, perNoise}, nullptr, n, y);
+      }
       c_.rawSums.end += n;
-      if (w > 1) c_.windowSums.end += n;
-      const float perSum = 1.0f / static_cast<float>(w * w);
-      const float perFrame = o.dcBlocker ? 1.0f / static_cast<float>(span) : 0.0f;
-      FilteredValues(windows - half - w, w, sums - w + 1, span, perSum, perFrame, n, y);
     }
     c_.filtered.end += n;
     Shape(y, n, out);
@@ -713,14 +835,15 @@ class Pipeline {
     // The quiet band of each group, and the masks of every group: loud newest values, and
     // the events of the values `look` frames back.
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
-    std::array<std::int16_t, kGroups> above, below;
+    std::array<std::int16_t, kGroups> above, below, levels;
     std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
-    FindBandsAndMasks(newest, behind, n, {floor, c_.peak, above.data(), below.data()}, o.hysteresis, up, down,
+    FindBandsAndMasks(newest, behind, n, {floor, c_.peak, above.data(), below.data(), levels.data()},
+                      {o.hysteresis, o.autoThreshold, up, down},
                       {loudMasks.data(), upMasks.data(), downMasks.data()});
     if (c_.look + 1 <= 64)
       LevelsByWords(n, out, behind, {loudMasks.data(), upMasks.data(), downMasks.data()});
     else
-      LevelsByMarks(newest, n, out, above.data(), below.data());
+      LevelsByMarks(newest, n, out, above.data(), below.data(), levels.data());
   }
 
   // The silence and the level, 64 frames at a time as bit masks: silence where the quiet
@@ -735,7 +858,7 @@ class Pipeline {
     std::int32_t quietBefore = std::min(c_.quietRun, run);
     bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
     bool follow = c_.level == ConditionedLevel::Follow;
-    std::array<std::uint64_t, kConditionPiece / 64> highWords, lowWords;
+    std::array<std::uint64_t, kConditionPiece / 64> highWords, lowWords, firstWords;
     for (std::int32_t start = 0; start < n; start += 64) {
       const std::int32_t size = std::min<std::int32_t>(64, n - start);
       const std::uint64_t valid = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
@@ -760,10 +883,13 @@ class Pipeline {
         const std::uint64_t setLow = down_ & ~up_ & ~silent;
         const std::uint64_t highs = Latch(setHigh, setLow | silent, high) & valid;
         const std::uint64_t lows = Latch(setLow, setHigh | silent, low) & valid;
+        const std::uint64_t firsts =
+            o.halfEdges ? (highs & ~((highs << 1) | high)) | (lows & ~((lows << 1) | low)) : 0;
         high = (highs >> (size - 1)) & 1;
         low = (lows >> (size - 1)) & 1;
         highWords[static_cast<std::size_t>(start / 64)] = highs;
         lowWords[static_cast<std::size_t>(start / 64)] = lows;
+        firstWords[static_cast<std::size_t>(start / 64)] = firsts;
       } else {
         const std::uint64_t setFollow = up_ & ~silent;
         const std::uint64_t follows = Latch(setFollow, silent, follow) & valid;
@@ -771,7 +897,8 @@ class Pipeline {
         ExpandMask(follows, size, behind + start, o16);
       }
     }
-    if (o.hysteresis) ExpandPiece(highWords.data(), lowWords.data(), n, out);
+    if (o.hysteresis)
+      ExpandPiece({highWords.data(), lowWords.data(), o.halfEdges ? firstWords.data() : nullptr}, n, out);
     c_.quietRun = quietBefore;
     c_.level = o.hysteresis ? (high ? ConditionedLevel::High : low ? ConditionedLevel::Low : ConditionedLevel::Silent)
                             : (follow ? ConditionedLevel::Follow : ConditionedLevel::Silent);
@@ -779,7 +906,8 @@ class Pipeline {
 
   // The same by running maxima over marked frames, for any look.
   [[gnu::always_inline]] void LevelsByMarks(const std::int16_t* newest, std::int32_t n, std::int16_t* out,
-                                            const std::int16_t* above, const std::int16_t* below) {
+                                            const std::int16_t* above, const std::int16_t* below,
+                                            const std::int16_t* levels) {
     const ConditioningOptions& o = c_.options;
     const std::int32_t threshold = o.threshold;
     const std::int32_t look = c_.look;
@@ -795,12 +923,12 @@ class Pipeline {
     const auto own = [&](auto levelOf) {
       for (std::int32_t group = 0; group < n; group += kPeakGroup) {
         const std::size_t g = static_cast<std::size_t>(group / kPeakGroup);
-        const std::int16_t hi = above[g], lo = below[g];
+        const std::int16_t hi = above[g], lo = below[g], level = levels[g];
         const auto frames = [&](std::int32_t size) {
           for (std::int32_t k = group; k < group + size; ++k) {
             const std::int16_t v = newest[k];
             loudAt[k] = static_cast<std::int16_t>((v > hi) | (v < lo) ? k + mark : 0);
-            code[k] = static_cast<std::int16_t>(levelOf(behind[k], hi, lo));
+            code[k] = static_cast<std::int16_t>(levelOf(behind[k], hi, lo, level));
           }
         };
         if (group + kPeakGroup <= n)
@@ -813,14 +941,20 @@ class Pipeline {
       // High before low, as a threshold below zero makes a value both.
       const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(threshold, -32768, 32767));
       const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{threshold}, -32768, 32767));
-      if (threshold < -32768)
-        own([](std::int16_t, std::int16_t, std::int16_t) { return kHigh + 1; });
+      if (o.autoThreshold)
+        own([](std::int16_t v, std::int16_t, std::int16_t, std::int16_t level) {
+          return v > level ? kHigh + 1 : v < -level ? kLow + 1 : 0;
+        });
+      else if (threshold < -32768)
+        own([](std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return kHigh + 1; });
       else
-        own([up, down](std::int16_t v, std::int16_t, std::int16_t) {
+        own([up, down](std::int16_t v, std::int16_t, std::int16_t, std::int16_t) {
           return v > up ? kHigh + 1 : v < down ? kLow + 1 : 0;
         });
     } else {
-      own([](std::int16_t v, std::int16_t hi, std::int16_t lo) { return (v > hi) | (v < lo) ? kFollow + 1 : 0; });
+      own([](std::int16_t v, std::int16_t hi, std::int16_t lo, std::int16_t) {
+        return (v > hi) | (v < lo) ? kFollow + 1 : 0;
+      });
     }
 
     // Silence, the newest `look` + 1 frames all quiet, overrides every other level; a level
@@ -838,9 +972,11 @@ class Pipeline {
     }
     PrefixMax(key.data(), n, static_cast<std::int16_t>(c_.level));
     if (o.hysteresis) {
+      std::int32_t before = static_cast<std::int32_t>(c_.level);
       for (std::int32_t k = 0; k < n; ++k) {
         const std::int32_t level = key[k] & 3;
-        out[k] = static_cast<std::int16_t>(level == kHigh ? kHysteresisLevel : level == kLow ? -kHysteresisLevel : 0);
+        out[k] = LevelValue(level == kHigh, level == kLow, o.halfEdges && level != before);
+        before = level;
       }
     } else {
       for (std::int32_t k = 0; k < n; ++k) {

@@ -197,6 +197,7 @@ class Unit1Test : public QObject {
     QTest::newRow("recorder") << Control::Edit8 << "A";
     QTest::newRow("format") << Control::Edit11 << "R";
     QTest::newRow("minimum pulse") << Control::Edit12 << "0";
+    QTest::newRow("hysteresis threshold follows the signal") << Control::Edit13 << "A";
     QTest::newRow("half-period repair") << Control::Edit9 << "";
     QTest::newRow("two-period repair") << Control::Edit10 << "";
     QTest::newRow("current sample") << Control::Edit7 << "";
@@ -371,6 +372,8 @@ class Unit1Test : public QObject {
     QTest::newRow("two-period repair, double blank")
         << "Label6" << "Edit10" << "Pri Erroru:Special:  Perioda=soucet dvou period po sobe";
     QTest::newRow("current sample") << "Label2" << "Edit7" << "Lze modifikovat";
+    QTest::newRow("hysteresis threshold")
+        << "Label9" << "Edit13" << "Prah hystereze v 16bitovych samplech, A: podle urovne signalu";
     QTest::newRow("name") << "" << "Edit1" << "Lze modifikovat";
     QTest::newRow("track bar") << "" << "TrackBar1" << "Lze modifikovat tazenim mysi";
   }
@@ -1312,7 +1315,7 @@ class Unit1Test : public QObject {
   void conditioningTooltips_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("tooltip");
-    QTest::newRow("dc blocker") << "CheckBox1" << "Odecte stejnosmernou slozku a pomaly drift (prumer 1/30 s)";
+    QTest::newRow("dc blocker") << "CheckBox1" << "Odecte stejnosmernou slozku, pomaly drift a brum site 50/60 Hz (prumer 1 ms)";
     QTest::newRow("noise filter") << "CheckBox2" << "Dolni propust podle delky bitu 0; delky period nemeni";
     QTest::newRow("hysteresis") << "CheckBox3" << "Pruchod nulou plati az po prekroceni prahu na druhe strane";
   }

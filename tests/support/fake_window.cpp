@@ -46,7 +46,7 @@ FakeWindow::FakeWindow() {
       {Control::Button7, "Automat"},        {Control::Button8, "Automat STOP"},
       {Control::Edit6, "A"},                {Control::Edit8, "A"},
       {Control::Edit11, "R"},               {Control::Edit12, "0"},
-      {Control::Edit13, "1000"},
+      {Control::Edit13, "A"},
   };
   for (std::size_t i = 0; i < kControlCount; ++i)
     if (HasText(static_cast<Control>(i))) texts_[static_cast<Control>(i)] = "";

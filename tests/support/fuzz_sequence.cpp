@@ -30,7 +30,7 @@ constexpr std::array<const char*, 4> kFormats{"R", "P", "p", ""};
 constexpr std::array<Control, 4> kMethods{Control::RadioButton1, Control::RadioButton2,
                                           Control::RadioButton3, Control::RadioButton1};
 constexpr std::array<const char*, 4> kMinPulses{"0", "1", "3", "z"};
-constexpr std::array<const char*, 4> kThresholds{"1000", "0", "30000", "-"};
+constexpr std::array<const char*, 4> kThresholds{"1000", "A", "30000", "-"};
 
 template <class Table, class Value>
 std::uint8_t IndexIn(const Table& table, const Value& value) {

@@ -49,7 +49,7 @@ struct FuzzSettings {
   bool dcBlocker = false;
   bool noiseFilter = false;
   bool hysteresis = false;
-  std::string threshold = "1000";  // "1000", "0", "30000" or the refused "-"
+  std::string threshold = "1000";  // "1000", "A" (the signal's level), "30000" or the refused "-"
   std::uint8_t fraction = 0;  // its lowest bit also switches the rescue on
 
   // Missing bytes count as 0.

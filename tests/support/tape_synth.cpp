@@ -186,13 +186,19 @@ RenderedTape Synthesize(const Tape& tape) {
     const double highPass = wear.droopHz > 0 ? std::exp(-2.0 * std::numbers::pi * wear.droopHz / rate) : 1.0;
     Noise hiss(tape.noiseSeed ^ 0x5DEECE66DULL);
     double low = 0.0, prevLow = 0.0, high = 0.0;
+    const auto hum = [&](double t) {
+      double v = std::sin(2.0 * std::numbers::pi * wear.humHz * t);
+      for (int k = 2; k <= 5 && wear.humHarmonics != 0; ++k)
+        v += wear.humHarmonics * std::sin(2.0 * std::numbers::pi * k * wear.humHz * t);
+      return v;
+    };
     for (std::size_t n = 0; n < signal.size(); ++n) {
       const double t = static_cast<double>(n) / rate;
       low += lowPass * (signal[n] - low);
       high = wear.droopHz > 0 ? highPass * (high + low - prevLow) : low;
       prevLow = low;
       signal[n] = high + wear.dcOffset + wear.driftAmplitude * std::sin(2.0 * std::numbers::pi * wear.driftHz * t) +
-                  wear.humAmplitude * std::sin(2.0 * std::numbers::pi * wear.humHz * t) + wear.hiss * hiss.Next();
+                  wear.humAmplitude * hum(t) + wear.hiss * hiss.Next();
       silent[n] = false;
     }
   }

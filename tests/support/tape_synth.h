@@ -107,6 +107,7 @@ struct Wear {
   double humAmplitude = 0;    // mains hum
   double humHz = 50;
   double hiss = 0;            // peak of uniform white noise
+  double humHarmonics = 0;    // each of the hum's 2nd to 5th harmonics, as a share of it
 };
 
 struct Tape {
