@@ -38,7 +38,6 @@ inline constexpr std::int32_t kWindowBytes = 4'000'000;
 inline constexpr std::int32_t kWindowSamples = kWindowBytes / 2;
 
 inline constexpr std::int32_t kFloatScratchSamples = 65536;
-inline constexpr std::int32_t kMixedFrames = 1024;  // the two channels' mean, made at a time
 
 struct WavWindow {
   std::array<std::int16_t, kWindowSamples> WindowBuffer{};
@@ -117,7 +116,6 @@ struct DecoderSession {
 
   PeriodDetectorState PeriodDetector;
   ConditionerState Conditioner;
-  std::array<std::int16_t, kMixedFrames> MixedFrames{};
   std::array<PeriodSet, kTableRows> AnalogTable{};
   std::array<PeriodSet, kTableRows> TurboTable{};
   PeriodSet AutoPeriods;

@@ -4,7 +4,7 @@
 #include "common/errors.h"
 #include "common/report.h"
 #include "common/settings.h"
-#include "decoder/period_walk.h"
+#include "decoder/period_meter.h"
 #include "decoder/timing.h"
 #include "decoder/windows.h"
 
@@ -12,8 +12,7 @@ namespace vesko {
 
 namespace {
 
-template <class Measure>
-std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, Measure& measure,
+std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, PeriodMeter& meter,
                         std::uint8_t& ReadOk) {
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
@@ -22,7 +21,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, M
   for (int bit = 0; bit < 8; ++bit) {
     bool halfUsed = false;
     bool twoUsed = false;
-    double period = measure(doubledHalf, ReadOk);
+    double period = meter.Next(doubledHalf, ReadOk);
     for (;;) {
       if (ReadOk == 0) {
         Report(s, w, kRecordingEndedText);
@@ -46,7 +45,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, M
       }
       if (!twoUsed && settings.TwoPeriodRepair()) {
         twoUsed = true;
-        period += measure(doubledHalf, ReadOk);
+        period += meter.Next(doubledHalf, ReadOk);
         continue;
       }
       ReadOk = 0;
@@ -63,9 +62,9 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, M
 std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   const PeriodSet set = SelectPeriodSet(s, w);
   // No window operation comes between the eight measurements but on the way out, so
-  // the settings stand for the whole byte and the measurement is set up once.
-  return period_walk::WithPeriodMeasure(
-      s, w, [&](auto&& measure) { return DecodeByte(s, w, set, measure, ReadOk); });
+  // the settings stand for the whole byte and one meter measures it.
+  PeriodMeter meter(s, w, s.SampleCount);
+  return DecodeByte(s, w, set, meter, ReadOk);
 }
 
 void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> bytes, std::int64_t first,
@@ -73,17 +72,15 @@ void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> byt
   if (first > last) return;
   // As Nacti_byte byte after byte: between the bytes no window operation comes either.
   const PeriodSet set = SelectPeriodSet(s, w);
-  period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
-    for (std::int64_t index = first; index <= last; ++index) {
-      const std::uint8_t b = DecodeByte(s, w, set, measure, ReadOk);
-      if (ReadOk == 0) return 0;
-      if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
-      bytes[static_cast<std::size_t>(index)] = b;
-      check ^= b;
-      s.BlockBytesRead = index - first + 1;
-    }
-    return 0;
-  });
+  PeriodMeter meter(s, w, s.SampleCount);
+  for (std::int64_t index = first; index <= last; ++index) {
+    const std::uint8_t b = DecodeByte(s, w, set, meter, ReadOk);
+    if (ReadOk == 0) return;
+    if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
+    bytes[static_cast<std::size_t>(index)] = b;
+    check ^= b;
+    s.BlockBytesRead = index - first + 1;
+  }
 }
 
 }  // namespace vesko

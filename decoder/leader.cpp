@@ -3,7 +3,7 @@
 
 #include "common/report.h"
 #include "common/settings.h"
-#include "decoder/period_walk.h"
+#include "decoder/period_meter.h"
 #include "decoder/timing.h"
 #include "decoder/windows.h"
 
@@ -56,49 +56,49 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   }
 
   // No window operation comes between the measurements of either phase, so each phase
-  // sets the measurement up once (the calibration, which changes the timing, ends one).
+  // has a meter of its own (the calibration, which changes the timing, ends one). A
+  // search told where to give up walks no further than there.
+  const std::int32_t searchEnd = s.SearchLimit < s.SampleCount ? s.SearchLimit + 1 : s.SampleCount;
   std::int32_t runStart = s.CurrentSample;  // where the run of leader periods began
   for (;;) {
     // Phase 1: the leader tone.
     double sum = 0.0;
     std::int32_t matches = 0;
     if (ReadOk == 1) {
-      period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
-        while (ReadOk == 1) {
-          const std::int32_t before = s.CurrentSample;
-          const double p = measure(doubledHalf, ReadOk);
-          // A search told where to give up ends there as at the end of the recording.
-          if (s.CurrentSample > s.SearchLimit) {
-            ReadOk = 0;
+      PeriodMeter meter(s, w, searchEnd);
+      while (ReadOk == 1) {
+        const std::int32_t before = s.CurrentSample;
+        const double p = meter.Next(doubledHalf, ReadOk);
+        // A period that ends past the limit ends the search as the end of the recording does.
+        if (s.CurrentSample > s.SearchLimit) {
+          ReadOk = 0;
+          break;
+        }
+        if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
+          if (!windows::Within(p, average, windows::kTolerance)) {
+            // Not part of this run: it only serves as the reference for the next period.
+            average = p;
+            sum = 0.0;
+            matches = 0;
+            runStart = before;
+            continue;
+          }
+          sum += p;
+          ++matches;
+          average = sum / matches;
+          if (matches > windows::kLeaderRun) {
+            Calibrate(s, w, average);
+            leader = s.AutoPeriods.Leader;
+            sync = s.AutoPeriods.Sync;
             break;
           }
-          if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
-            if (!windows::Within(p, average, windows::kTolerance)) {
-              // Not part of this run: it only serves as the reference for the next period.
-              average = p;
-              sum = 0.0;
-              matches = 0;
-              runStart = before;
-              continue;
-            }
-            sum += p;
-            ++matches;
-            average = sum / matches;
-            if (matches > windows::kLeaderRun) {
-              Calibrate(s, w, average);
-              leader = s.AutoPeriods.Leader;
-              sync = s.AutoPeriods.Sync;
-              break;
-            }
-          } else if (windows::InLeaderWindow(p, leader)) {
-            if (matches == 0) runStart = before;
-            if (++matches > windows::kLeaderRun) break;
-          } else {
-            matches = 0;
-          }
+        } else if (windows::InLeaderWindow(p, leader)) {
+          if (matches == 0) runStart = before;
+          if (++matches > windows::kLeaderRun) break;
+        } else {
+          matches = 0;
         }
-        return 0;
-      });
+      }
     }
     if (ReadOk == 0) {
       ReportNoLeader(s, w);
@@ -106,16 +106,20 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     }
 
     // Phase 2: the leader goes on until the sync pulse; anything else starts over.
-    const bool found = period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
-      for (;;) {
-        const double p = measure(doubledHalf, ReadOk);
-        if (windows::InLeaderWindow(p, leader)) {
-          if (ReadOk == 0) return true;
-          continue;
+    PeriodMeter meter(s, w, s.SampleCount);
+    bool found = false;
+    for (;;) {
+      const double p = meter.Next(doubledHalf, ReadOk);
+      if (windows::InLeaderWindow(p, leader)) {
+        if (ReadOk == 0) {
+          found = true;
+          break;
         }
-        return windows::InSyncWindow(p, sync);
+        continue;
       }
-    });
+      found = windows::InSyncWindow(p, sync);
+      break;
+    }
     if (found) {
       s.BlockLeaderFrame = runStart;
       s.BlockSyncFrame = s.CurrentSample;

@@ -1,7 +1,9 @@
 // Period measurement.
 #include "decoder/period.h"
 
-#include "decoder/period_walk.h"
+#include "decoder/period_meter.h"
+#include "decoder/timing.h"
+#include "wav/conditioning.h"
 
 namespace vesko {
 
@@ -24,8 +26,8 @@ std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, Window
 
 double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
                     std::uint8_t& MoreSamples) {
-  return period_walk::WithPeriodMeasure(
-      s, w, [&](auto&& measure) { return measure(DoubledHalfPeriod, MoreSamples); });
+  PeriodMeter meter(s, w, s.SampleCount);
+  return meter.Next(DoubledHalfPeriod, MoreSamples);
 }
 
 }  // namespace vesko

@@ -8,6 +8,7 @@
 
 #include "common/decoding_settings.h"
 #include "decoder/period.h"
+#include "decoder/period_meter.h"
 #include "decoder/timing.h"
 #include "decoder/windows.h"
 #include "wav/conditioning.h"
@@ -288,7 +289,6 @@ std::int32_t SignalModel::LeadIn(const PeriodSet& set) const {
 // recording, and that last period is left out too, as no load makes anything of it.
 void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::vector<PeriodMark>& out) {
   DecoderSession& s = *shadow_;
-  const std::int32_t frames = s.SampleCount;
   const int channel = DecodedChannel(w);
   PeriodDetectorState d;
   d.PrevValue = d.CurValue = ChannelSample(s, from, channel);
@@ -296,22 +296,17 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   d.LastMaximum = d.LastMinimum = from;
   s.PeriodDetector = d;
   s.CurrentSample = from + 1;
-  // The walk's end stands in for the end of the recording while it goes; the
-  // conditioning starts afresh at the walk's start, as the detector does.
-  s.SampleCount = to;
+  // The conditioning starts afresh at the walk's start, as the detector does.
   s.Conditioner.started = false;
-  struct Restore {
-    DecoderSession& s;
-    std::int32_t frames;
-    ~Restore() { s.SampleCount = frames; }
-  } restore{s, frames};
+  if (s.CurrentSample >= to) return;
+  PeriodMeter meter(s, w, to);
 
   bool measuredFromStart = true;
   std::int32_t next = from + 1;  // where the coming period begins
   while (s.CurrentSample < to) {
     double half = 0.0;
     std::uint8_t more = 1;
-    const double seconds = Zmer_periodu(s, w, half, more);
+    const double seconds = meter.Next(half, more);
     if (more == 0) break;
     const std::int32_t last = s.CurrentSample - 1;
     if (!measuredFromStart) out.push_back({next, last, seconds, PeriodKind::Neither});

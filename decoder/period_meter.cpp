@@ -1,0 +1,303 @@
+// The period meter.
+#include "decoder/period_meter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "decoder/period.h"
+#include "decoder/timing.h"
+#include "wav/conditioning.h"
+#include "wav/my_Wav.h"
+
+namespace vesko {
+
+namespace {
+
+// A maximum is framed by steps beyond +-656, a minimum by steps beyond +-300 (signed
+// 16-bit scale); a rise that ends below -10000 starts no maximum, and a minimum must lie
+// 2000 below the rise before it.
+constexpr std::int32_t kSteepMaxStep = 656;
+constexpr std::int32_t kSteepMinStep = 300;
+constexpr std::int32_t kLowestRiseValue = -10000;
+constexpr std::int32_t kMinSwing = 2000;
+constexpr double kMinExtremumDistance = 11.0;  // frames between extrema of one kind
+
+}  // namespace
+
+PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_(s) {
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  if (settings.DcBlocker() || settings.NoiseFilter() || settings.Hysteresis()) {
+    conditioning_ = ConditioningInForce(s, w);
+    source_ = Source::Conditioned;
+    // Other options (the calibration of a block's own leader at speed A changes the noise
+    // filter's width) start the filters afresh rather than going on through the frames
+    // already made with the old ones.
+    ConditionerState& c = s.Conditioner;
+    if (c.started && !(c.options == *conditioning_)) c.started = false;
+  } else if (settings.Channel() == ChannelChoice::Both && s.WavHeader.Channels >= 2) {
+    source_ = Source::Mean;
+  }
+  channel_ = settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
+  sampleRate_ = s.WavHeader.SampleRate;
+  minPulseFrames_ = settings.MinPulse();
+  // Only the maxima method uses the timing here. The crossing methods skip selecting it:
+  // the leader search and the byte decoder select it in the same action before they
+  // measure, so a speed text it would refuse is refused there.
+  switch (settings.Method()) {
+    case PeriodMethod::Rising: method_ = Method::Rising; break;
+    case PeriodMethod::Falling: method_ = Method::Falling; break;
+    case PeriodMethod::Maxima:
+      method_ = Method::Maxima;
+      // A quarter of the sync period in frames: the least distance between a maximum
+      // and the minimum next to it.
+      extremumGap_ = SelectPeriodSet(s, w).Sync * sampleRate_ / 4.0;
+      break;
+  }
+  end_ = std::min(end, s.SampleCount);
+  Resync();
+}
+
+void PeriodMeter::Resync() {
+  cursor_ = s_.CurrentSample;
+  d_ = s_.PeriodDetector;
+  chunkFirst_ = chunkEnd_ = cursor_;
+  crossingCount_ = nextCrossing_ = 0;
+}
+
+double PeriodMeter::Next(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+  // The position moved since the last period (a caller that goes back): from there.
+  if (s_.CurrentSample != cursor_) Resync();
+  ConditionerState& c = s_.Conditioner;
+  if (source_ == Source::Conditioned) {
+    // A walk from anywhere but where the last one stopped (a load from a new position)
+    // starts the filters afresh, so that it decides the same whatever came before.
+    if (c.started && s_.CurrentSample != c.walkEnd) c.started = false;
+    if (!c.started) Resync();
+  }
+  const double period = method_ == Method::Maxima ? NextMaximum(MoreSamples)
+                                                  : NextCrossing(DoubledHalfPeriod, MoreSamples);
+  if (source_ == Source::Conditioned) c.walkEnd = s_.CurrentSample;
+  return period;
+}
+
+void PeriodMeter::Fill() {
+  std::uint8_t more;
+  Finish(more);
+  std::int32_t n = std::min(chunkFrames_, end_ - cursor_);
+  std::int16_t* out = samples_.data();
+  if (source_ == Source::Conditioned) {
+    const ConditionerState& c = s_.Conditioner;
+    if (!c.started || cursor_ < c.first || cursor_ > c.last) ConditionFrame(s_, *conditioning_, cursor_);
+    n = std::min(n, c.last - cursor_ + 1);
+    std::memcpy(out, c.Samples.data() + (cursor_ - c.first), static_cast<std::size_t>(n) * sizeof *out);
+  } else {
+    const WavWindow& win = s_.WavWindow;
+    if (cursor_ < win.WindowFirst || cursor_ > win.WindowLast) LoadWindowOrFail(s_, cursor_);
+    n = std::min(n, win.WindowLast - cursor_ + 1);
+    const std::ptrdiff_t stride = s_.WavHeader.Channels;
+    const std::int16_t* raw = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(cursor_ - win.WindowFirst) * stride;
+    if (source_ == Source::Mean) {
+      for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>((raw[i * stride] + raw[i * stride + 1]) >> 1);
+    } else if (stride == 1) {
+      std::memcpy(out, raw, static_cast<std::size_t>(n) * sizeof *out);
+    } else if (stride == 2) {
+      for (std::int32_t i = 0; i < n; ++i) out[i] = raw[2 * i + channel_];
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) out[i] = raw[i * stride + channel_];
+    }
+  }
+  chunkFirst_ = cursor_;
+  chunkEnd_ = cursor_ + n;
+  chunkFrames_ = std::min(kChunkFrames, 2 * chunkFrames_);
+  if (method_ != Method::Maxima) FindCrossings();
+}
+
+void PeriodMeter::FindCrossings() {
+  const std::int16_t* x = samples_.data();
+  const std::int32_t n = chunkEnd_ - chunkFirst_;
+  std::int32_t* out = crossings_.data();
+  std::int32_t count = 0;
+  bool negative = d_.CurValue < 0;  // the sign of the frame before the chunk
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen signs at a time as a bit mask (packing with saturation keeps each sign); a
+  // crossing is a bit that differs from the one before it.
+  std::uint32_t before = negative ? 1 : 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8));
+    const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
+    before = signs >> 15;
+    for (; changes != 0; changes &= changes - 1) out[count++] = i + __builtin_ctz(changes);
+  }
+  negative = before != 0;
+#endif
+  for (; i < n; ++i) {
+    const bool sign = x[i] < 0;
+    out[count] = i;
+    count += sign != negative;
+    negative = sign;
+  }
+  crossingCount_ = count;
+  nextCrossing_ = 0;
+}
+
+void PeriodMeter::SettleToChunkEnd() {
+  if (chunkEnd_ <= cursor_) return;
+  // The last run of equal values up to the chunk's end, within what is left.
+  const std::int32_t last = At(chunkEnd_ - 1);
+  std::int32_t runStart = chunkEnd_ - 1;
+  while (runStart > cursor_ && At(runStart - 1) == last) --runStart;
+  if (runStart > cursor_) {
+    d_.PrevValue = At(runStart - 1);
+    d_.CurValue = last;
+    d_.CrossingPos = runStart;
+  } else if (last != d_.CurValue) {
+    d_.PrevValue = d_.CurValue;
+    d_.CurValue = last;
+    d_.CrossingPos = cursor_;
+  }
+  cursor_ = chunkEnd_;
+}
+
+void PeriodMeter::Finish(std::uint8_t& MoreSamples) {
+  s_.CurrentSample = cursor_;
+  s_.PeriodDetector = d_;
+  MoreSamples = cursor_ - 1 < end_ - 1 ? 1 : 0;  // for the last frame examined
+}
+
+// Only a change of sign can end a period, so the walk goes from crossing to crossing;
+// PrevValue, CurValue and CrossingPos (the last distinct values and where the last run
+// of equal samples began) are worked out where the walk stops.
+//
+// Distances are kept in frames and turned into seconds only for what the call gives
+// back: seconds are frames over one positive rate, so comparing the frames decides as
+// comparing the seconds would (distinct integers below 2^31 stay distinct and in order).
+double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+  if (cursor_ >= end_) return 0.0;  // nothing to examine: neither output is written
+  const bool rising = method_ == Method::Rising;
+  bool rejected = false;  // a crossing of this call came too soon; its distance follows
+  std::int64_t rejectedDistance = 0;
+  bool halfMeasured = false;
+  std::int64_t halfDistance = 0;
+  double period = 0.0;
+  // The walk's state in locals, written back once it stops.
+  std::int32_t cursor = cursor_, prev = d_.PrevValue, cur = d_.CurValue, crossingPos = d_.CrossingPos;
+  std::int32_t lastCrossing = d_.LastCrossing;
+  for (;;) {
+    if (nextCrossing_ == crossingCount_) {
+      cursor_ = cursor;
+      d_.PrevValue = prev;
+      d_.CurValue = cur;
+      d_.CrossingPos = crossingPos;
+      d_.LastCrossing = lastCrossing;
+      SettleToChunkEnd();
+      if (cursor_ < end_) Fill();
+      cursor = cursor_;
+      prev = d_.PrevValue;
+      cur = d_.CurValue;
+      crossingPos = d_.CrossingPos;
+      if (cursor < end_) continue;
+      if (rejected) period = static_cast<double>(rejectedDistance) / sampleRate_;
+      break;
+    }
+    // Frame g crosses zero: it differs from the last distinct value, which is the frame
+    // before it (or, where the walk resumes, the detector's own).
+    const std::int32_t g = chunkFirst_ + crossings_[static_cast<std::size_t>(nextCrossing_++)];
+    prev = g > cursor ? At(g - 1) : cur;
+    cur = At(g);
+    crossingPos = g;
+    cursor = g + 1;
+    const std::int64_t distance = std::int64_t{g} - lastCrossing;
+    if ((cur >= 0) != rising) {
+      halfMeasured = true;
+      halfDistance = distance;
+    } else if ((distance < 0 ? -distance : distance) > minPulseFrames_) {
+      lastCrossing = g;
+      period = static_cast<double>(distance) / sampleRate_;
+      break;
+    } else {
+      // A crossing too soon after the last one is ignored: the short pulse becomes part
+      // of the next period.
+      rejected = true;
+      rejectedDistance = distance;
+    }
+  }
+  cursor_ = cursor;
+  d_.PrevValue = prev;
+  d_.CurValue = cur;
+  d_.CrossingPos = crossingPos;
+  d_.LastCrossing = lastCrossing;
+  s_.CurrentSample = cursor;
+  PeriodDetectorState& d = s_.PeriodDetector;
+  d.PrevValue = prev;
+  d.CurValue = cur;
+  d.CrossingPos = crossingPos;
+  d.LastCrossing = lastCrossing;
+  MoreSamples = cursor - 1 < end_ - 1 ? 1 : 0;  // for the last frame examined
+  if (halfMeasured) DoubledHalfPeriod = static_cast<double>(2 * halfDistance) / sampleRate_;
+  return period;
+}
+
+double PeriodMeter::NextMaximum(std::uint8_t& MoreSamples) {
+  if (cursor_ >= end_) return 0.0;
+  PeriodDetectorState d = d_;
+  double period = 0.0;
+  bool found = false;
+  while (!found) {
+    if (cursor_ == chunkEnd_) {
+      if (cursor_ >= end_) break;
+      d_ = d;
+      Fill();
+    }
+    std::int32_t f = cursor_;
+    for (; f < chunkEnd_; ++f) {
+      const std::int32_t v = At(f);
+      // A run of equal samples counts as one sample, dated at its first frame.
+      if (v == d.CurValue) continue;
+      d.PrevValue = d.CurValue;
+      d.CurValue = v;
+      const std::int32_t step = d.CurValue - d.PrevValue;
+      if (step > kSteepMaxStep && !d.AwaitingMinimum) {
+        d.RiseStep = step;
+        d.RisePos = f;
+        d.RiseValue = d.CurValue;
+      } else if (d.RiseStep > kSteepMaxStep && step < -kSteepMaxStep && !d.AwaitingMinimum &&
+                 d.RiseValue > kLowestRiseValue) {
+        const double m = (static_cast<double>(d.RisePos) + f) / 2.0;
+        if (m - d.LastMaximum > kMinExtremumDistance && m - d.LastMinimum > extremumGap_) {
+          d.AwaitingMinimum = true;
+          d.LastMaximum = m;
+        }
+      }
+      // The steep fall that completes a maximum is also the first fall of the minimum.
+      if (step < -kSteepMinStep && d.AwaitingMinimum) {
+        d.FallStep = step;
+        d.FallPos = f;
+        d.FallValue = d.CurValue;
+      } else if (d.FallStep < -kSteepMinStep && step > kSteepMinStep && d.AwaitingMinimum) {
+        const double n = (static_cast<double>(d.FallPos) + f) / 2.0;
+        if (n - d.LastMinimum > kMinExtremumDistance && n - d.LastMaximum > extremumGap_ &&
+            std::int64_t{d.RiseValue} - d.FallValue > kMinSwing) {
+          d.AwaitingMinimum = false;
+          d.LastMinimum = n;
+          period = (d.LastMinimum - d.LastMaximum) * 2.0 / sampleRate_;
+          found = true;
+          ++f;
+          break;
+        }
+      }
+    }
+    cursor_ = f;
+  }
+  d_ = d;
+  Finish(MoreSamples);
+  return period;
+}
+
+}  // namespace vesko

@@ -1,0 +1,80 @@
+// The period meter: measures the periods of one phase of a load (a leader search, a
+// block's bytes) one after the other, with the settings read once when it is made.
+// It takes the decoded channel a chunk at a time into an array of its own (raw frames,
+// the two channels' mean, or conditioned frames); the crossing methods find every
+// crossing of a chunk at once and then decide from that list, the maxima method walks
+// the chunk frame by frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "common/conditioning_state.h"
+#include "common/decoder_session.h"
+#include "common/decoding_settings.h"
+#include "common/window_ops.h"
+
+namespace vesko {
+
+class PeriodMeter {
+ public:
+  // Frames taken at a time, at most; a phase starts with a small chunk, so that a meter
+  // made for one period or one byte reads little more than that.
+  static constexpr std::int32_t kChunkFrames = 4096;
+  static constexpr std::int32_t kFirstChunkFrames = 128;
+
+  // A meter for the walk from s.CurrentSample up to `end` (exclusive; the end of the
+  // recording at most), which stands in for the end of the recording: the walk stops
+  // there as it would at the last frame. The errors of the settings the measurement
+  // needs (the minimum pulse, the conditioning's, the speed for the maxima method) are
+  // raised here.
+  PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end);
+
+  // The next period in seconds, exactly as the frame-by-frame rules measure it from
+  // s.CurrentSample and s.PeriodDetector, which it leaves as those rules leave them.
+  // MoreSamples is written for every frame examined: 0 once the walk's last frame has
+  // been examined. DoubledHalfPeriod is written by the crossing methods at every
+  // crossing of the opposite direction. With nothing left to examine neither is written
+  // and the period is 0.
+  double Next(double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
+
+ private:
+  enum class Source { Raw, Mean, Conditioned };
+  enum class Method { Rising, Falling, Maxima };
+
+  double NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
+  double NextMaximum(std::uint8_t& MoreSamples);
+  // Starts over from wherever s.CurrentSample and s.PeriodDetector now are.
+  void Resync();
+  // Takes the chunk that begins at cursor_; the detector is in the session first, as it
+  // stands should fetching fail.
+  void Fill();
+  void FindCrossings();
+  // The frames from cursor_ to the chunk's end hold no crossing: the state they leave.
+  void SettleToChunkEnd();
+  void Finish(std::uint8_t& MoreSamples);
+  std::int32_t At(std::int32_t frame) const { return samples_[static_cast<std::size_t>(frame - chunkFirst_)]; }
+
+  DecoderSession& s_;
+  Source source_ = Source::Raw;
+  Method method_ = Method::Rising;
+  std::optional<ConditioningOptions> conditioning_;
+  int channel_ = 0;
+  std::int32_t end_ = 0;
+  double sampleRate_ = 0.0;
+  std::int32_t minPulseFrames_ = 0;
+  double extremumGap_ = 0.0;  // maxima: frames between a maximum and the minimum next to it
+
+  PeriodDetectorState d_;
+  std::int32_t cursor_ = 0;  // the next frame to examine
+  std::int32_t chunkFirst_ = 0, chunkEnd_ = 0;
+  std::int32_t chunkFrames_ = kFirstChunkFrames;
+  std::array<std::int16_t, kChunkFrames> samples_;
+  // The crossing methods: the chunk's frames whose sign differs from the frame before
+  // (the first frame's from the detector's last value), as offsets into the chunk.
+  std::array<std::int32_t, kChunkFrames> crossings_;
+  std::int32_t crossingCount_ = 0, nextCrossing_ = 0;
+};
+
+}  // namespace vesko
