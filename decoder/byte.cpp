@@ -29,7 +29,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, P
       }
       const windows::Bit value = windows::JudgeBit(period, set);
       if (value != windows::Bit::Neither) {
-        if (value == windows::Bit::One) byte = static_cast<std::uint8_t>(byte | mask);
+        byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
         if (trackMargin && !windows::WithinMargin(period, value, set)) {
           ++s.MarginBreaks;
           s.MarginBreakFrame = s.CurrentSample;

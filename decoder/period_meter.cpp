@@ -133,6 +133,14 @@ void PeriodMeter::FindCrossings() {
     const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
     std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
     before = signs >> 15;
+    // The first four without a branch on how many there are (a tone's period spans more
+    // than eight frames); the rare rest one by one. An empty mask writes a position that
+    // the next one overwrites.
+    for (int k = 0; k < 4; ++k) {
+      out[count] = i + __builtin_ctz(changes | 0x10000u);
+      count += changes != 0 ? 1 : 0;
+      changes &= changes - 1;
+    }
     for (; changes != 0; changes &= changes - 1) out[count++] = i + __builtin_ctz(changes);
   }
   negative = before != 0;
@@ -145,22 +153,33 @@ void PeriodMeter::FindCrossings() {
   }
   crossingCount_ = count;
   nextCrossing_ = 0;
+  firstRising_ = d_.CurValue < 0;
+  chunkStartValue_ = d_.CurValue;
 }
 
 void PeriodMeter::SettleToChunkEnd() {
-  if (chunkEnd_ <= cursor_) return;
-  // The last run of equal values up to the chunk's end, within what is left.
-  const std::int32_t last = At(chunkEnd_ - 1);
-  std::int32_t runStart = chunkEnd_ - 1;
-  while (runStart > cursor_ && At(runStart - 1) == last) --runStart;
-  if (runStart > cursor_) {
-    d_.PrevValue = At(runStart - 1);
-    d_.CurValue = last;
-    d_.CrossingPos = runStart;
-  } else if (last != d_.CurValue) {
-    d_.PrevValue = d_.CurValue;
-    d_.CurValue = last;
-    d_.CrossingPos = cursor_;
+  std::int32_t from = chunkFirst_;  // the first frame after the last crossing taken
+  if (nextCrossing_ > 0) {
+    const std::int32_t g = chunkFirst_ + crossings_[static_cast<std::size_t>(nextCrossing_ - 1)];
+    d_.PrevValue = ValueBefore(g);
+    d_.CurValue = At(g);
+    d_.CrossingPos = g;
+    from = g + 1;
+  }
+  if (chunkEnd_ > from) {
+    // The last run of equal values up to the chunk's end, within what is left.
+    const std::int32_t last = At(chunkEnd_ - 1);
+    std::int32_t runStart = chunkEnd_ - 1;
+    while (runStart > from && At(runStart - 1) == last) --runStart;
+    if (runStart > from) {
+      d_.PrevValue = At(runStart - 1);
+      d_.CurValue = last;
+      d_.CrossingPos = runStart;
+    } else if (last != d_.CurValue) {
+      d_.PrevValue = d_.CurValue;
+      d_.CurValue = last;
+      d_.CrossingPos = from;
+    }
   }
   cursor_ = chunkEnd_;
 }
@@ -171,55 +190,47 @@ void PeriodMeter::Finish(std::uint8_t& MoreSamples) {
   MoreSamples = cursor_ - 1 < end_ - 1 ? 1 : 0;  // for the last frame examined
 }
 
-// Only a change of sign can end a period, so the walk goes from crossing to crossing;
-// PrevValue, CurValue and CrossingPos (the last distinct values and where the last run
-// of equal samples began) are worked out where the walk stops.
+// Only a change of sign can end a period, so the walk goes from crossing to crossing,
+// and the crossings of a chunk alternate in direction. PrevValue, CurValue and
+// CrossingPos (the last distinct values and where the last run of equal samples began)
+// are worked out where the walk stops.
 //
 // Distances are kept in frames and turned into seconds only for what the call gives
 // back: seconds are frames over one positive rate, so comparing the frames decides as
 // comparing the seconds would (distinct integers below 2^31 stay distinct and in order).
 double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   if (cursor_ >= end_) return 0.0;  // nothing to examine: neither output is written
-  const bool rising = method_ == Method::Rising;
+  // Crossing k of the chunk is of the method's direction when k has this parity.
+  std::int32_t parity = firstRising_ == (method_ == Method::Rising) ? 0 : 1;
+  std::int32_t k = nextCrossing_, count = crossingCount_, first = chunkFirst_;
+  std::int32_t lastCrossing = d_.LastCrossing;
   bool rejected = false;  // a crossing of this call came too soon; its distance follows
   std::int64_t rejectedDistance = 0;
   bool halfMeasured = false;
   std::int64_t halfDistance = 0;
-  double period = 0.0;
-  // The walk's state in locals, written back once it stops.
-  std::int32_t cursor = cursor_, prev = d_.PrevValue, cur = d_.CurValue, crossingPos = d_.CrossingPos;
-  std::int32_t lastCrossing = d_.LastCrossing;
+  std::int32_t g = -1;  // the crossing the walk stops at, if any
   for (;;) {
-    if (nextCrossing_ == crossingCount_) {
-      cursor_ = cursor;
-      d_.PrevValue = prev;
-      d_.CurValue = cur;
-      d_.CrossingPos = crossingPos;
-      d_.LastCrossing = lastCrossing;
+    if (k == count) {
+      nextCrossing_ = k;
       SettleToChunkEnd();
-      if (cursor_ < end_) Fill();
-      cursor = cursor_;
-      prev = d_.PrevValue;
-      cur = d_.CurValue;
-      crossingPos = d_.CrossingPos;
-      if (cursor < end_) continue;
-      if (rejected) period = static_cast<double>(rejectedDistance) / sampleRate_;
-      break;
+      if (cursor_ >= end_) break;
+      Fill();
+      parity = firstRising_ == (method_ == Method::Rising) ? 0 : 1;
+      k = nextCrossing_;
+      count = crossingCount_;
+      first = chunkFirst_;
+      continue;
     }
-    // Frame g crosses zero: it differs from the last distinct value, which is the frame
-    // before it (or, where the walk resumes, the detector's own).
-    const std::int32_t g = chunkFirst_ + crossings_[static_cast<std::size_t>(nextCrossing_++)];
-    prev = g > cursor ? At(g - 1) : cur;
-    cur = At(g);
-    crossingPos = g;
-    cursor = g + 1;
-    const std::int64_t distance = std::int64_t{g} - lastCrossing;
-    if ((cur >= 0) != rising) {
+    const std::int32_t at = first + crossings_[static_cast<std::size_t>(k)];
+    const bool ofMethod = (k & 1) == parity;
+    ++k;
+    const std::int64_t distance = std::int64_t{at} - lastCrossing;
+    if (!ofMethod) {
       halfMeasured = true;
       halfDistance = distance;
     } else if ((distance < 0 ? -distance : distance) > minPulseFrames_) {
-      lastCrossing = g;
-      period = static_cast<double>(distance) / sampleRate_;
+      lastCrossing = at;
+      g = at;
       break;
     } else {
       // A crossing too soon after the last one is ignored: the short pulse becomes part
@@ -228,18 +239,26 @@ double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSa
       rejectedDistance = distance;
     }
   }
-  cursor_ = cursor;
-  d_.PrevValue = prev;
-  d_.CurValue = cur;
-  d_.CrossingPos = crossingPos;
+  double period = 0.0;
+  if (g >= 0) {
+    // Frame g crosses zero: it differs from the last distinct value before it.
+    nextCrossing_ = k;
+    d_.PrevValue = ValueBefore(g);
+    d_.CurValue = At(g);
+    d_.CrossingPos = g;
+    cursor_ = g + 1;
+    period = static_cast<double>(g - std::int64_t{d_.LastCrossing}) / sampleRate_;
+  } else if (rejected) {
+    period = static_cast<double>(rejectedDistance) / sampleRate_;
+  }
   d_.LastCrossing = lastCrossing;
-  s_.CurrentSample = cursor;
+  s_.CurrentSample = cursor_;
   PeriodDetectorState& d = s_.PeriodDetector;
-  d.PrevValue = prev;
-  d.CurValue = cur;
-  d.CrossingPos = crossingPos;
+  d.PrevValue = d_.PrevValue;
+  d.CurValue = d_.CurValue;
+  d.CrossingPos = d_.CrossingPos;
   d.LastCrossing = lastCrossing;
-  MoreSamples = cursor - 1 < end_ - 1 ? 1 : 0;  // for the last frame examined
+  MoreSamples = cursor_ - 1 < end_ - 1 ? 1 : 0;  // for the last frame examined
   if (halfMeasured) DoubledHalfPeriod = static_cast<double>(2 * halfDistance) / sampleRate_;
   return period;
 }

@@ -55,6 +55,9 @@ class PeriodMeter {
   void SettleToChunkEnd();
   void Finish(std::uint8_t& MoreSamples);
   std::int32_t At(std::int32_t frame) const { return samples_[static_cast<std::size_t>(frame - chunkFirst_)]; }
+  // The value before crossing g of the chunk: the frame before it, or before the chunk
+  // the detector's last value.
+  std::int32_t ValueBefore(std::int32_t g) const { return g > chunkFirst_ ? At(g - 1) : chunkStartValue_; }
 
   DecoderSession& s_;
   Source source_ = Source::Raw;
@@ -73,8 +76,10 @@ class PeriodMeter {
   std::array<std::int16_t, kChunkFrames> samples_;
   // The crossing methods: the chunk's frames whose sign differs from the frame before
   // (the first frame's from the detector's last value), as offsets into the chunk.
-  std::array<std::int32_t, kChunkFrames> crossings_;
+  std::array<std::int32_t, kChunkFrames + 1> crossings_;  // one more for a position written ahead
   std::int32_t crossingCount_ = 0, nextCrossing_ = 0;
+  bool firstRising_ = false;  // the chunk's first crossing rises
+  std::int32_t chunkStartValue_ = 0;
 };
 
 }  // namespace vesko

@@ -19,7 +19,9 @@ constexpr double kEndSlack = 1e-12;  // seconds
 
 // p lies within `halfWidth` of `centre`, ends included.
 inline bool Within(double p, double centre, double halfWidth) {
-  return centre - halfWidth - kEndSlack <= p && p <= centre + halfWidth + kEndSlack;
+  // Both comparisons made (`&`, not `&&`): byte decoding tests every period, and a branch
+  // on which side of a window it lies is one the processor cannot foresee.
+  return (centre - halfWidth - kEndSlack <= p) & (p <= centre + halfWidth + kEndSlack);
 }
 
 // p is longer than `limit` by more than the rounding of their decimal values.
@@ -33,9 +35,9 @@ enum class Bit { Zero, One, Neither };
 // What byte decoding makes of a period with the timing in force.
 inline Bit JudgeBit(double p, const PeriodSet& set) {
   const double halfWidth = kBitTolerance * set.Zero;
-  if (Within(p, set.Zero, halfWidth)) return Bit::Zero;
-  if (Within(p, set.One, halfWidth)) return Bit::One;
-  return Bit::Neither;
+  const bool zero = Within(p, set.Zero, halfWidth);
+  const bool one = Within(p, set.One, halfWidth);
+  return static_cast<Bit>((1 - zero) * (2 - one));
 }
 
 // A bit's period within this fraction of its window's half width around the window's
