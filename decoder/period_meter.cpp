@@ -66,11 +66,14 @@ void PeriodMeter::Resync() {
   d_ = s_.PeriodDetector;
   chunkFirst_ = chunkEnd_ = cursor_;
   crossingCount_ = nextCrossing_ = 0;
+  base_ = samples_.data();
+  stride_ = 1;
 }
 
 double PeriodMeter::Next(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
-  // The position moved since the last period (a caller that goes back): from there.
-  if (s_.CurrentSample != cursor_) Resync();
+  // The position moved since the last period (a caller that goes back), or the window
+  // the chunk is read from was replaced: from there.
+  if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && s_.WavWindow.WindowFirst != windowFirst_)) Resync();
   ConditionerState& c = s_.Conditioner;
   if (source_ == Source::Conditioned) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
@@ -89,6 +92,8 @@ void PeriodMeter::Fill() {
   Finish(more);
   std::int32_t n = std::min(chunkFrames_, end_ - cursor_);
   std::int16_t* out = samples_.data();
+  base_ = out;
+  stride_ = 1;
   if (source_ == Source::Conditioned) {
     const ConditionerState& c = s_.Conditioner;
     if (!c.started || cursor_ < c.first || cursor_ > c.last) ConditionFrame(s_, *conditioning_, cursor_);
@@ -98,14 +103,15 @@ void PeriodMeter::Fill() {
     const WavWindow& win = s_.WavWindow;
     if (cursor_ < win.WindowFirst || cursor_ > win.WindowLast) LoadWindowOrFail(s_, cursor_);
     n = std::min(n, win.WindowLast - cursor_ + 1);
+    windowFirst_ = win.WindowFirst;
     const std::ptrdiff_t stride = s_.WavHeader.Channels;
     const std::int16_t* raw = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(cursor_ - win.WindowFirst) * stride;
     if (source_ == Source::Mean) {
       for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>((raw[i * stride] + raw[i * stride + 1]) >> 1);
-    } else if (stride == 1) {
-      std::memcpy(out, raw, static_cast<std::size_t>(n) * sizeof *out);
-    } else if (stride == 2) {
-      for (std::int32_t i = 0; i < n; ++i) out[i] = raw[2 * i + channel_];
+    } else if (stride <= 2) {
+      // Read where they are, in the window.
+      base_ = raw + channel_;
+      stride_ = stride;
     } else {
       for (std::int32_t i = 0; i < n; ++i) out[i] = raw[i * stride + channel_];
     }
@@ -116,38 +122,72 @@ void PeriodMeter::Fill() {
   if (method_ != Method::Maxima) FindCrossings();
 }
 
+namespace {
+
+// For each byte: the places of its set bits, lowest first, and how many there are.
+struct BitPlaces {
+  std::array<std::array<std::uint16_t, 8>, 256> places{};
+  std::array<std::uint8_t, 256> count{};
+};
+
+constexpr BitPlaces MakeBitPlaces() {
+  BitPlaces t;
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      if (b >> k & 1) t.places[b][t.count[b]++] = static_cast<std::uint16_t>(k);
+  return t;
+}
+
+constexpr BitPlaces kBitPlaces = MakeBitPlaces();
+
+}  // namespace
+
 void PeriodMeter::FindCrossings() {
-  const std::int16_t* x = samples_.data();
   const std::int32_t n = chunkEnd_ - chunkFirst_;
-  std::int32_t* out = crossings_.data();
+  std::uint16_t* out = crossings_.data();
   std::int32_t count = 0;
   bool negative = d_.CurValue < 0;  // the sign of the frame before the chunk
   std::int32_t i = 0;
 #if defined(__SSE2__)
   // Sixteen signs at a time as a bit mask (packing with saturation keeps each sign); a
-  // crossing is a bit that differs from the one before it.
-  std::uint32_t before = negative ? 1 : 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8));
-    const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-    std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
-    before = signs >> 15;
-    // The first four without a branch on how many there are (a tone's period spans more
-    // than eight frames); the rare rest one by one. An empty mask writes a position that
-    // the next one overwrites.
-    for (int k = 0; k < 4; ++k) {
-      out[count] = i + __builtin_ctz(changes | 0x10000u);
-      count += changes != 0 ? 1 : 0;
-      changes &= changes - 1;
+  // crossing is a bit that differs from the one before it. The places of a byte's
+  // crossings are written eight at once, and the count moves on by as many as there are.
+  if (stride_ <= 2) {
+    const auto* x = reinterpret_cast<const __m128i*>(base_ - (stride_ == 2 ? channel_ : 0));
+    std::uint32_t before = negative ? 1 : 0;
+    for (; i + 16 <= n; i += 16) {
+      __m128i signs16;
+      if (stride_ == 1) {
+        signs16 = _mm_packs_epi16(_mm_loadu_si128(x), _mm_loadu_si128(x + 1));
+        x += 2;
+      } else {
+        // Two samples a frame: the second channel's sign is that of the whole 32 bits,
+        // the first channel's once it is moved up into their place.
+        __m128i f[4];
+        for (int k = 0; k < 4; ++k) {
+          f[k] = _mm_loadu_si128(x + k);
+          if (channel_ == 0) f[k] = _mm_slli_epi32(f[k], 16);
+        }
+        signs16 = _mm_packs_epi16(_mm_packs_epi32(f[0], f[1]), _mm_packs_epi32(f[2], f[3]));
+        x += 4;
+      }
+      const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(signs16));
+      const std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
+      before = signs >> 15;
+      for (int half = 0; half < 2; ++half) {
+        const std::uint32_t byte = changes >> (8 * half) & 0xFFu;
+        const __m128i places = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitPlaces.places[byte].data())),
+                                             _mm_set1_epi16(static_cast<std::int16_t>(i + 8 * half)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), places);
+        count += kBitPlaces.count[byte];
+      }
     }
-    for (; changes != 0; changes &= changes - 1) out[count++] = i + __builtin_ctz(changes);
+    negative = before != 0;
   }
-  negative = before != 0;
 #endif
   for (; i < n; ++i) {
-    const bool sign = x[i] < 0;
-    out[count] = i;
+    const bool sign = At(chunkFirst_ + i) < 0;
+    out[count] = static_cast<std::uint16_t>(i);
     count += sign != negative;
     negative = sign;
   }

@@ -54,7 +54,7 @@ class PeriodMeter {
   // The frames from cursor_ to the chunk's end hold no crossing: the state they leave.
   void SettleToChunkEnd();
   void Finish(std::uint8_t& MoreSamples);
-  std::int32_t At(std::int32_t frame) const { return samples_[static_cast<std::size_t>(frame - chunkFirst_)]; }
+  std::int32_t At(std::int32_t frame) const { return base_[(frame - chunkFirst_) * stride_]; }
   // The value before crossing g of the chunk: the frame before it, or before the chunk
   // the detector's last value.
   std::int32_t ValueBefore(std::int32_t g) const { return g > chunkFirst_ ? At(g - 1) : chunkStartValue_; }
@@ -73,10 +73,15 @@ class PeriodMeter {
   std::int32_t cursor_ = 0;  // the next frame to examine
   std::int32_t chunkFirst_ = 0, chunkEnd_ = 0;
   std::int32_t chunkFrames_ = kFirstChunkFrames;
+  // The chunk's frames: the decoded channel's samples of the window where the frames are
+  // one or two samples wide, else made here.
   std::array<std::int16_t, kChunkFrames> samples_;
+  const std::int16_t* base_ = nullptr;
+  std::ptrdiff_t stride_ = 1;
+  std::int32_t windowFirst_ = -1;  // of the window base_ points into
   // The crossing methods: the chunk's frames whose sign differs from the frame before
   // (the first frame's from the detector's last value), as offsets into the chunk.
-  std::array<std::int32_t, kChunkFrames + 1> crossings_;  // one more for a position written ahead
+  std::array<std::uint16_t, kChunkFrames + 16> crossings_;  // room for places written ahead
   std::int32_t crossingCount_ = 0, nextCrossing_ = 0;
   bool firstRising_ = false;  // the chunk's first crossing rises
   std::int32_t chunkStartValue_ = 0;
