@@ -12,8 +12,8 @@ namespace vesko {
 
 namespace {
 
-std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, PeriodMeter& meter,
-                        std::uint8_t& ReadOk) {
+std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, const windows::BitWindows& bits,
+                        PeriodMeter& meter, std::uint8_t& ReadOk) {
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
   double doubledHalf = 0.0;
@@ -27,7 +27,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, P
         Report(s, w, kRecordingEndedText);
         return byte;
       }
-      const windows::Bit value = windows::JudgeBit(period, set);
+      const windows::Bit value = bits.Judge(period);
       if (value != windows::Bit::Neither) {
         byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
         if (trackMargin && !windows::WithinMargin(period, value, set)) {
@@ -64,7 +64,7 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   // No window operation comes between the eight measurements but on the way out, so
   // the settings stand for the whole byte and one meter measures it.
   PeriodMeter meter(s, w, s.SampleCount);
-  return DecodeByte(s, w, set, meter, ReadOk);
+  return DecodeByte(s, w, set, windows::BitWindows(set), meter, ReadOk);
 }
 
 void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> bytes, std::int64_t first,
@@ -72,9 +72,10 @@ void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> byt
   if (first > last) return;
   // As Nacti_byte byte after byte: between the bytes no window operation comes either.
   const PeriodSet set = SelectPeriodSet(s, w);
+  const windows::BitWindows bits(set);
   PeriodMeter meter(s, w, s.SampleCount);
   for (std::int64_t index = first; index <= last; ++index) {
-    const std::uint8_t b = DecodeByte(s, w, set, meter, ReadOk);
+    const std::uint8_t b = DecodeByte(s, w, set, bits, meter, ReadOk);
     if (ReadOk == 0) return;
     if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
     bytes[static_cast<std::size_t>(index)] = b;

@@ -19,9 +19,7 @@ constexpr double kEndSlack = 1e-12;  // seconds
 
 // p lies within `halfWidth` of `centre`, ends included.
 inline bool Within(double p, double centre, double halfWidth) {
-  // Both comparisons made (`&`, not `&&`): byte decoding tests every period, and a branch
-  // on which side of a window it lies is one the processor cannot foresee.
-  return (centre - halfWidth - kEndSlack <= p) & (p <= centre + halfWidth + kEndSlack);
+  return centre - halfWidth - kEndSlack <= p && p <= centre + halfWidth + kEndSlack;
 }
 
 // p is longer than `limit` by more than the rounding of their decimal values.
@@ -30,15 +28,29 @@ inline bool Beyond(double p, double limit) { return p > limit + kEndSlack; }
 inline bool InLeaderWindow(double p, double leader) { return Within(p, leader, kTolerance); }
 inline bool InSyncWindow(double p, double sync) { return Within(p, sync, kTolerance); }
 
-enum class Bit { Zero, One, Neither };
+enum class Bit { Zero = 0, One = 1, Neither = 2 };
 
-// What byte decoding makes of a period with the timing in force.
-inline Bit JudgeBit(double p, const PeriodSet& set) {
-  const double halfWidth = kBitTolerance * set.Zero;
-  const bool zero = Within(p, set.Zero, halfWidth);
-  const bool one = Within(p, set.One, halfWidth);
-  return static_cast<Bit>((1 - zero) * (2 - one));
-}
+// The two bit windows of a timing, their ends worked out once for a block's bits.
+struct BitWindows {
+  double zeroLow, zeroHigh, oneLow, oneHigh;  // ends included
+  explicit BitWindows(const PeriodSet& set) {
+    const double halfWidth = kBitTolerance * set.Zero;
+    zeroLow = set.Zero - halfWidth - kEndSlack;
+    zeroHigh = set.Zero + halfWidth + kEndSlack;
+    oneLow = set.One - halfWidth - kEndSlack;
+    oneHigh = set.One + halfWidth + kEndSlack;
+  }
+  // What byte decoding makes of a period: the 0 window is tested first, so a period in
+  // both is a 0. Worked out as a number rather than by branches, since which window a
+  // period of the tape's bits falls in is something a processor cannot foresee.
+  Bit Judge(double p) const {
+    const int zero = (zeroLow <= p) & (p <= zeroHigh);
+    const int one = (oneLow <= p) & (p <= oneHigh);
+    return static_cast<Bit>((1 - zero) * (2 - one));  // Zero 0, One 1, Neither 2
+  }
+};
+
+inline Bit JudgeBit(double p, const PeriodSet& set) { return BitWindows(set).Judge(p); }
 
 // A bit's period within this fraction of its window's half width around the window's
 // centre, ends included: the margin a rescued block's bits must keep.
