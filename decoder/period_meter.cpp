@@ -47,18 +47,19 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
   // Only the maxima method uses the timing here. The crossing methods skip selecting it:
   // the leader search and the byte decoder select it in the same action before they
   // measure, so a speed text it would refuse is refused there.
-  switch (settings.Method()) {
-    case PeriodMethod::Rising: method_ = Method::Rising; break;
-    case PeriodMethod::Falling: method_ = Method::Falling; break;
-    case PeriodMethod::Maxima:
-      method_ = Method::Maxima;
-      // A quarter of the sync period in frames: the least distance between a maximum
-      // and the minimum next to it.
-      extremumGap_ = SelectPeriodSet(s, w).Sync * sampleRate_ / 4.0;
-      break;
-  }
+  method_ = settings.Method();
+  // A quarter of the sync period in frames: the least distance between a maximum and
+  // the minimum next to it.
+  if (method_ == PeriodMethod::Maxima) extremumGap_ = SelectPeriodSet(s, w).Sync * sampleRate_ / 4.0;
   end_ = std::min(end, s.SampleCount);
   Resync();
+}
+
+double PeriodMeter::Seconds(std::int64_t frames) {
+  if (frames <= 0 || frames >= kKnownSeconds) return static_cast<double>(frames) / sampleRate_;
+  double& known = seconds_[static_cast<std::size_t>(frames)];
+  if (known == 0.0) known = static_cast<double>(frames) / sampleRate_;
+  return known;
 }
 
 void PeriodMeter::Resync() {
@@ -81,7 +82,7 @@ double PeriodMeter::Next(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
     if (c.started && s_.CurrentSample != c.walkEnd) c.started = false;
     if (!c.started) Resync();
   }
-  const double period = method_ == Method::Maxima ? NextMaximum(MoreSamples)
+  const double period = method_ == PeriodMethod::Maxima ? NextMaximum(MoreSamples)
                                                   : NextCrossing(DoubledHalfPeriod, MoreSamples);
   if (source_ == Source::Conditioned) c.walkEnd = s_.CurrentSample;
   return period;
@@ -119,7 +120,7 @@ void PeriodMeter::Fill() {
   chunkFirst_ = cursor_;
   chunkEnd_ = cursor_ + n;
   chunkFrames_ = std::min(kChunkFrames, 2 * chunkFrames_);
-  if (method_ != Method::Maxima) FindCrossings();
+  if (method_ != PeriodMethod::Maxima) FindCrossings();
 }
 
 namespace {
@@ -241,7 +242,7 @@ void PeriodMeter::Finish(std::uint8_t& MoreSamples) {
 double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   if (cursor_ >= end_) return 0.0;  // nothing to examine: neither output is written
   // Crossing k of the chunk is of the method's direction when k has this parity.
-  std::int32_t parity = firstRising_ == (method_ == Method::Rising) ? 0 : 1;
+  std::int32_t parity = firstRising_ == (method_ == PeriodMethod::Rising) ? 0 : 1;
   std::int32_t k = nextCrossing_, count = crossingCount_, first = chunkFirst_;
   std::int32_t lastCrossing = d_.LastCrossing;
   bool rejected = false;  // a crossing of this call came too soon; its distance follows
@@ -255,7 +256,7 @@ double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSa
       SettleToChunkEnd();
       if (cursor_ >= end_) break;
       Fill();
-      parity = firstRising_ == (method_ == Method::Rising) ? 0 : 1;
+      parity = firstRising_ == (method_ == PeriodMethod::Rising) ? 0 : 1;
       k = nextCrossing_;
       count = crossingCount_;
       first = chunkFirst_;
@@ -287,7 +288,7 @@ double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSa
     d_.CurValue = At(g);
     d_.CrossingPos = g;
     cursor_ = g + 1;
-    period = static_cast<double>(g - std::int64_t{d_.LastCrossing}) / sampleRate_;
+    period = Seconds(g - std::int64_t{d_.LastCrossing});
   } else if (rejected) {
     period = static_cast<double>(rejectedDistance) / sampleRate_;
   }
@@ -299,7 +300,7 @@ double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSa
   d.CrossingPos = d_.CrossingPos;
   d.LastCrossing = lastCrossing;
   MoreSamples = cursor_ - 1 < end_ - 1 ? 1 : 0;  // for the last frame examined
-  if (halfMeasured) DoubledHalfPeriod = static_cast<double>(2 * halfDistance) / sampleRate_;
+  if (halfMeasured) DoubledHalfPeriod = Seconds(2 * halfDistance);
   return period;
 }
 

@@ -1,9 +1,9 @@
 // The period meter: measures the periods of one phase of a load (a leader search, a
 // block's bytes) one after the other, with the settings read once when it is made.
-// It takes the decoded channel a chunk at a time into an array of its own (raw frames,
-// the two channels' mean, or conditioned frames); the crossing methods find every
-// crossing of a chunk at once and then decide from that list, the maxima method walks
-// the chunk frame by frame.
+// It takes the decoded channel a chunk at a time (raw frames where they are in the
+// window, or the two channels' mean or the conditioned frames in an array of its own);
+// the crossing methods find every crossing of a chunk at once and then decide from that
+// list, the maxima method walks the chunk frame by frame.
 #pragma once
 
 #include <array>
@@ -41,7 +41,6 @@ class PeriodMeter {
 
  private:
   enum class Source { Raw, Mean, Conditioned };
-  enum class Method { Rising, Falling, Maxima };
 
   double NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
   double NextMaximum(std::uint8_t& MoreSamples);
@@ -54,6 +53,9 @@ class PeriodMeter {
   // The frames from cursor_ to the chunk's end hold no crossing: the state they leave.
   void SettleToChunkEnd();
   void Finish(std::uint8_t& MoreSamples);
+  // Frames in seconds. A division takes long and every period needs one or two, so
+  // those of the lengths a tape's periods have are kept once made.
+  double Seconds(std::int64_t frames);
   std::int32_t At(std::int32_t frame) const { return base_[(frame - chunkFirst_) * stride_]; }
   // The value before crossing g of the chunk: the frame before it, or before the chunk
   // the detector's last value.
@@ -61,13 +63,16 @@ class PeriodMeter {
 
   DecoderSession& s_;
   Source source_ = Source::Raw;
-  Method method_ = Method::Rising;
+  PeriodMethod method_ = PeriodMethod::Rising;
   std::optional<ConditioningOptions> conditioning_;
   int channel_ = 0;
   std::int32_t end_ = 0;
   double sampleRate_ = 0.0;
   std::int32_t minPulseFrames_ = 0;
   double extremumGap_ = 0.0;  // maxima: frames between a maximum and the minimum next to it
+
+  static constexpr std::int32_t kKnownSeconds = 1024;
+  std::array<double, kKnownSeconds> seconds_{};  // 0: not made yet
 
   PeriodDetectorState d_;
   std::int32_t cursor_ = 0;  // the next frame to examine

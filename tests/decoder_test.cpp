@@ -12,6 +12,7 @@
 #include "decoder/byte.h"
 #include "decoder/leader.h"
 #include "decoder/period.h"
+#include "decoder/period_meter.h"
 #include "decoder/timing.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/memory_recording.h"
@@ -787,6 +788,78 @@ TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
     }
   }
   std::filesystem::current_path(previous);
+}
+
+// One meter for a whole walk, as a block's bytes use it: it goes on from chunk to chunk
+// and decides as the rules do period after period; told to end at a frame, it ends there
+// as the rules do on a recording that ends there. Mono and stereo (the second read where
+// it lies in the window, the first moved into place), each channel beside another signal.
+TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
+  const std::size_t frames = 400'000;
+  const std::vector<std::int16_t> x = RandomSignal(frames, 5);
+  const std::vector<std::int16_t> other = RandomSignal(frames, 6);
+  struct Layout {
+    int channels;
+    Control channel;
+  } layouts[] = {{1, Control::RadioButton5}, {2, Control::RadioButton4}, {2, Control::RadioButton5}};
+  for (const Layout& layout : layouts) {
+    std::vector<std::int16_t> interleaved;
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (layout.channels == 1) {
+        interleaved.push_back(x[f]);
+      } else {
+        const bool first = layout.channel == Control::RadioButton4;
+        interleaved.push_back(first ? x[f] : other[f]);
+        interleaved.push_back(first ? other[f] : x[f]);
+      }
+    }
+    for (Control method : {Control::RadioButton1, Control::RadioButton2}) {
+      for (const char* minPulse : {"0", "3"}) {
+        for (std::int32_t end : {static_cast<std::int32_t>(frames), 123'457}) {
+          SCOPED_TRACE(std::to_string(layout.channels) + " channels, " +
+                       (method == Control::RadioButton1 ? "rising" : "falling") + ", min pulse " + minPulse +
+                       ", end " + std::to_string(end));
+          LoadMemoryRecording(*s, interleaved, 44100);
+          const auto n = static_cast<std::int32_t>(frames);
+          s->WavHeader.Channels = static_cast<std::uint16_t>(layout.channels);
+          s->WavHeader.Frames = n;
+          s->WavWindow.TailFrames = n;
+          s->WavWindow.WindowLast = n - 1;
+          s->SampleCount = n;
+          s->PeriodDetector.PrevValue = s->PeriodDetector.CurValue = x[0];
+          w.Check(layout.channel);
+          w.Check(method);
+          w.SetText(Control::Edit12, minPulse);
+          const std::vector<std::int16_t> walked(x.begin(), x.begin() + end);
+          reference::State st{x[0], x[0], 0, 0, 1};
+          PeriodMeter meter(*s, w, end);
+          const PeriodDetectorState& d = s->PeriodDetector;
+          int calls = 0;
+          while (st.current < end) {
+            ++calls;
+            double half = -1, halfRef = -1;
+            std::uint8_t more = 9, moreRef = 9;
+            const double p = meter.Next(half, more);
+            const double pRef = reference::Period(walked, st, method == Control::RadioButton1, 44100.0,
+                                                  std::atoi(minPulse) / 44100.0, halfRef, moreRef);
+            ASSERT_EQ(p, pRef) << "call " << calls;
+            ASSERT_EQ(s->CurrentSample, st.current) << "call " << calls;
+            ASSERT_EQ(more, moreRef) << "call " << calls;
+            ASSERT_EQ(half, halfRef) << "call " << calls;
+            ASSERT_EQ(d.PrevValue, st.prev) << "call " << calls;
+            ASSERT_EQ(d.CurValue, st.cur) << "call " << calls;
+            ASSERT_EQ(d.CrossingPos, st.crossingPos) << "call " << calls;
+            ASSERT_EQ(d.LastCrossing, st.lastCrossing) << "call " << calls;
+          }
+          double half = -1;
+          std::uint8_t more = 9;
+          EXPECT_EQ(meter.Next(half, more), 0.0);  // nothing left: neither output written
+          EXPECT_EQ(half, -1);
+          EXPECT_EQ(more, 9);
+        }
+      }
+    }
+  }
 }
 
 // How the recording ends decides what the detector is left holding.
