@@ -52,14 +52,8 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
   // the minimum next to it.
   if (method_ == PeriodMethod::Maxima) extremumGap_ = SelectPeriodSet(s, w).Sync * sampleRate_ / 4.0;
   end_ = std::min(end, s.SampleCount);
+  quick_ = source_ == Source::Raw && method_ != PeriodMethod::Maxima && s.WavHeader.Channels <= 2;
   Resync();
-}
-
-double PeriodMeter::Seconds(std::int64_t frames) {
-  if (frames <= 0 || frames >= kKnownSeconds) return static_cast<double>(frames) / sampleRate_;
-  double& known = seconds_[static_cast<std::size_t>(frames)];
-  if (known == 0.0) known = static_cast<double>(frames) / sampleRate_;
-  return known;
 }
 
 void PeriodMeter::Resync() {
@@ -71,7 +65,7 @@ void PeriodMeter::Resync() {
   stride_ = 1;
 }
 
-double PeriodMeter::Next(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+double PeriodMeter::Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   // The position moved since the last period (a caller that goes back), or the window
   // the chunk is read from was replaced: from there.
   if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && s_.WavWindow.WindowFirst != windowFirst_)) Resync();
@@ -194,7 +188,8 @@ void PeriodMeter::FindCrossings() {
   }
   crossingCount_ = count;
   nextCrossing_ = 0;
-  firstRising_ = d_.CurValue < 0;
+  // The chunk's first crossing rises when the frame before it is negative.
+  methodParity_ = (d_.CurValue < 0) == (method_ == PeriodMethod::Rising) ? 0 : 1;
   chunkStartValue_ = d_.CurValue;
 }
 
@@ -242,7 +237,7 @@ void PeriodMeter::Finish(std::uint8_t& MoreSamples) {
 double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   if (cursor_ >= end_) return 0.0;  // nothing to examine: neither output is written
   // Crossing k of the chunk is of the method's direction when k has this parity.
-  std::int32_t parity = firstRising_ == (method_ == PeriodMethod::Rising) ? 0 : 1;
+  std::int32_t parity = methodParity_;
   std::int32_t k = nextCrossing_, count = crossingCount_, first = chunkFirst_;
   std::int32_t lastCrossing = d_.LastCrossing;
   bool rejected = false;  // a crossing of this call came too soon; its distance follows
@@ -256,7 +251,7 @@ double PeriodMeter::NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSa
       SettleToChunkEnd();
       if (cursor_ >= end_) break;
       Fill();
-      parity = firstRising_ == (method_ == PeriodMethod::Rising) ? 0 : 1;
+      parity = methodParity_;
       k = nextCrossing_;
       count = crossingCount_;
       first = chunkFirst_;

@@ -37,9 +37,42 @@ class PeriodMeter {
   // been examined. DoubledHalfPeriod is written by the crossing methods at every
   // crossing of the opposite direction. With nothing left to examine neither is written
   // and the period is 0.
-  double Next(double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
+  double Next(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+    if (QuickStep()) return Quick(DoubledHalfPeriod, MoreSamples);
+    return Walk(DoubledHalfPeriod, MoreSamples);
+  }
 
  private:
+  // The step most periods of a tape take with a crossing method: the chunk holds the
+  // next crossing, of the other direction, and the one of the method's direction after
+  // it, further from the last than the minimum pulse; the raw frames are read, and
+  // nothing has moved the position or the window since. It is worked out where the
+  // caller asks for it, without the walk's general bookkeeping.
+  bool QuickStep() const {
+    const std::int32_t k = nextCrossing_;
+    return quick_ && k + 2 <= crossingCount_ && (k & 1) != methodParity_ && s_.CurrentSample == cursor_ &&
+           s_.WavWindow.WindowFirst == windowFirst_ &&
+           chunkFirst_ + crossings_[static_cast<std::size_t>(k) + 1] - std::int64_t{d_.LastCrossing} > minPulseFrames_;
+  }
+  double Quick(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+    const auto k = static_cast<std::size_t>(nextCrossing_);
+    const std::int32_t h = chunkFirst_ + crossings_[k], g = chunkFirst_ + crossings_[k + 1];
+    const std::int32_t last = d_.LastCrossing;
+    nextCrossing_ += 2;
+    cursor_ = g + 1;
+    d_.LastCrossing = g;
+    s_.CurrentSample = g + 1;
+    PeriodDetectorState& d = s_.PeriodDetector;
+    d.PrevValue = At(g - 1);  // h < g: the frame before g lies in the chunk
+    d.CurValue = At(g);
+    d.CrossingPos = g;
+    d.LastCrossing = g;
+    MoreSamples = g < end_ - 1 ? 1 : 0;
+    DoubledHalfPeriod = Seconds(2 * (std::int64_t{h} - last));
+    return Seconds(std::int64_t{g} - last);
+  }
+  // Every other step.
+  double Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
   enum class Source { Raw, Mean, Conditioned };
 
   double NextCrossing(double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
@@ -55,7 +88,12 @@ class PeriodMeter {
   void Finish(std::uint8_t& MoreSamples);
   // Frames in seconds. A division takes long and every period needs one or two, so
   // those of the lengths a tape's periods have are kept once made.
-  double Seconds(std::int64_t frames);
+  double Seconds(std::int64_t frames) {
+    if (frames <= 0 || frames >= kKnownSeconds) return static_cast<double>(frames) / sampleRate_;
+    double& known = seconds_[static_cast<std::size_t>(frames)];
+    if (known == 0.0) known = static_cast<double>(frames) / sampleRate_;
+    return known;
+  }
   std::int32_t At(std::int32_t frame) const { return base_[(frame - chunkFirst_) * stride_]; }
   // The value before crossing g of the chunk: the frame before it, or before the chunk
   // the detector's last value.
@@ -88,7 +126,8 @@ class PeriodMeter {
   // (the first frame's from the detector's last value), as offsets into the chunk.
   std::array<std::uint16_t, kChunkFrames + 16> crossings_;  // room for places written ahead
   std::int32_t crossingCount_ = 0, nextCrossing_ = 0;
-  bool firstRising_ = false;  // the chunk's first crossing rises
+  std::int32_t methodParity_ = 0;  // crossing k is of the method's direction when k has this parity
+  bool quick_ = false;  // raw frames, a crossing method
   std::int32_t chunkStartValue_ = 0;
 };
 

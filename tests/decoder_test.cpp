@@ -796,7 +796,19 @@ TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
 // it lies in the window, the first moved into place), each channel beside another signal.
 TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
   const std::size_t frames = 400'000;
-  const std::vector<std::int16_t> x = RandomSignal(frames, 5);
+  // Long stretches of one sign from the random signal, and between them periods of a few
+  // frames, many of them right at the minimum pulse.
+  std::vector<std::int16_t> x = RandomSignal(frames, 5);
+  std::uint32_t r = 12345;
+  for (std::size_t f = 0; f < frames;) {
+    r = r * 1664525u + 1013904223u;
+    const std::size_t run = 1 + (r >> 8) % 5;
+    const auto v = static_cast<std::int16_t>(static_cast<int>((r >> 16) % 7) - 3);
+    if ((f / 20000) % 2 == 1)
+      for (std::size_t i = 0; i < run && f < frames; ++i) x[f++] = v;
+    else
+      f += run;
+  }
   const std::vector<std::int16_t> other = RandomSignal(frames, 6);
   struct Layout {
     int channels;
