@@ -52,7 +52,7 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
   // the minimum next to it.
   if (method_ == PeriodMethod::Maxima) extremumGap_ = SelectPeriodSet(s, w).Sync * sampleRate_ / 4.0;
   end_ = std::min(end, s.SampleCount);
-  quick_ = source_ == Source::Raw && method_ != PeriodMethod::Maxima && s.WavHeader.Channels <= 2;
+  quick_ = method_ != PeriodMethod::Maxima;
   Resync();
 }
 

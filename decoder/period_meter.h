@@ -45,13 +45,14 @@ class PeriodMeter {
  private:
   // The step most periods of a tape take with a crossing method: the chunk holds the
   // next crossing, of the other direction, and the one of the method's direction after
-  // it, further from the last than the minimum pulse; the raw frames are read, and
-  // nothing has moved the position or the window since. It is worked out where the
+  // it, further from the last than the minimum pulse; and nothing has moved the
+  // position, the window the chunk lies in or the conditioning since. It is worked out where the
   // caller asks for it, without the walk's general bookkeeping.
   bool QuickStep() const {
     const std::int32_t k = nextCrossing_;
     return quick_ && k + 2 <= crossingCount_ && (k & 1) != methodParity_ && s_.CurrentSample == cursor_ &&
-           s_.WavWindow.WindowFirst == windowFirst_ &&
+           (base_ == samples_.data() || s_.WavWindow.WindowFirst == windowFirst_) &&
+           (source_ != Source::Conditioned || (s_.Conditioner.started && s_.Conditioner.walkEnd == cursor_)) &&
            chunkFirst_ + crossings_[static_cast<std::size_t>(k) + 1] - std::int64_t{d_.LastCrossing} > minPulseFrames_;
   }
   double Quick(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
@@ -68,6 +69,7 @@ class PeriodMeter {
     d.CrossingPos = g;
     d.LastCrossing = g;
     MoreSamples = g < end_ - 1 ? 1 : 0;
+    if (source_ == Source::Conditioned) s_.Conditioner.walkEnd = g + 1;
     DoubledHalfPeriod = Seconds(2 * (std::int64_t{h} - last));
     return Seconds(std::int64_t{g} - last);
   }
@@ -127,7 +129,7 @@ class PeriodMeter {
   std::array<std::uint16_t, kChunkFrames + 16> crossings_;  // room for places written ahead
   std::int32_t crossingCount_ = 0, nextCrossing_ = 0;
   std::int32_t methodParity_ = 0;  // crossing k is of the method's direction when k has this parity
-  bool quick_ = false;  // raw frames, a crossing method
+  bool quick_ = false;  // a crossing method
   std::int32_t chunkStartValue_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "tests/support/memory_recording.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_builder.h"
+#include "wav/conditioning.h"
 #include "wav/open_action.h"
 
 namespace vesko {
@@ -810,10 +811,16 @@ TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
       f += run;
   }
   const std::vector<std::int16_t> other = RandomSignal(frames, 6);
+  // The last layout walks the conditioned frames (all three steps on), which the rules
+  // then meet in place of the raw ones.
   struct Layout {
     int channels;
     Control channel;
-  } layouts[] = {{1, Control::RadioButton5}, {2, Control::RadioButton4}, {2, Control::RadioButton5}};
+    bool conditioned;
+  } layouts[] = {{1, Control::RadioButton5, false},
+                 {2, Control::RadioButton4, false},
+                 {2, Control::RadioButton5, false},
+                 {2, Control::RadioButton4, true}};
   for (const Layout& layout : layouts) {
     std::vector<std::int16_t> interleaved;
     for (std::size_t f = 0; f < frames; ++f) {
@@ -842,7 +849,20 @@ TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
           w.Check(layout.channel);
           w.Check(method);
           w.SetText(Control::Edit12, minPulse);
-          const std::vector<std::int16_t> walked(x.begin(), x.begin() + end);
+          for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3})
+            w.SetChecked(box, layout.conditioned);
+          std::vector<std::int16_t> walked(x.begin(), x.begin() + end);
+          if (layout.conditioned) {
+            // The conditioned frames as a walk from frame 1 makes them.
+            const ConditioningOptions options = *ConditioningInForce(*s, w);
+            s->Conditioner.started = false;
+            for (std::int32_t f = 1; f < end;) {
+              ConditionFrame(*s, options, f);
+              for (; f <= s->Conditioner.last && f < end; ++f)
+                walked[static_cast<std::size_t>(f)] = s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)];
+            }
+            s->Conditioner.started = false;
+          }
           reference::State st{x[0], x[0], 0, 0, 1};
           PeriodMeter meter(*s, w, end);
           const PeriodDetectorState& d = s->PeriodDetector;
