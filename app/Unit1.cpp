@@ -30,7 +30,7 @@
 
 #include <stdexcept>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "app/signal_view.h"
 #include "tape/automat.h"
 #include "tape/data_load.h"

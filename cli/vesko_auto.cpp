@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "cli/headless_window.h"
 #include "tape/automat.h"
 #include "tape/header_load.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "decoder/period.h"
 #include "decoder/timing.h"

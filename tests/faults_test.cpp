@@ -17,7 +17,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/decoding_settings.h"
 #include "common/settings_overlay.h"
 #include "decoder/block.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"

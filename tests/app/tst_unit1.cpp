@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "app/signal_view.h"
 #include "common/errors.h"
 #include "tape/automat.h"

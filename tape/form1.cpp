@@ -1,5 +1,5 @@
 // The window's own handlers and the error boundary.
-#include "app/form1.h"
+#include "tape/form1.h"
 
 #include <exception>
 #include <new>
