@@ -30,8 +30,9 @@
 
 #include <stdexcept>
 
-#include "tape/form1.h"
 #include "app/signal_view.h"
+#include "common/window_defaults.h"
+#include "tape/form1.h"
 #include "tape/automat.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
@@ -107,7 +108,7 @@ QStringList NameFilters(const std::string& filter) {
 
 TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent), s_(s) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Vesko"));
+  setWindowTitle(QString::fromLatin1(vesko::kWindowTitle));
 
   auto* central = new QWidget(this);
   setCentralWidget(central);
@@ -127,8 +128,6 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   RadioButton3->setObjectName(QStringLiteral("RadioButton3"));
   RadioButton4->setObjectName(QStringLiteral("RadioButton4"));
   RadioButton5->setObjectName(QStringLiteral("RadioButton5"));
-  RadioButton1->setChecked(true);
-  RadioButton5->setChecked(true);
   auto* frame1 = new QVBoxLayout(GroupBox1);
   frame1->addWidget(RadioButton1);
   frame1->addWidget(RadioButton2);
@@ -170,7 +169,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   CheckBox3 = newBox("CheckBox3", "Hystereze",
                      "Pruchod nulou plati az po prekroceni prahu na druhe strane");
   Label9 = NewLabel("Label9", "Prah", GroupBox3);
-  Edit13 = NewEdit("Edit13", "A", 5, GroupBox3);
+  Edit13 = NewEdit("Edit13", vesko::DefaultText(vesko::Control::Edit13).c_str(), 5, GroupBox3);
   auto* frame3 = new QGridLayout(GroupBox3);
   frame3->addWidget(CheckBox1, 0, 0, 1, 2);
   frame3->addWidget(CheckBox2, 1, 0, 1, 2);
@@ -190,18 +189,18 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
 
   // Recorder, speed and format on the left; minimum pulse and position on the right.
   Label5 = NewLabel("Label5", "Magnerofon [Turbo/Analog]", central);
-  Edit8 = NewEdit("Edit8", "A", 3, central);
+  Edit8 = NewEdit("Edit8", vesko::DefaultText(vesko::Control::Edit8).c_str(), 3, central);
   Label1 = NewLabel("Label1", "Nahravaci rychlost [1..5/Auto]", central);
-  Edit6 = NewEdit("Edit6", "A", 3, central);
+  Edit6 = NewEdit("Edit6", vesko::DefaultText(vesko::Control::Edit6).c_str(), 3, central);
   Label7 = NewLabel("Label7", "Format   [Roznov/Praha] ", central);
-  Edit11 = NewEdit("Edit11", "R", 3, central);
+  Edit11 = NewEdit("Edit11", vesko::DefaultText(vesko::Control::Edit11).c_str(), 3, central);
   auto* letters = new QGridLayout;
   AddSetting(letters, 0, Label5, Edit8, "Zadej jen jedeno  pismeno A nebo T");
   AddSetting(letters, 1, Label1, Edit6, "Zadej jen jeden znak - cislo od 1 do 5 nebo pismeno A");
   AddSetting(letters, 2, Label7, Edit11, "Zadej jen jedeno  pismeno R nebo P");
 
   Label8 = NewLabel("Label8", "Minimalni delka pulzu", central);
-  Edit12 = NewEdit("Edit12", "0", 5, central);
+  Edit12 = NewEdit("Edit12", vesko::DefaultText(vesko::Control::Edit12).c_str(), 5, central);
   Label2 = NewLabel("Label2", "Aktualni sampl", central);
   Edit7 = NewEdit("Edit7", "", 11, central);
   auto* numbers = new QGridLayout;
@@ -316,6 +315,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                TrackBar1,
                GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
                CheckBox4};
+  for (vesko::Control c : vesko::kCheckedAtStart) qobject_cast<QAbstractButton*>(Widget(c))->setChecked(true);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tape/form1.h"
 #include "cli/headless_window.h"
+#include "common/window_defaults.h"
 #include "tape/automat.h"
+#include "tape/form1.h"
 #include "tape/header_load.h"
 #include "wav/open_action.h"
 
@@ -75,12 +76,15 @@ const char* SignalName(int signal) {
 
 int main(int argc, char** argv) {
   using vesko::Control;
+  using vesko::DefaultText;
   struct Options {
-    std::string speed = "A", recorder = "A", format = "R", minPulse = "0", from = "0";
+    // The window's defaults, which --help states.
+    std::string speed = DefaultText(Control::Edit6), recorder = DefaultText(Control::Edit8),
+                format = DefaultText(Control::Edit11), minPulse = DefaultText(Control::Edit12), from = "0";
     bool halfRepair = false, twoRepair = false;
     bool dcBlocker = false, noiseFilter = false, hysteresis = false, rescue = false;
-    std::string threshold = "A";
-    Control method = Control::RadioButton1, channel = Control::RadioButton5;
+    std::string threshold = DefaultText(Control::Edit13);
+    Control method = vesko::kCheckedAtStart[0], channel = vesko::kCheckedAtStart[1];
     std::string outputDir, recording;
   } o;
 

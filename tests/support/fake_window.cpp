@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/window_defaults.h"
+
 namespace vesko::test {
 
 const char* ControlName(Control c) {
@@ -38,22 +40,18 @@ bool HasText(Control c) {
 }  // namespace
 
 FakeWindow::FakeWindow() {
-  texts_[Control::Form1] = "Vesko";
   const std::pair<Control, const char*> captions[] = {
       {Control::Button1, "Info_open_Wav"}, {Control::Button2, "Nahrej hlavicku"},
       {Control::Button3, "Uloz relativne"}, {Control::Button4, "Uloz- hlav,data"},
       {Control::Button5, "Nahrej zbytek"},  {Control::Button6, "Close_wav"},
       {Control::Button7, "Automat"},        {Control::Button8, "Automat STOP"},
-      {Control::Edit6, "A"},                {Control::Edit8, "A"},
-      {Control::Edit11, "R"},               {Control::Edit12, "0"},
-      {Control::Edit13, "A"},
   };
   for (std::size_t i = 0; i < kControlCount; ++i)
     if (HasText(static_cast<Control>(i))) texts_[static_cast<Control>(i)] = "";
-  texts_[Control::Form1] = "Vesko";
+  texts_[Control::Form1] = kWindowTitle;
   for (auto& [c, t] : captions) texts_[c] = t;
-  Check(Control::RadioButton1);
-  Check(Control::RadioButton5);
+  for (const FieldDefault& d : kFieldDefaults) texts_[d.field] = d.text;
+  for (Control c : kCheckedAtStart) Check(c);
 }
 
 std::string FakeWindow::Text(Control c) {
