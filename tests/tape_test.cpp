@@ -479,6 +479,9 @@ TEST(RunStatus, PositionAndCounts) {
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
             "vesko_report.txt v /p");
+  s->RunProgramsRescued = 2;
+  EXPECT_EQ(RunProgressText(*s),
+            "Automat: 41 % (0:41 z 1:40), ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1");
 }
 
 class Automat : public Tape {
