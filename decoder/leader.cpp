@@ -95,7 +95,11 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
               break;
             }
           } else if (Within(p, leader)) {
-            if (matches == 0) runStart = before;
+            if (matches == 0) {
+              runStart = before;
+              sum = 0.0;
+            }
+            sum += p;
             if (++matches > kLeaderRun) break;
           } else {
             matches = 0;
@@ -109,6 +113,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       return;
     }
 
+    const double leaderMean = sum / matches;
     // Phase 2: the leader goes on until the sync pulse; anything else starts over.
     const bool found = period_walk::WithPeriodMeasure(s, w, [&](auto&& measure) {
       for (;;) {
@@ -120,6 +125,15 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
         return Within(p, sync);
       }
     });
+    if (found && ReadOk == 1) {
+      s.BlockLeaderFrame = runStart;
+      s.BlockSyncFrame = s.CurrentSample;
+      s.BlockLeaderPeriod = leaderMean;
+      return;
+    }
+    // A leader without its sync pulse: a block lost, noted for the block map.
+    s.PassedBlocks.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart, -1,
+                              s.CurrentSample, leaderMean});
     if (found) {
       s.BlockLeaderFrame = runStart;
       s.BlockSyncFrame = s.CurrentSample;

@@ -3,6 +3,7 @@
 
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "tape/block_map.h"
 #include "tape/rescue.h"
 #include "tape/header_load.h"
 
@@ -30,6 +31,7 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   const bool goodHeader = s.Loaded == LoadedProgram::HeaderOnly || s.Loaded == LoadedProgram::Program;
   if (goodHeader) s.Loaded = LoadedProgram::HeaderOnly;
   ReadBlock(s, w, first, last, kDataBlock, readOk);
+  s.LastMapRow = RecordLoad(s, w, false, last);
   if (goodHeader) s.Loaded = LoadedProgram::Program;
 
   w.SetText(Control::Label3, "");

@@ -185,7 +185,8 @@ TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
   EXPECT_NE(report.find("Nelze zapsat soubor FIRST_ON.xex: Too many open files\r\nProgram neulozen: FIRST_ON\r\n"),
             std::string::npos)
       << report;
-  EXPECT_EQ(FolderContents(out).size(), 1u);
+  // The report and the block map, nothing of a program.
+  EXPECT_EQ(FolderContents(out).size(), 2u);
 }
 
 // The conditioning switches stand for the window's check boxes.
