@@ -115,9 +115,10 @@ struct PassedBlock {
 };
 
 // What the header and data arrays hold for the saves: nothing read since the open, a
-// header that came back ER, a good header whose data block was not loaded yet, or a
-// program (a good header and the data block behind it).
-enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program };
+// header that came back ER, a good header whose data block was not loaded yet, a
+// program (a good header and the data block behind it), or a good header whose data block
+// came back ER.
+enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program, DamagedData };
 
 // How the last automatic run ended.
 enum class RunEnd { NotStarted, EndOfRecording, Stopped, NoProgress, Error };
@@ -219,6 +220,8 @@ struct DecoderSession {
   // saved in this run, which a later program of the same run must not replace.
   std::string RunBaseName;
   std::set<std::string> RunSavedNames;
+  // The base names this run gave damaged programs (a folder of their own).
+  std::set<std::string> RunDamagedNames;
   // What the last automatic run did: programs saved, and blocks whose sync pulse was
   // found but which did not decode or check out.
   std::int32_t RunProgramsSaved = 0;
@@ -228,6 +231,9 @@ struct DecoderSession {
   bool RunProgramRescued = false;  // the pass in progress
   // Programs whose blocks checked out but whose files could not all be written.
   std::int32_t RunProgramsNotSaved = 0;
+  // Programs whose header was read and whose data was not, kept as damaged files.
+  std::int32_t RunProgramsDamaged = 0;
+  std::vector<std::string> RunDamagedFiles;  // of the last one kept
   RunEnd LastRunEnd = RunEnd::NotStarted;
   // Where a run that was stopped left off (-1: none) and the folder of its report: a
   // run from there on the same recording continues it, report and names alike.

@@ -44,8 +44,24 @@ void Pass(DecoderSession& s, WindowOps& w) {
   // a refused format letter) must not let the old arrays be saved as a program.
   s.LastBlockOk = false;
   s.RunProgramRescued = false;
+  s.LastBlockFound = false;
   Button2Click(s, w);
   const int headerRow = s.LastMapRow;
+  const bool keepDamaged = w.Checked(Control::CheckBox5);
+  // "Ulozit poskozene": what was read of a program that failed is kept apart, said right
+  // after the failed block's own messages; the map's rows name the files, the header's
+  // the .hlv, the data block's the .dat.
+  const auto keep = [&](bool headerOnly, int dataRow) {
+    if (!SaveDamaged(s, w, headerOnly)) {
+      ++s.RunProgramsNotSaved;
+      return;
+    }
+    ++s.RunProgramsDamaged;
+    const std::vector<std::string>& files = s.RunDamagedFiles;
+    if (headerRow >= 0) s.MapPending[static_cast<std::size_t>(headerRow)].files = {files.front()};
+    if (dataRow >= 0 && files.size() > 1) s.MapPending[static_cast<std::size_t>(dataRow)].files = {files.back()};
+  };
+  if (!s.LastBlockOk && keepDamaged && DamagedHeaderKept(s)) keep(true, -1);
 
   // A header that failed saves nothing, so its line shows the plain name.
   const std::string base = RunFileBase(w.Text(Control::Edit1));
@@ -58,7 +74,10 @@ void Pass(DecoderSession& s, WindowOps& w) {
   s.RunProgramInProgress = true;
   Button5Click(s, w);
   const int dataRow = s.LastMapRow;
-  if (!s.LastBlockOk) return;
+  if (!s.LastBlockOk) {
+    if (keepDamaged) keep(false, dataRow);
+    return;
+  }
   if (!SaveProgram(s, w)) {
     ++s.RunProgramsNotSaved;
     return;
@@ -115,6 +134,7 @@ bool StartReport(DecoderSession& s) {
   try {
     if (NameIsFile(kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
     RemoveOwnTemporaries();
+    RemoveOwnTemporaries(kDamagedFolder);
     const bool mapAddTo = MapCanContinue();
     // Only a plain file of one name is an earlier report; anything else standing under its
     // name (a link planted in a shared folder, say) is replaced, never written through.
@@ -206,6 +226,8 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     s.RunBlocksFailed = 0;
     s.RunProgramsNotSaved = 0;
     s.MapBlockNumber = 0;
+    s.RunDamagedNames.clear();
+    s.RunProgramsDamaged = 0;
   }
   s.StopRequested = false;
   s.ReportMode = true;
