@@ -25,6 +25,9 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStringDecoder>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QHeaderView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -179,6 +182,10 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                      "Blok, ktery se nenacte, se cte znovu od stejneho mista s jinym nastavenim; "
                      "plati, jen kdyz sedi suma, konec bloku i vsechny bity");
   frame3->addWidget(CheckBox4, 4, 0, 1, 2);
+  CheckBox5 = newBox("CheckBox5", "Ulozit poskozene",
+                     "Program, ktery se nenacte cely, se ulozi do podslozky poskozene: hlavicka, "
+                     "jak byla prectena, a data az po prvni chybny bajt");
+  frame3->addWidget(CheckBox5, 5, 0, 1, 2);
 
   auto* frames = new QHBoxLayout;
   frames->addWidget(GroupBox1);
@@ -232,10 +239,37 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   header->addWidget(Edit1, 1);
   for (QLineEdit* e : {Edit2, Edit3, Edit4, Edit5}) header->addWidget(e);
 
+  // The blocks the loads found, in tape order, in a tab beside the summary; a click on
+  // a row moves the position to the block's leader.
+  StringGrid1 = new QTableWidget(0, 5, central);
+  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+  StringGrid1->setHorizontalHeaderLabels(
+      {QStringLiteral("Cas"), QStringLiteral("Druh"), QStringLiteral("Jmeno"), QStringLiteral("Delka"),
+       QStringLiteral("Stav")});
+  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGrid1->verticalHeader()->setVisible(false);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().lineSpacing() + 4);
+  StringGrid1->horizontalHeader()->setStretchLastSection(true);
+  {
+    const QFontMetrics m = StringGrid1->fontMetrics();
+    const int pad = 16;
+    StringGrid1->setColumnWidth(0, m.horizontalAdvance(QStringLiteral("00:00.000")) + pad);
+    StringGrid1->setColumnWidth(1, m.horizontalAdvance(QStringLiteral("header")) + pad);
+    StringGrid1->setColumnWidth(2, m.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) + pad);
+    StringGrid1->setColumnWidth(3, m.horizontalAdvance(QStringLiteral("000000")) + pad);
+  }
+  StringGrid1->setToolTip(QStringLiteral("Bloky nahravky; klepnuti na radek presune pozici na zacatek bloku"));
+  PageControl1 = new QTabWidget(central);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->addTab(ListBox1, QStringLiteral("Nahravka"));
+  PageControl1->addTab(StringGrid1, QStringLiteral("Bloky"));
+
   auto* work = new QVBoxLayout;
   work->addLayout(frames);
   work->addLayout(settings);
-  work->addWidget(ListBox1, 1);
+  work->addWidget(PageControl1, 1);
   work->addLayout(header);
 
   // The button column, with the load results beside their buttons and the automatic
@@ -314,7 +348,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                ListBox1,
                TrackBar1,
                GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
-               CheckBox4};
+               CheckBox4, CheckBox5, StringGrid1};
   for (vesko::Control c : vesko::kCheckedAtStart) qobject_cast<QAbstractButton*>(Widget(c))->setChecked(true);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -334,7 +368,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
       });
   for (QAbstractButton* r : std::initializer_list<QAbstractButton*>{
            RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, CheckBox1,
-           CheckBox2, CheckBox3, CheckBox4})
+           CheckBox2, CheckBox3, CheckBox4, CheckBox5})
     connect(r, &QAbstractButton::toggled, this, [this] { ++fieldsVersion_; });
   // The window's own position updates block the slider's signals, so this sees only
   // the user's moves.
@@ -346,6 +380,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
     if (!actionRunning_) View->SetPosition(PositionIn(Edit7), true);
   });
   connect(View, &SignalView::frameClicked, this, &TForm1::SignalViewClick);
+  connect(StringGrid1, &QTableWidget::cellClicked, this, [this](int row, int) { StringGrid1Click(row); });
   // A typed position moves the track bar too (the loads set it themselves).
   connect(Edit7, &QLineEdit::textChanged, this, [this] {
     if (actionRunning_) return;
@@ -381,6 +416,14 @@ void TForm1::FormActivate() { RunAction([&] { vesko::FormActivate(s_, *this); },
 
 void TForm1::SignalViewClick(std::int32_t frame) {
   RunAction([&] { vesko::TrackBar1Change(s_, *this, frame); }, AfterAction::Keep);
+  SetTrackBarPosition(frame);
+}
+
+void TForm1::StringGrid1Click(int row) {
+  const QTableWidgetItem* item = StringGrid1->item(row, 0);
+  if (!item || actionRunning_) return;
+  const auto frame = static_cast<std::int32_t>(item->data(Qt::UserRole).toInt());
+  RunAction([&] { vesko::TrackBar1Change(s_, *this, frame); }, AfterAction::Center);
   SetTrackBarPosition(frame);
 }
 
@@ -537,6 +580,27 @@ void TForm1::ListClear() { ListBox1->clear(); }
 // The summary names the recording in the file system's own encoding; its other lines
 // are ASCII.
 void TForm1::ListAppend(const std::string& line) { ListBox1->addItem(QFile::decodeName(line.c_str())); }
+
+void TForm1::BlockRowsClear() { StringGrid1->setRowCount(0); }
+
+void TForm1::BlockRowPut(std::size_t index, const vesko::BlockTableRow& row, bool insert) {
+  const int at = static_cast<int>(index);
+  if (insert) StringGrid1->insertRow(at);
+  const std::string* texts[] = {&row.time, &row.kind, &row.name, &row.length, &row.status};
+  // A block that was not read stands out.
+  const QColor failedBack(255, 214, 214), failedText(150, 0, 0);
+  for (int c = 0; c < 5; ++c) {
+    auto* item = new QTableWidgetItem(FromLatin1(*texts[c]));
+    if (c == 0) item->setData(Qt::UserRole, static_cast<int>(row.frame));
+    if (c == 3) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (row.failed) {
+      item->setBackground(failedBack);
+      item->setForeground(failedText);
+    }
+    StringGrid1->setItem(at, c, item);
+  }
+  StringGrid1->scrollToItem(StringGrid1->item(at, 0));
+}
 
 void TForm1::Repaint(Control c) { Widget(c)->repaint(); }
 

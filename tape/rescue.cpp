@@ -47,12 +47,30 @@ struct SavedRead {
   std::int32_t blocksFailed = 0;
   std::int32_t first = 0, last = 0;
   std::int32_t leaderFrame = 0, syncFrame = 0;
+  // What the block map takes of the read.
+  bool blockFound = false;
+  std::int64_t bytesRead = 0;
+  BlockKind kind = BlockKind::Unknown;
+  BlockStatus status = BlockStatus::Ok;
+  std::int32_t errorFrame = -1, endFrame = 0;
+  double leaderPeriod = 0.0;
+  std::vector<PassedBlock> passed;
 
   static SavedRead Of(const DecoderSession& s, std::int32_t first, std::int32_t last) {
     return {s.CurrentSample, s.PeriodDetector, s.ShortHeader, s.AutoPeriods, s.RunBlocksFailed,
-            first, last, s.BlockLeaderFrame, s.BlockSyncFrame};
+            first, last, s.BlockLeaderFrame, s.BlockSyncFrame, s.BlockFound, s.BlockBytesRead,
+            s.BlockFoundKind, s.BlockReadStatus, s.BlockErrorFrame, s.BlockEndFrame, s.BlockLeaderPeriod,
+            s.PassedBlocks};
   }
   void Restore(DecoderSession& s, std::int32_t& first, std::int32_t& last) const {
+    s.BlockFound = blockFound;
+    s.BlockBytesRead = bytesRead;
+    s.BlockFoundKind = kind;
+    s.BlockReadStatus = status;
+    s.BlockErrorFrame = errorFrame;
+    s.BlockEndFrame = endFrame;
+    s.BlockLeaderPeriod = leaderPeriod;
+    s.PassedBlocks = passed;
     s.CurrentSample = currentSample;
     s.PeriodDetector = detector;
     s.ShortHeader = shortHeader;
@@ -403,6 +421,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     s.RunBlocksFailed = start.blocksFailed;
     s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
     s.RunProgramRescued = true;
+    s.BlockReadStatus = BlockStatus::Rescued;
     // In the report the window's own messages say what failed; a message box for each
     // would only alarm about a block that was read after all.
     if (s.ReportMode) Replay(s, w, windowMessages);

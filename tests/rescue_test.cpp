@@ -15,6 +15,7 @@
 #include "common/settings_overlay.h"
 #include "decoder/block.h"
 #include "tape/automat.h"
+#include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/rescue.h"
@@ -102,7 +103,7 @@ RunResult RunAutomat(const std::string& recording, const fs::path& out, const st
   r.report = ReadText(out / kReportFileName);
   for (const auto& e : fs::directory_iterator(out)) {
     const std::string file = e.path().filename().string();
-    if (file == kReportFileName) continue;
+    if (file == kReportFileName || file == kMapFileName) continue;
     const auto program = std::find_if(programs.begin(), programs.end(), [&](const Program& p) {
       return file == p.name + ".xex" || file == p.name + ".hlv" || file == p.name + ".dat";
     });

@@ -23,7 +23,7 @@ const char* ControlName(Control c) {
     VESKO_NAME(RadioButton4) VESKO_NAME(RadioButton5) VESKO_NAME(GroupBox1)
     VESKO_NAME(GroupBox2) VESKO_NAME(ListBox1) VESKO_NAME(TrackBar1) VESKO_NAME(GroupBox3)
     VESKO_NAME(CheckBox1) VESKO_NAME(CheckBox2) VESKO_NAME(CheckBox3) VESKO_NAME(Label9)
-    VESKO_NAME(Edit13) VESKO_NAME(CheckBox4)
+    VESKO_NAME(Edit13) VESKO_NAME(CheckBox4) VESKO_NAME(CheckBox5) VESKO_NAME(StringGrid1)
 #undef VESKO_NAME
   }
   return "?";
@@ -32,10 +32,11 @@ const char* ControlName(Control c) {
 namespace {
 bool IsRadio(Control c) { return c >= Control::RadioButton1 && c <= Control::RadioButton5; }
 bool IsCheckBox(Control c) {
-  return (c >= Control::CheckBox1 && c <= Control::CheckBox3) || c == Control::CheckBox4;
+  return (c >= Control::CheckBox1 && c <= Control::CheckBox3) || c == Control::CheckBox4 || c == Control::CheckBox5;
 }
 bool HasText(Control c) {
-  return c <= Control::S || c == Control::GroupBox1 || c == Control::GroupBox2 || c >= Control::GroupBox3;
+  return c <= Control::S || c == Control::GroupBox1 || c == Control::GroupBox2 ||
+         (c >= Control::GroupBox3 && c != Control::StringGrid1);
 }
 }  // namespace
 
@@ -94,6 +95,20 @@ void FakeWindow::ListClear() {
 }
 
 void FakeWindow::ListAppend(const std::string& line) { list.push_back(line); }
+
+void FakeWindow::BlockRowsClear() {
+  blocks.clear();
+  log.push_back("BlockRowsClear");
+}
+
+void FakeWindow::BlockRowPut(std::size_t index, const BlockTableRow& row, bool insert) {
+  if (index > blocks.size() || (!insert && index == blocks.size()))
+    throw std::logic_error("FakeWindow: a blocks table row outside the table");
+  if (insert)
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(index), row);
+  else
+    blocks[index] = row;
+}
 
 void FakeWindow::Repaint(Control c) { log.push_back(std::string("Repaint ") + ControlName(c)); }
 
