@@ -476,7 +476,7 @@ void TForm1::ShowRunProgress(bool now) {
   // The view shows where the run is; drawn here and frozen again for the passes.
   View->SetPosition(s_.CurrentSample, true);
   View->SetFrozen(false);
-  View->repaint();
+  repaint();
   View->SetFrozen(true);
 }
 
@@ -602,7 +602,12 @@ void TForm1::BlockRowPut(std::size_t index, const vesko::BlockTableRow& row, boo
   StringGrid1->scrollToItem(StringGrid1->item(at, 0));
 }
 
-void TForm1::Repaint(Control c) { Widget(c)->repaint(); }
+void TForm1::Repaint(Control c) {
+  // While "Automat" runs, the loads' repaints after every block would cost the run more
+  // than its decoding: the progress shown a few times a second paints what changed.
+  if (running_) return;
+  Widget(c)->repaint();
+}
 
 void TForm1::SetCursor(vesko::Cursor cursor) {
   // Qt stacks override cursors; the program has only one pointer to switch.
@@ -646,6 +651,8 @@ void TForm1::ShowError(const std::string& text) { RunErrorBox(FromMessageText(te
 bool TForm1::Confirm(const std::string& question) { return RunQuestionBox(FromMessageText(question)); }
 
 void TForm1::SetRunning(bool running) {
+  running_ = running;
+  inputHandled_.invalidate();
   View->setEnabled(!running);
   for (QWidget* w : controls_)
     if (w != this && w != Button8) w->setEnabled(!running);
@@ -662,6 +669,11 @@ void TForm1::SetRunning(bool running) {
 
 void TForm1::ProcessPendingInput() {
   ShowRunProgress(false);
+  // Handling the input paints whatever changed, so it runs after the first pass only
+  // every few hundredths of a second: a press of "Automat STOP" is seen as soon.
+  constexpr qint64 kInputIntervalMs = 40;
+  if (inputHandled_.isValid() && inputHandled_.elapsed() < kInputIntervalMs) return;
+  inputHandled_.start();
   QCoreApplication::processEvents();
 }
 

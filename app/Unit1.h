@@ -149,4 +149,6 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QLabel* StatusLine = nullptr;
   QString statusText_, statusFolder_;
   QElapsedTimer progressShown_;
+  bool running_ = false;  // "Automat" goes on
+  QElapsedTimer inputHandled_;
 };
