@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -237,9 +238,21 @@ Tally Judge(const std::vector<Program>& programs, const fs::path& out, const std
     for (const fs::path& f : files) {
       const std::string ext = f.extension().string();
       const Bytes* expected = !p ? nullptr : ext == ".dat" ? &p->dat : ext == ".xex" ? &p->xex : ext == ".hlv" ? &p->hlv : nullptr;
-      if (!expected || ReadBytes(f) != *expected) {
+      const Bytes got = ReadBytes(f);
+      if (!expected || got != *expected) {
         good = false;
         why += (why.empty() ? "" : ", ") + ext + " differs";
+        if (expected && got.size() == expected->size()) {
+          // Where and how much: a slipped bit shifts everything behind it.
+          std::size_t first = got.size(), count = 0;
+          for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i] != (*expected)[i]) {
+              first = std::min(first, i);
+              ++count;
+            }
+          why += " (" + std::to_string(count) + " of " + std::to_string(got.size()) + " bytes from byte " +
+                 std::to_string(first) + ")";
+        }
       }
     }
     if (good && base.size() == 6) {
@@ -256,7 +269,7 @@ Tally Judge(const std::vector<Program>& programs, const fs::path& out, const std
 
 struct Options {
   std::string autoPath = VESKO_AUTO_PATH;
-  int programs = 2000;  // per row
+  int programs = 6000;  // per row
   int chunk = 100;      // programs per recording
   int jobs = 4;
   bool conditioning = true;
@@ -268,7 +281,7 @@ void Usage() {
   std::printf(
       "usage: vesko_rescue_exposure [--programs N] [--chunk N] [--jobs N] [--plain]\n"
       "                             [--rows 0,1,..] [--keep DIR] [--auto PATH]\n"
-      "  --programs N  programs per row (default 2000), --chunk N per recording (100)\n"
+      "  --programs N  programs per row (default 6000), --chunk N per recording (100)\n"
       "  --plain       the window's conditioning off (default: all three steps on)\n"
       "  --keep DIR    keep the recordings and outputs there; recordings found there are reused\n"
       "  --auto PATH   the vesko-auto to run (a build with a check changed, say)\n");
