@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
   std::printf("%-20s %7s | %-34s | %-40s\n", "", "", "rescue off", "rescue on");
   std::printf("%-20s %7s | %6s %5s %6s %7s %6s | %6s %5s %6s %7s %6s %5s\n", "row", "progs", "exact", "WRONG",
               "lost", "failed", "s", "exact", "WRONG", "lost", "rescued", "s", "dup");
-  int wrongWithRescue = 0;
+  int wrongFiles = 0;
   for (std::size_t r : o.rows) {
     Tally off, on;
     for (const Job& j : jobs) {
@@ -412,12 +412,12 @@ int main(int argc, char** argv) {
                 on.programs - on.exact, on.rescued, on.seconds, off.duplicates + on.duplicates);
     for (const std::string& d : off.wrongDetails) std::printf("%s", d.c_str());
     for (const std::string& d : on.wrongDetails) std::printf("%s", d.c_str());
-    wrongWithRescue += on.wrong + off.wrong;
+    wrongFiles += on.wrong + off.wrong;
   }
   std::printf("exact: saved byte-exact under its own name; WRONG: a saved name whose files differ from its\n"
               "program's (or no such program); lost: programs not saved exactly; failed: blocks the\n"
               "window's settings failed on (what the rescue retries); rescued: \"Zachraneno:\" lines;\n"
               "s: vesko-auto's time summed over the recordings; dup: good copies under a numbered name\n");
   if (o.keep.empty()) fs::remove_all(root);
-  return wrongWithRescue == 0 ? 0 : 1;
+  return wrongFiles == 0 ? 0 : 1;
 }
