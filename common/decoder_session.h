@@ -186,6 +186,8 @@ struct DecoderSession {
   std::vector<PassedBlock> PassedBlocks;
   // While TrackBitMargin is set, byte decoding notes a bit that came close to the edge of
   // its window (see windows::kBitMargin).
+  // Where the period of the last bit decoded began (it ends at CurrentSample).
+  std::int32_t LastBitFrom = 0;
   bool TrackBitMargin = false;
   std::int32_t MarginBreaks = 0;
   std::int32_t MarginBreakFrame = 0;

@@ -22,6 +22,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, M
   for (int bit = 0; bit < 8; ++bit) {
     bool halfUsed = false;
     bool twoUsed = false;
+    const std::int32_t bitFrom = s.CurrentSample;
     double period = measure(doubledHalf, ReadOk);
     for (;;) {
       if (ReadOk == 0) {
@@ -31,6 +32,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, M
       const windows::Bit value = windows::JudgeBit(period, set);
       if (value != windows::Bit::Neither) {
         if (value == windows::Bit::One) byte = static_cast<std::uint8_t>(byte | mask);
+        s.LastBitFrom = bitFrom;
         if (trackMargin && !windows::WithinMargin(period, value, set)) {
           ++s.MarginBreaks;
           s.MarginBreakFrame = s.CurrentSample;

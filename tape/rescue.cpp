@@ -32,9 +32,6 @@ constexpr double kLevelSeconds = 1.0;
 constexpr std::int32_t kSilentMagnitude = 327;  // 1 % of full scale
 // The minimum pulse an attempt sets: this fraction of the 0 bit's period.
 constexpr double kMinPulseOfZero = 0.3;
-// What behind a block is as loud as this fraction of the leader's mean magnitude is
-// taken for signal, not for the hiss of the gap.
-constexpr double kBitLevelOfLeader = 0.5;
 // An attempt reads the same block, or one before it, when its sync lies at most this
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
@@ -156,13 +153,33 @@ std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std:
   return ChannelSample(s, frame, DecodedChannel(s, settings));
 }
 
-// After a block read: true unless the period behind it is a bit, which it would be had a
-// split period shifted the bits by one, leaving the block's last bit unread. A bit there
-// fits a bit window and is as loud as the block's leader; hiss in the gap behind a block
-// may fit a window now and then, but not at half the leader's level. The walk is left
-// where it was.
+// Mean magnitude of the decoded signal over the periods measured from position `from` to
+// position `to` (positions as CurrentSample has them: the frame behind the crossing that
+// ended a period, so the periods' frames are [from - 1, to - 1)); 0 for none.
+double MeanLevel(DecoderSession& s, const DecodingSettings& settings, std::int32_t from, std::int32_t to) {
+  const std::int32_t first = std::max(0, from - 1), end = std::max(0, to - 1);
+  double sum = 0.0;
+  for (std::int32_t f = first; f < end; ++f) sum += std::abs(RawSample(s, settings, f));
+  return end > first ? sum / (end - first) : 0.0;
+}
+
+// A period is as loud as the block when its mean magnitude reaches this fraction of the
+// leader's: a bit of the block measures 0.8 to 0.9 of it under heavy hiss, the hiss of a
+// gap behind a block about half.
+constexpr double kBitLevelOfLeader = 0.65;
+
+// A block read whole by an attempt, with the walk just behind its check byte, ends as a
+// block ends: its last bit is as loud as its leader (a period lost inside the block would
+// have the bits shift by one and the last be taken from the gap behind it: the check sum
+// passes that about every other time), and the period behind it is no bit as loud (a
+// period split inside it would leave its real last bit there). The walk is left where it
+// was.
 bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
+  const double leader =
+      MeanLevel(s, settings, std::max(s.BlockLeaderFrame, s.BlockSyncFrame - kLevelFrames), s.BlockSyncFrame);
+  const double loud = kBitLevelOfLeader * leader;
+  if (leader <= 0.0 || MeanLevel(s, settings, s.LastBitFrom, s.CurrentSample) < loud) return false;
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
   double half = 0.0;
@@ -172,16 +189,7 @@ bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
   const std::int32_t after = s.CurrentSample;
   s.CurrentSample = at;
   s.PeriodDetector = detector;
-  if (more == 0 || kind == windows::Bit::Neither) return true;
-  std::int32_t peak = 0;
-  for (std::int32_t f = at; f < after; ++f) peak = std::max(peak, std::abs(RawSample(s, settings, f)));
-  double leader = 0.0;
-  std::int64_t count = 0;
-  for (std::int32_t f = std::max(s.BlockLeaderFrame, s.BlockSyncFrame - kLevelFrames); f < s.BlockSyncFrame; ++f) {
-    leader += std::abs(RawSample(s, settings, f));
-    ++count;
-  }
-  return count > 0 && peak < kBitLevelOfLeader * leader / static_cast<double>(count);
+  return more == 0 || kind == windows::Bit::Neither || MeanLevel(s, settings, at, after) < loud;
 }
 
 // True when every channel of frames [from, to) stays within the magnitude of silence.
