@@ -25,13 +25,17 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStringDecoder>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QHeaderView>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <stdexcept>
 
-#include "app/form1.h"
 #include "app/signal_view.h"
+#include "common/window_defaults.h"
+#include "tape/form1.h"
 #include "tape/automat.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
@@ -107,7 +111,7 @@ QStringList NameFilters(const std::string& filter) {
 
 TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent), s_(s) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Vesko"));
+  setWindowTitle(QString::fromLatin1(vesko::kWindowTitle));
 
   auto* central = new QWidget(this);
   setCentralWidget(central);
@@ -127,8 +131,6 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   RadioButton3->setObjectName(QStringLiteral("RadioButton3"));
   RadioButton4->setObjectName(QStringLiteral("RadioButton4"));
   RadioButton5->setObjectName(QStringLiteral("RadioButton5"));
-  RadioButton1->setChecked(true);
-  RadioButton5->setChecked(true);
   auto* frame1 = new QVBoxLayout(GroupBox1);
   frame1->addWidget(RadioButton1);
   frame1->addWidget(RadioButton2);
@@ -170,7 +172,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   CheckBox3 = newBox("CheckBox3", "Hystereze",
                      "Pruchod nulou plati az po prekroceni prahu na druhe strane");
   Label9 = NewLabel("Label9", "Prah", GroupBox3);
-  Edit13 = NewEdit("Edit13", "A", 5, GroupBox3);
+  Edit13 = NewEdit("Edit13", vesko::DefaultText(vesko::Control::Edit13).c_str(), 5, GroupBox3);
   auto* frame3 = new QGridLayout(GroupBox3);
   frame3->addWidget(CheckBox1, 0, 0, 1, 2);
   frame3->addWidget(CheckBox2, 1, 0, 1, 2);
@@ -180,6 +182,10 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                      "Blok, ktery se nenacte, se cte znovu od stejneho mista s jinym nastavenim; "
                      "plati, jen kdyz sedi suma, konec bloku i vsechny bity");
   frame3->addWidget(CheckBox4, 4, 0, 1, 2);
+  CheckBox5 = newBox("CheckBox5", "Ulozit poskozene",
+                     "Program, ktery se nenacte cely, se ulozi do podslozky poskozene: hlavicka, "
+                     "jak byla prectena, a data az po prvni chybny bajt");
+  frame3->addWidget(CheckBox5, 5, 0, 1, 2);
 
   auto* frames = new QHBoxLayout;
   frames->addWidget(GroupBox1);
@@ -190,18 +196,18 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
 
   // Recorder, speed and format on the left; minimum pulse and position on the right.
   Label5 = NewLabel("Label5", "Magnerofon [Turbo/Analog]", central);
-  Edit8 = NewEdit("Edit8", "A", 3, central);
+  Edit8 = NewEdit("Edit8", vesko::DefaultText(vesko::Control::Edit8).c_str(), 3, central);
   Label1 = NewLabel("Label1", "Nahravaci rychlost [1..5/Auto]", central);
-  Edit6 = NewEdit("Edit6", "A", 3, central);
+  Edit6 = NewEdit("Edit6", vesko::DefaultText(vesko::Control::Edit6).c_str(), 3, central);
   Label7 = NewLabel("Label7", "Format   [Roznov/Praha] ", central);
-  Edit11 = NewEdit("Edit11", "R", 3, central);
+  Edit11 = NewEdit("Edit11", vesko::DefaultText(vesko::Control::Edit11).c_str(), 3, central);
   auto* letters = new QGridLayout;
   AddSetting(letters, 0, Label5, Edit8, "Zadej jen jedeno  pismeno A nebo T");
   AddSetting(letters, 1, Label1, Edit6, "Zadej jen jeden znak - cislo od 1 do 5 nebo pismeno A");
   AddSetting(letters, 2, Label7, Edit11, "Zadej jen jedeno  pismeno R nebo P");
 
   Label8 = NewLabel("Label8", "Minimalni delka pulzu", central);
-  Edit12 = NewEdit("Edit12", "0", 5, central);
+  Edit12 = NewEdit("Edit12", vesko::DefaultText(vesko::Control::Edit12).c_str(), 5, central);
   Label2 = NewLabel("Label2", "Aktualni sampl", central);
   Edit7 = NewEdit("Edit7", "", 11, central);
   auto* numbers = new QGridLayout;
@@ -233,10 +239,37 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   header->addWidget(Edit1, 1);
   for (QLineEdit* e : {Edit2, Edit3, Edit4, Edit5}) header->addWidget(e);
 
+  // The blocks the loads found, in tape order, in a tab beside the summary; a click on
+  // a row moves the position to the block's leader.
+  StringGrid1 = new QTableWidget(0, 5, central);
+  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+  StringGrid1->setHorizontalHeaderLabels(
+      {QStringLiteral("Cas"), QStringLiteral("Druh"), QStringLiteral("Jmeno"), QStringLiteral("Delka"),
+       QStringLiteral("Stav")});
+  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGrid1->verticalHeader()->setVisible(false);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().lineSpacing() + 4);
+  StringGrid1->horizontalHeader()->setStretchLastSection(true);
+  {
+    const QFontMetrics m = StringGrid1->fontMetrics();
+    const int pad = 16;
+    StringGrid1->setColumnWidth(0, m.horizontalAdvance(QStringLiteral("00:00.000")) + pad);
+    StringGrid1->setColumnWidth(1, m.horizontalAdvance(QStringLiteral("header")) + pad);
+    StringGrid1->setColumnWidth(2, m.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) + pad);
+    StringGrid1->setColumnWidth(3, m.horizontalAdvance(QStringLiteral("000000")) + pad);
+  }
+  StringGrid1->setToolTip(QStringLiteral("Bloky nahravky; klepnuti na radek presune pozici na zacatek bloku"));
+  PageControl1 = new QTabWidget(central);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->addTab(ListBox1, QStringLiteral("Nahravka"));
+  PageControl1->addTab(StringGrid1, QStringLiteral("Bloky"));
+
   auto* work = new QVBoxLayout;
   work->addLayout(frames);
   work->addLayout(settings);
-  work->addWidget(ListBox1, 1);
+  work->addWidget(PageControl1, 1);
   work->addLayout(header);
 
   // The button column, with the load results beside their buttons and the automatic
@@ -315,7 +348,8 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                ListBox1,
                TrackBar1,
                GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
-               CheckBox4};
+               CheckBox4, CheckBox5, StringGrid1};
+  for (vesko::Control c : vesko::kCheckedAtStart) qobject_cast<QAbstractButton*>(Widget(c))->setChecked(true);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -334,7 +368,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
       });
   for (QAbstractButton* r : std::initializer_list<QAbstractButton*>{
            RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, CheckBox1,
-           CheckBox2, CheckBox3, CheckBox4})
+           CheckBox2, CheckBox3, CheckBox4, CheckBox5})
     connect(r, &QAbstractButton::toggled, this, [this] { ++fieldsVersion_; });
   // The window's own position updates block the slider's signals, so this sees only
   // the user's moves.
@@ -346,6 +380,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
     if (!actionRunning_) View->SetPosition(PositionIn(Edit7), true);
   });
   connect(View, &SignalView::frameClicked, this, &TForm1::SignalViewClick);
+  connect(StringGrid1, &QTableWidget::cellClicked, this, [this](int row, int) { StringGrid1Click(row); });
   // A typed position moves the track bar too (the loads set it themselves).
   connect(Edit7, &QLineEdit::textChanged, this, [this] {
     if (actionRunning_) return;
@@ -381,6 +416,14 @@ void TForm1::FormActivate() { RunAction([&] { vesko::FormActivate(s_, *this); },
 
 void TForm1::SignalViewClick(std::int32_t frame) {
   RunAction([&] { vesko::TrackBar1Change(s_, *this, frame); }, AfterAction::Keep);
+  SetTrackBarPosition(frame);
+}
+
+void TForm1::StringGrid1Click(int row) {
+  const QTableWidgetItem* item = StringGrid1->item(row, 0);
+  if (!item || actionRunning_) return;
+  const auto frame = static_cast<std::int32_t>(item->data(Qt::UserRole).toInt());
+  RunAction([&] { vesko::TrackBar1Change(s_, *this, frame); }, AfterAction::Center);
   SetTrackBarPosition(frame);
 }
 
@@ -433,7 +476,7 @@ void TForm1::ShowRunProgress(bool now) {
   // The view shows where the run is; drawn here and frozen again for the passes.
   View->SetPosition(s_.CurrentSample, true);
   View->SetFrozen(false);
-  View->repaint();
+  repaint();
   View->SetFrozen(true);
 }
 
@@ -538,7 +581,33 @@ void TForm1::ListClear() { ListBox1->clear(); }
 // are ASCII.
 void TForm1::ListAppend(const std::string& line) { ListBox1->addItem(QFile::decodeName(line.c_str())); }
 
-void TForm1::Repaint(Control c) { Widget(c)->repaint(); }
+void TForm1::BlockRowsClear() { StringGrid1->setRowCount(0); }
+
+void TForm1::BlockRowPut(std::size_t index, const vesko::BlockTableRow& row, bool insert) {
+  const int at = static_cast<int>(index);
+  if (insert) StringGrid1->insertRow(at);
+  const std::string* texts[] = {&row.time, &row.kind, &row.name, &row.length, &row.status};
+  // A block that was not read stands out.
+  const QColor failedBack(255, 214, 214), failedText(150, 0, 0);
+  for (int c = 0; c < 5; ++c) {
+    auto* item = new QTableWidgetItem(FromLatin1(*texts[c]));
+    if (c == 0) item->setData(Qt::UserRole, static_cast<int>(row.frame));
+    if (c == 3) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (row.failed) {
+      item->setBackground(failedBack);
+      item->setForeground(failedText);
+    }
+    StringGrid1->setItem(at, c, item);
+  }
+  StringGrid1->scrollToItem(StringGrid1->item(at, 0));
+}
+
+void TForm1::Repaint(Control c) {
+  // While "Automat" runs, the loads' repaints after every block would cost the run more
+  // than its decoding: the progress shown a few times a second paints what changed.
+  if (running_) return;
+  Widget(c)->repaint();
+}
 
 void TForm1::SetCursor(vesko::Cursor cursor) {
   // Qt stacks override cursors; the program has only one pointer to switch.
@@ -582,6 +651,8 @@ void TForm1::ShowError(const std::string& text) { RunErrorBox(FromMessageText(te
 bool TForm1::Confirm(const std::string& question) { return RunQuestionBox(FromMessageText(question)); }
 
 void TForm1::SetRunning(bool running) {
+  running_ = running;
+  inputHandled_.invalidate();
   View->setEnabled(!running);
   for (QWidget* w : controls_)
     if (w != this && w != Button8) w->setEnabled(!running);
@@ -598,6 +669,11 @@ void TForm1::SetRunning(bool running) {
 
 void TForm1::ProcessPendingInput() {
   ShowRunProgress(false);
+  // Handling the input paints whatever changed, so it runs after the first pass only
+  // every few hundredths of a second: a press of "Automat STOP" is seen as soon.
+  constexpr qint64 kInputIntervalMs = 40;
+  if (inputHandled_.isValid() && inputHandled_.elapsed() < kInputIntervalMs) return;
+  inputHandled_.start();
   QCoreApplication::processEvents();
 }
 

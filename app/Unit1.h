@@ -29,6 +29,8 @@ class QPushButton;
 class QRadioButton;
 class QShowEvent;
 class QSlider;
+class QTabWidget;
+class QTableWidget;
 class SignalView;
 
 // "name|pattern|name|pattern" as the file dialog's name filters: "name (pattern)".
@@ -48,6 +50,8 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   std::uint64_t FieldsVersion() override { return fieldsVersion_; }
   void ListClear() override;
   void ListAppend(const std::string& line) override;
+  void BlockRowsClear() override;
+  void BlockRowPut(std::size_t index, const vesko::BlockTableRow& row, bool insert) override;
   void Repaint(vesko::Control c) override;
   void SetCursor(vesko::Cursor cursor) override;
   void SetTrackBarMin(std::int32_t value) override;
@@ -75,6 +79,8 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   void FormActivate();
   // A click in the signal view: that frame becomes the position, as by the track bar.
   void SignalViewClick(std::int32_t frame);
+  // A click on a row of the blocks table: the block's leader becomes the position.
+  void StringGrid1Click(int row);
   // Opens the recording as "Info_open_Wav" does once it is chosen: a file dropped on
   // the window, or the one named on the command line.
   void OpenFile(const QString& path);
@@ -117,7 +123,9 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QListWidget* ListBox1;
   QSlider* TrackBar1;
   QGroupBox* GroupBox3;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5;
+  QTableWidget* StringGrid1;
+  QTabWidget* PageControl1;
   QLabel* Label9;
   QLineEdit* Edit13;
   QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
@@ -141,4 +149,6 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QLabel* StatusLine = nullptr;
   QString statusText_, statusFolder_;
   QElapsedTimer progressShown_;
+  bool running_ = false;  // "Automat" goes on
+  QElapsedTimer inputHandled_;
 };

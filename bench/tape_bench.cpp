@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/tape_synth.h"
+#include "tests/support/tape_side.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSampleRate = 44100;
-constexpr double kTapeSeconds = 30 * 60;
 
 struct Child {
   double seconds;
@@ -48,41 +46,6 @@ Child RunAndMeasure(const std::vector<std::string>& argv, const std::string& std
   return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// Renders a few different programs once and writes them round after round until the
-// tape side is full. Worn: a quarter of the blocks carry short glitches in their bits,
-// which the window's settings do not read and a rescue does.
-std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn) {
-  vesko::test::Tape tape;
-  tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
-  tape.sampleRate = kSampleRate;
-  tape.channels = 2;
-  const int kinds = 8;
-  for (int k = 0; k < kinds; ++k) {
-    std::vector<std::uint8_t> data(6000 + 500 * k);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + k);
-    vesko::test::TapeBlock header;
-    header.bytes = vesko::test::HeaderBlockBytes(0, 3, "PROG " + std::to_string(k), true, 0x2000,
-                                                 static_cast<std::uint16_t>(data.size()), 0x2000);
-    header.leaderPeriods = 3000;
-    header.gapAfter = 0.2;
-    vesko::test::TapeBlock body;
-    body.bytes = vesko::test::DataBlockBytes(0xFF, data);
-    body.leaderPeriods = 2000;
-    body.gapAfter = 1.0;
-    if (worn && k % 4 == 1) {
-      for (vesko::test::TapeBlock* b : {&header, &body})
-        for (std::size_t bit = 12; bit < b->BitCount(); bit += 97) b->glitches.push_back({b->BitSymbol(bit), 0.2, 0.06});
-    }
-    tape.blocks.push_back(header);
-    tape.blocks.push_back(body);
-  }
-  const vesko::test::RenderedTape rendered = vesko::test::Synthesize(tape);
-  const auto target = static_cast<std::int64_t>(kTapeSeconds * kSampleRate);
-  // Whole rounds only, so that every program on the side is complete.
-  programs = kinds * static_cast<int>(vesko::test::WriteRepeatedPcm16(path, rendered, target, true));
-  return target;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,10 +56,10 @@ int main(int argc, char** argv) {
   const std::string wav = argc > 2 ? std::string(argv[2]) : dir.File("side.wav");
   std::printf("writing a 30-minute tape side (44.1 kHz, 16-bit stereo)...\n");
   int programs = 0;
-  const std::int64_t frames = WriteTapeSide(wav, programs, false);
+  const std::int64_t frames = vesko::test::WriteTapeSide(wav, programs, false);
   const std::string wornWav = argc > 2 ? wav + ".worn.wav" : dir.File("worn.wav");
   int wornPrograms = 0;
-  WriteTapeSide(wornWav, wornPrograms, true);
+  vesko::test::WriteTapeSide(wornWav, wornPrograms, true);
   const double bytes = static_cast<double>(fs::file_size(wav));
 
   // Warm the cache, then time the plain read: the floor.

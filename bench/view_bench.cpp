@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "app/signal_view.h"
 #include "tape/header_load.h"
 #include "tests/support/fake_window.h"

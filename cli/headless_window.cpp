@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "common/window_defaults.h"
 #include "tape/automat.h"
 
 namespace vesko {
@@ -33,14 +34,9 @@ HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FI
                                bool progress)
     : s_(s), recording_(std::move(recording)), out_(messages), progress_(progress) {
   // The window's design defaults.
-  texts_[static_cast<std::size_t>(Control::Form1)] = "Vesko";
-  texts_[static_cast<std::size_t>(Control::Edit6)] = "A";
-  texts_[static_cast<std::size_t>(Control::Edit8)] = "A";
-  texts_[static_cast<std::size_t>(Control::Edit11)] = "R";
-  texts_[static_cast<std::size_t>(Control::Edit12)] = "0";
-  texts_[static_cast<std::size_t>(Control::Edit13)] = "A";
-  Check(Control::RadioButton1);
-  Check(Control::RadioButton5);
+  texts_[static_cast<std::size_t>(Control::Form1)] = kWindowTitle;
+  for (const FieldDefault& d : kFieldDefaults) texts_[static_cast<std::size_t>(d.field)] = d.text;
+  for (Control c : kCheckedAtStart) Check(c);
 }
 
 std::string HeadlessWindow::Text(Control c) { return texts_[static_cast<std::size_t>(c)]; }

@@ -25,6 +25,8 @@ class HeadlessWindow : public WindowOps {
   std::uint64_t FieldsVersion() override { return version_; }
   void ListClear() override {}
   void ListAppend(const std::string&) override {}
+  void BlockRowsClear() override {}
+  void BlockRowPut(std::size_t, const BlockTableRow&, bool) override {}
   void Repaint(Control) override {}
   void SetCursor(Cursor) override {}
   void SetTrackBarMin(std::int32_t) override {}

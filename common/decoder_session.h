@@ -94,13 +94,49 @@ struct RescueRecord {
 
 inline constexpr int kTableRows = 10;
 
+// How the read of a block ended: read and checked out, a wrong check sum, a period that
+// is neither bit, the recording's end, a leader without its sync pulse, read only by a
+// rescue; passed over by a header load (not a header), or taken for the next program's
+// header where data should be.
+enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData };
+// What a block was read as: unknown before its flag byte is read.
+enum class BlockKind : std::uint8_t { Unknown, Header, Data };
+
+// A block a load found on its way and did not read: a leader without its sync, or a
+// block a header load passed over.
+struct PassedBlock {
+  BlockKind kind = BlockKind::Unknown;
+  BlockStatus status = BlockStatus::Sync;
+  std::int32_t leaderFrame = 0;
+  std::int32_t syncFrame = -1;  // -1: none found
+  std::int32_t endFrame = 0;    // where reading it stopped
+  double leaderPeriod = 0.0;    // seconds, the mean of the leader's accepted run
+};
+
 // What the header and data arrays hold for the saves: nothing read since the open, a
-// header that came back ER, a good header whose data block was not loaded yet, or a
-// program (a good header and the data block behind it).
-enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program };
+// header that came back ER, a good header whose data block was not loaded yet, a
+// program (a good header and the data block behind it), or a good header whose data block
+// came back ER.
+enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program, DamagedData };
 
 // How the last automatic run ended.
 enum class RunEnd { NotStarted, EndOfRecording, Stopped, NoProgress, Error };
+// A row of the block map: a block a load found, where it lies, how its read ended, and
+// what became of it.
+struct BlockRecord {
+  BlockKind kind = BlockKind::Unknown;
+  BlockStatus status = BlockStatus::Ok;
+  std::int32_t leaderFrame = 0;
+  std::int32_t syncFrame = -1;   // -1: no sync found
+  std::int32_t endFrame = 0;     // where its read stopped
+  std::int32_t errorFrame = -1;  // where its read failed; -1: it did not
+  double leaderPeriod = 0.0;     // seconds
+  std::int64_t length = 0;       // bytes read, its check byte not counted
+  std::string name;              // the program's name as read
+  std::string settings;          // what read it
+  std::vector<std::string> files;  // written for it, with their folder when not the output folder
+};
+
 inline constexpr int kHeaderBytes = 101;   // indexes 0..100
 inline constexpr int kDataBytes = 100001;  // indexes 0..100000
 
@@ -136,8 +172,20 @@ struct DecoderSession {
   // over what is not a header): it was read, or failed, there.
   bool BlockFound = false;
   std::int64_t BlockBytesRead = 0;  // of its payload, before it failed or ended
+  // Of the block found: what it was read as, how its read ended, the frame where it
+  // failed (-1: it did not), where the read stopped, and the mean period of its leader's
+  // accepted run (seconds).
+  BlockKind BlockFoundKind = BlockKind::Unknown;
+  BlockStatus BlockReadStatus = BlockStatus::Ok;
+  std::int32_t BlockErrorFrame = -1;
+  std::int32_t BlockEndFrame = 0;
+  double BlockLeaderPeriod = 0.0;
+  // What the last block read passed on its way, in tape order.
+  std::vector<PassedBlock> PassedBlocks;
   // While TrackBitMargin is set, byte decoding notes a bit that came close to the edge of
   // its window (see windows::kBitMargin).
+  // Where the period of the last bit decoded began (it ends at CurrentSample).
+  std::int32_t LastBitFrom = 0;
   bool TrackBitMargin = false;
   std::int32_t MarginBreaks = 0;
   std::int32_t MarginBreakFrame = 0;
@@ -151,6 +199,19 @@ struct DecoderSession {
   std::uint64_t OverlaySerial = 0;
   RescueRecord LastRescue;
 
+  // The block the last load read (found: false when it found none), for the saves of a
+  // damaged program; the blocks table of the recording, in tape order, with the frame
+  // each row is known by.
+  bool LastBlockFound = false;
+  BlockRecord LastBlock;
+  std::vector<std::int32_t> BlockTableKeys;
+  // The automatic run's block map: the rows not yet written (those of the pass in
+  // progress), the file, and the number of the last row of the run.
+  std::vector<BlockRecord> MapPending;
+  vesko::ReportFile MapFile;
+  std::int32_t MapBlockNumber = 0;
+  int LastMapRow = -1;  // the last load's own row in MapPending; -1: none
+
   bool LastBlockOk = false;
   bool ReportMode = false;
   vesko::ReportFile ReportFile;
@@ -159,6 +220,8 @@ struct DecoderSession {
   // saved in this run, which a later program of the same run must not replace.
   std::string RunBaseName;
   std::set<std::string> RunSavedNames;
+  // The base names this run gave damaged programs (a folder of their own).
+  std::set<std::string> RunDamagedNames;
   // What the last automatic run did: programs saved, and blocks whose sync pulse was
   // found but which did not decode or check out.
   std::int32_t RunProgramsSaved = 0;
@@ -168,6 +231,9 @@ struct DecoderSession {
   bool RunProgramRescued = false;  // the pass in progress
   // Programs whose blocks checked out but whose files could not all be written.
   std::int32_t RunProgramsNotSaved = 0;
+  // Programs whose header was read and whose data was not, kept as damaged files.
+  std::int32_t RunProgramsDamaged = 0;
+  std::vector<std::string> RunDamagedFiles;  // of the last one kept
   RunEnd LastRunEnd = RunEnd::NotStarted;
   // Where a run that was stopped left off (-1: none) and the folder of its report: a
   // run from there on the same recording continues it, report and names alike.

@@ -134,8 +134,10 @@ NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& 
   return same ? NameState::SameBytes : NameState::Taken;
 }
 
-int RemoveOwnTemporaries() {
-  DIR* dir = ::opendir(".");
+int RemoveOwnTemporaries(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir && fd >= 0) ::close(fd);
   if (!dir) return 0;
   int removed = 0;
   const uid_t me = ::geteuid();

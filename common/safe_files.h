@@ -69,9 +69,9 @@ NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& 
 // True when `name` is the file `id`.
 bool NameIsFile(const std::string& name, const std::optional<FileId>& id);
 
-// Removes, from the current folder, the temporaries this user's runs left behind: plain
-// files with a temporary name owned by this user. Returns how many.
-int RemoveOwnTemporaries();
+// Removes, from `folder`, the temporaries this user's runs left behind: plain files with a
+// temporary name owned by this user. Returns how many.
+int RemoveOwnTemporaries(const char* folder = ".");
 
 // The run's hold on the current folder: an exclusive advisory lock on the folder
 // itself, so two runs never write into one folder at a time.

@@ -45,6 +45,10 @@ class SettingsOverlay : public WindowOps {
   std::uint64_t FieldsVersion() override { return base_.FieldsVersion() + (serial_ << 32); }
   void ListClear() override { base_.ListClear(); }
   void ListAppend(const std::string& line) override { base_.ListAppend(line); }
+  void BlockRowsClear() override { base_.BlockRowsClear(); }
+  void BlockRowPut(std::size_t index, const BlockTableRow& row, bool insert) override {
+    base_.BlockRowPut(index, row, insert);
+  }
   void Repaint(Control c) override { base_.Repaint(c); }
   void SetCursor(Cursor cursor) override { base_.SetCursor(cursor); }
   void SetTrackBarMin(std::int32_t value) override { base_.SetTrackBarMin(value); }

@@ -23,9 +23,22 @@ enum class Control {
   GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
   // "Zachrana bloku": a block that fails is read again with other settings.
   CheckBox4,
+  // "Ulozit poskozene": what was read of a program that failed is kept apart.
+  CheckBox5,
+  // The table of the blocks of the recording.
+  StringGrid1,
 };
 
-inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::CheckBox4) + 1;
+inline constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::StringGrid1) + 1;
+
+// A row of the blocks table, as shown; `frame` is where a load of the block starts (its
+// leader), `failed` marks a block that was not read.
+struct BlockTableRow {
+  std::string time, kind, name, length, status;
+  std::int32_t frame = 0;
+  bool failed = false;
+  bool operator==(const BlockTableRow&) const = default;
+};
 
 enum class Cursor { Default, HourGlass };
 
@@ -48,6 +61,11 @@ class WindowOps {
 
   virtual void ListClear() = 0;
   virtual void ListAppend(const std::string& line) = 0;
+
+  // The blocks table: emptied; a row put at `index`, inserted before the row there or
+  // in its place.
+  virtual void BlockRowsClear() = 0;
+  virtual void BlockRowPut(std::size_t index, const BlockTableRow& row, bool insert) = 0;
 
   // Paints the control (Form1: the whole window) before returning.
   virtual void Repaint(Control c) = 0;

@@ -22,6 +22,16 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
   const std::int32_t startSample = s.CurrentSample;
   const PeriodDetectorState startDetector = s.PeriodDetector;
   s.BlockFound = false;
+  s.PassedBlocks.clear();
+  // How the read of the block found ends: every return below says it here.
+  const auto ended = [&](BlockStatus status, BlockKind kind) {
+    s.BlockReadStatus = status;
+    s.BlockFoundKind = kind;
+    s.BlockEndFrame = s.CurrentSample;
+    s.BlockErrorFrame = status == BlockStatus::Ok ? -1 : s.CurrentSample;
+  };
+  // A byte fails where the recording ended or on a period that is neither bit.
+  const auto byteFailure = [&] { return s.CurrentSample >= s.SampleCount ? BlockStatus::End : BlockStatus::Bits; };
   for (;;) {
     std::uint8_t check = 0;
     Najdi_zacatek_dat(s, w, ReadOk);
@@ -34,6 +44,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
     check ^= flag;
     if (ReadOk == 0) {
+      ended(byteFailure(), BlockKind::Unknown);
       ++s.RunBlocksFailed;
       Report(s, w, kFlagByteText);
       return;
@@ -41,6 +52,8 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     const bool headerFlag = flag == kHeaderFlag || flag == kHeaderFlagAlt;
     // Not a header: look for the next block from behind the rejected byte.
     if (header && !headerFlag) {
+      s.PassedBlocks.push_back({BlockKind::Data, BlockStatus::Passed, s.BlockLeaderFrame, s.BlockSyncFrame,
+                                s.CurrentSample, s.BlockLeaderPeriod});
       s.BlockFound = false;
       continue;
     }
@@ -51,6 +64,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     const std::int32_t headerLast = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
     if (!header && headerFlag && First == 0 && Last == headerLast) {
       ReadOk = 0;
+      ended(BlockStatus::HeaderAsData, BlockKind::Header);
       ++s.RunBlocksFailed;
       Report(s, w, kHeaderAsDataText);
       s.CurrentSample = startSample;
@@ -66,6 +80,8 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
         header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
     ReadBlockBytes(s, w, bytes, First, Last, check, ReadOk);
     const bool failed = ReadOk == 0;
+    const BlockKind kind = header ? BlockKind::Header : BlockKind::Data;
+    ended(failed ? byteFailure() : check == 0 ? BlockStatus::Ok : BlockStatus::Check, kind);
     if (failed) Report(s, w, kPayloadText);
     if (!failed && check == 0) {
       ReadOk = 1;

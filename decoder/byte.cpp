@@ -21,6 +21,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, c
   for (int bit = 0; bit < 8; ++bit) {
     bool halfUsed = false;
     bool twoUsed = false;
+    const std::int32_t bitFrom = s.CurrentSample;
     double period = meter.Next(doubledHalf, ReadOk);
     for (;;) {
       if (ReadOk == 0) {
@@ -30,6 +31,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, c
       const windows::Bit value = bits.Judge(period);
       if (value != windows::Bit::Neither) {
         byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
+        s.LastBitFrom = bitFrom;
         if (trackMargin && !windows::WithinMargin(period, value, set)) {
           ++s.MarginBreaks;
           s.MarginBreakFrame = s.CurrentSample;

@@ -93,7 +93,11 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
             break;
           }
         } else if (windows::InLeaderWindow(p, leader)) {
-          if (matches == 0) runStart = before;
+          if (matches == 0) {
+            runStart = before;
+            sum = 0.0;
+          }
+          sum += p;
           if (++matches > windows::kLeaderRun) break;
         } else {
           matches = 0;
@@ -105,6 +109,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       return;
     }
 
+    const double leaderMean = sum / matches;
     // Phase 2: the leader goes on until the sync pulse; anything else starts over.
     PeriodMeter meter(s, w, s.SampleCount);
     bool found = false;
@@ -120,6 +125,15 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       found = windows::InSyncWindow(p, sync);
       break;
     }
+    if (found && ReadOk == 1) {
+      s.BlockLeaderFrame = runStart;
+      s.BlockSyncFrame = s.CurrentSample;
+      s.BlockLeaderPeriod = leaderMean;
+      return;
+    }
+    // A leader without its sync pulse: a block lost, noted for the block map.
+    s.PassedBlocks.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart, -1,
+                              s.CurrentSample, leaderMean});
     if (found) {
       s.BlockLeaderFrame = runStart;
       s.BlockSyncFrame = s.CurrentSample;

@@ -14,6 +14,7 @@
 #include "common/safe_files.h"
 #include "common/settings.h"
 #include "decoder/timing.h"
+#include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
@@ -43,7 +44,24 @@ void Pass(DecoderSession& s, WindowOps& w) {
   // a refused format letter) must not let the old arrays be saved as a program.
   s.LastBlockOk = false;
   s.RunProgramRescued = false;
+  s.LastBlockFound = false;
   Button2Click(s, w);
+  const int headerRow = s.LastMapRow;
+  const bool keepDamaged = w.Checked(Control::CheckBox5);
+  // "Ulozit poskozene": what was read of a program that failed is kept apart, said right
+  // after the failed block's own messages; the map's rows name the files, the header's
+  // the .hlv, the data block's the .dat.
+  const auto keep = [&](bool headerOnly, int dataRow) {
+    if (!SaveDamaged(s, w, headerOnly)) {
+      ++s.RunProgramsNotSaved;
+      return;
+    }
+    ++s.RunProgramsDamaged;
+    const std::vector<std::string>& files = s.RunDamagedFiles;
+    if (headerRow >= 0) s.MapPending[static_cast<std::size_t>(headerRow)].files = {files.front()};
+    if (dataRow >= 0 && files.size() > 1) s.MapPending[static_cast<std::size_t>(dataRow)].files = {files.back()};
+  };
+  if (!s.LastBlockOk && keepDamaged && DamagedHeaderKept(s)) keep(true, -1);
 
   // A header that failed saves nothing, so its line shows the plain name.
   const std::string base = RunFileBase(w.Text(Control::Edit1));
@@ -55,11 +73,18 @@ void Pass(DecoderSession& s, WindowOps& w) {
   if (!s.LastBlockOk) return;
   s.RunProgramInProgress = true;
   Button5Click(s, w);
-  if (!s.LastBlockOk) return;
+  const int dataRow = s.LastMapRow;
+  if (!s.LastBlockOk) {
+    if (keepDamaged) keep(false, dataRow);
+    return;
+  }
   if (!SaveProgram(s, w)) {
     ++s.RunProgramsNotSaved;
     return;
   }
+  const std::string& name = s.RunBaseName;
+  if (headerRow >= 0) s.MapPending[static_cast<std::size_t>(headerRow)].files = {name + ".xex", name + ".hlv"};
+  if (dataRow >= 0) s.MapPending[static_cast<std::size_t>(dataRow)].files = {name + ".xex", name + ".dat"};
   s.RunSavedNames.insert(s.RunBaseName);
   ++s.RunProgramsSaved;
   if (s.RunProgramRescued) ++s.RunProgramsRescued;
@@ -109,13 +134,26 @@ bool StartReport(DecoderSession& s) {
   try {
     if (NameIsFile(kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
     RemoveOwnTemporaries();
+    RemoveOwnTemporaries(kDamagedFolder);
+    const bool mapAddTo = MapCanContinue();
     // Only a plain file of one name is an earlier report; anything else standing under its
     // name (a link planted in a shared folder, say) is replaced, never written through.
     struct stat st {};
+    bool earlier = false;
     if (::lstat(kReportFileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
-      return s.ReportFile.Continue(kReportFileName);
-    s.ReportFile.Create(kReportFileName);
-    return false;
+      earlier = s.ReportFile.Continue(kReportFileName);
+    else
+      s.ReportFile.Create(kReportFileName);
+    try {
+      OpenMap(s, mapAddTo);
+    } catch (...) {
+      try {
+        s.ReportFile.Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    return earlier;
   } catch (...) {
     s.RunFolder.Release();
     throw;
@@ -144,8 +182,13 @@ std::optional<std::string> CannotStart(DecoderSession& s, std::int32_t from) {
 
 void CloseReport(DecoderSession& s) {
   try {
+    s.MapFile.Close();
     s.ReportFile.Close();
   } catch (...) {
+    try {
+      s.ReportFile.Close();
+    } catch (...) {
+    }
     s.RunFolder.Release();
     throw;
   }
@@ -182,6 +225,9 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     s.RunProgramsRescued = 0;
     s.RunBlocksFailed = 0;
     s.RunProgramsNotSaved = 0;
+    s.MapBlockNumber = 0;
+    s.RunDamagedNames.clear();
+    s.RunProgramsDamaged = 0;
   }
   s.StopRequested = false;
   s.ReportMode = true;
@@ -200,9 +246,12 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       try {
         Pass(s, w);
       } catch (const RunStopped&) {
+        // Nothing of the program in progress is kept: its blocks are the continuation's.
+        FlushMap(s, s.RunResumeFrame);
         end = RunEnd::Stopped;
         break;
       }
+      FlushMap(s);
       s.RunProgramInProgress = false;
       s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
       // Let "Automat STOP" through; every other control is disabled while the run goes.
@@ -219,6 +268,11 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     if (end == RunEnd::Stopped) s.ReportFile.WriteLine(kStoppedText + DecimalText(s.RunResumeFrame));
   } catch (const std::exception& e) {
     EndRun(s, w, RunEnd::Error);
+    try {
+      // What was read stays in the map.
+      FlushMap(s);
+    } catch (...) {
+    }
     try {
       // The report says why it ends here, if it still can.
       s.ReportFile.WriteLine(kEndedByErrorText + std::string(e.what()));

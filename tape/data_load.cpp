@@ -3,6 +3,7 @@
 
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "tape/block_map.h"
 #include "tape/rescue.h"
 #include "tape/header_load.h"
 
@@ -25,12 +26,14 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   std::int32_t last = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
   std::uint8_t readOk = 0;
   // The data array is being replaced: a good header keeps only itself until the block
-  // is read. A damaged block still makes a program of it (what became of the block is
-  // shown by ER).
-  const bool goodHeader = s.Loaded == LoadedProgram::HeaderOnly || s.Loaded == LoadedProgram::Program;
+  // is read. A block that comes back ER makes a damaged program, which is never saved
+  // as a good one.
+  const bool goodHeader = s.Loaded == LoadedProgram::HeaderOnly || s.Loaded == LoadedProgram::Program ||
+                          s.Loaded == LoadedProgram::DamagedData;
   if (goodHeader) s.Loaded = LoadedProgram::HeaderOnly;
   ReadBlock(s, w, first, last, kDataBlock, readOk);
-  if (goodHeader) s.Loaded = LoadedProgram::Program;
+  s.LastMapRow = RecordLoad(s, w, false, last);
+  if (goodHeader) s.Loaded = readOk == 1 ? LoadedProgram::Program : LoadedProgram::DamagedData;
 
   w.SetText(Control::Label3, "");
   w.Repaint(Control::Label3);

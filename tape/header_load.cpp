@@ -5,6 +5,7 @@
 
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "tape/block_map.h"
 #include "tape/rescue.h"
 
 namespace vesko {
@@ -128,6 +129,7 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   s.Loaded = LoadedProgram::BadHeader;
   ReadBlock(s, w, firstIndex, last, kHeaderBlock, readOk);
   if (readOk == 1) s.Loaded = LoadedProgram::HeaderOnly;
+  s.LastMapRow = RecordLoad(s, w, true, last);
 
   const HeaderLayout layout = LayoutOf(s);
   w.Repaint(Control::Form1);

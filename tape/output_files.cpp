@@ -1,8 +1,14 @@
 // Output files.
 #include "tape/output_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -44,8 +50,12 @@ bool CheckProgram(const DecoderSession& s, WindowOps& w) {
   switch (s.Loaded) {
     case LoadedProgram::Program: return true;
     case LoadedProgram::Nothing: w.ShowMessage(kNoProgramText); return false;
-    case LoadedProgram::BadHeader: w.ShowMessage(kBadHeaderText); return false;
+    case LoadedProgram::BadHeader:
+      // A header read whole is kept as damaged (see SaveDamagedInWindow).
+      if (!DamagedHeaderKept(s)) w.ShowMessage(kBadHeaderText);
+      return false;
     case LoadedProgram::HeaderOnly: w.ShowMessage(kNoDataText); return false;
+    case LoadedProgram::DamagedData: return false;
   }
   return false;
 }
@@ -164,21 +174,80 @@ void WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name,
   if (!file.CommitReplacing()) Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
 }
 
-// The first name under which every file of the program either is free or holds its
-// bytes already: `first`, else the numbered names of `plain` this run has not used.
-std::string FreeBaseName(const DecoderSession& s, const std::string& first, const std::string& plain,
+// The first name under which every file of the program (in `folder`, a prefix ending in
+// "/" or empty) either is free or holds its bytes already: `first`, else the numbered
+// names of `plain` this run has not used.
+std::string FreeBaseName(const DecoderSession& s, const std::string& folder, const std::string& first,
+                         const std::string& plain, const std::set<std::string>& used,
                          const std::vector<ProgramFile>& files) {
   const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
   const auto usable = [&](const std::string& candidate) {
     for (const ProgramFile& f : files)
-      if (StateOfName(candidate + f.extension, f.bytes, recording) == NameState::Taken) return false;
+      if (StateOfName(folder + candidate + f.extension, f.bytes, recording) == NameState::Taken) return false;
     return true;
   };
-  if (usable(first)) return first;
+  if (!used.contains(first) && usable(first)) return first;
   for (int n = 2;; ++n) {
     const std::string candidate = NumberedBaseName(plain, n);
-    if (candidate != first && !s.RunSavedNames.contains(candidate) && usable(candidate)) return candidate;
+    if (candidate != first && !used.contains(candidate) && usable(candidate)) return candidate;
   }
+}
+
+// Every file of the program under `folder` + a free name (see FreeBaseName), all of them
+// or none; the name, or nothing with the failure reported.
+std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const std::string& folder,
+                                          const std::string& first, const std::string& plain,
+                                          const std::set<std::string>& used, const std::vector<ProgramFile>& files) {
+  const std::string name = FreeBaseName(s, folder, first, plain, used, files);
+  const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
+  // Every file whole under its temporary name first: nothing takes its name until all are.
+  std::vector<TempFile> temps(files.size());
+  std::vector<bool> needed(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string fileName = folder + name + files[i].extension;
+    needed[i] = StateOfName(fileName, files[i].bytes, recording) == NameState::Free;
+    if (needed[i] && !WriteTemp(s, w, temps[i], fileName, files[i].bytes)) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!needed[i] || temps[i].CommitNew()) continue;
+    Report(s, w, CannotWrite(temps[i].name(), SystemErrorText(temps[i].error())));
+    // The files of this program already named go again: all or none.
+    for (std::size_t j = 0; j < i; ++j)
+      if (needed[j]) std::remove(temps[j].name().c_str());
+    return std::nullopt;
+  }
+  return name;
+}
+
+// The damaged programs' folder inside the output folder, made if it is not there; false
+// when something else (a link, another user's folder) has its name.
+bool DamagedFolderReady() {
+  if (::mkdir(kDamagedFolder, 0777) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(kDamagedFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+std::string DamagedPath(const std::string& file) { return std::string(kDamagedFolder) + "/" + file; }
+
+// Where the last load's block broke, for the report: the first bad byte and the frame it
+// was read at, or the check sum over a block read whole.
+std::string BreakText(const DecoderSession& s, std::size_t firstBad) {
+  if (s.LastBlockFound && s.LastBlock.status == BlockStatus::Check)
+    return "chybna suma, blok konci na snimku " + DecimalText(s.LastBlock.endFrame);
+  const std::int32_t frame = s.LastBlockFound && s.LastBlock.errorFrame >= 0 ? s.LastBlock.errorFrame : s.CurrentSample;
+  return "prvni chybny bajt " + DecimalText(static_cast<std::int64_t>(firstBad)) + " na snimku " + DecimalText(frame);
+}
+
+// The damaged files of the last loads: the header as read, and with `withData` the data
+// read before the first bad byte.
+std::vector<ProgramFile> DamagedFiles(const DecoderSession& s, bool withData) {
+  std::vector<ProgramFile> files{{".hlv", HlvBytes(s)}};
+  if (withData)
+    files.push_back({".dat", std::vector<std::uint8_t>(s.DataBytes.begin(), s.DataBytes.begin() +
+                                                                              static_cast<std::ptrdiff_t>(
+                                                                                  DamagedDataBytes(s)))});
+  return files;
 }
 
 }  // namespace
@@ -209,8 +278,39 @@ std::string NumberedBaseName(const std::string& base, int n) {
   return base.substr(0, kBaseNameLength - suffix.size()) + suffix;
 }
 
+namespace {
+
+// The window's saves after a load that came back ER: the damaged files, once the user
+// agrees, and never the program as if it were good. False when there is no damaged
+// program to keep.
+bool SaveDamagedInWindow(DecoderSession& s, WindowOps& w) {
+  const bool data = s.Loaded == LoadedProgram::DamagedData;
+  if (!data && !(s.Loaded == LoadedProgram::BadHeader && DamagedHeaderKept(s))) return false;
+  const std::string base = TrimBlanks(w.Text(Control::Edit1));
+  const std::vector<ProgramFile> files = DamagedFiles(s, data);
+  std::vector<Output> outputs;
+  std::string names;
+  for (const ProgramFile& f : files) {
+    outputs.push_back({DamagedPath(base + f.extension), f.bytes});
+    names += (names.empty() ? "" : " a ") + outputs.back().name;
+  }
+  if (!w.Confirm(kDamagedQuestionText + names + "?")) return true;
+  if (!DamagedFolderReady()) {
+    Report(s, w, CannotWrite(outputs.front().name, ::access(kDamagedFolder, F_OK) == 0 ? kDamagedFolderTakenText
+                                                                                        : SystemErrorText(errno)));
+    return true;
+  }
+  if (!MayReplace(s, w, outputs)) return true;
+  w.SetCursor(Cursor::HourGlass);
+  for (const Output& o : outputs) WriteWhole(s, w, o.name, o.bytes);
+  w.SetCursor(Cursor::Default);
+  return true;
+}
+
+}  // namespace
+
 void Button3Click(DecoderSession& s, WindowOps& w) {
-  if (!CheckFormat(w) || !CheckProgram(s, w)) return;
+  if (!CheckFormat(w) || SaveDamagedInWindow(s, w) || !CheckProgram(s, w)) return;
   const std::string base = BaseName(s, w);
   const std::string name = base + ".xex";
   const std::vector<std::uint8_t> out = XexBytes(s);
@@ -221,7 +321,7 @@ void Button3Click(DecoderSession& s, WindowOps& w) {
 }
 
 void Button4Click(DecoderSession& s, WindowOps& w) {
-  if (!CheckFormat(w) || !CheckProgram(s, w)) return;
+  if (!CheckFormat(w) || SaveDamagedInWindow(s, w) || !CheckProgram(s, w)) return;
   const std::string base = BaseName(s, w);
   const Output header{base + ".hlv", HlvBytes(s)};
   const Output data{base + ".dat", DatBytes(s)};
@@ -252,27 +352,49 @@ bool SaveProgram(DecoderSession& s, WindowOps& w) {
   files.push_back({".hlv", HlvBytes(s)});
   files.push_back({".dat", DatBytes(s)});
 
-  const std::string name = FreeBaseName(s, base, RunFileBase(w.Text(Control::Edit1)), files);
-  const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
-  // Every file whole under its temporary name first: nothing takes its name until all are.
-  TempFile temps[3];
-  bool needed[3] = {};
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string fileName = name + files[i].extension;
-    needed[i] = StateOfName(fileName, files[i].bytes, recording) == NameState::Free;
-    if (needed[i] && !WriteTemp(s, w, temps[i], fileName, files[i].bytes)) return done(false);
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!needed[i] || temps[i].CommitNew()) continue;
-    Report(s, w, CannotWrite(temps[i].name(), SystemErrorText(temps[i].error())));
-    // The files of this program already named go again: all or none.
-    for (std::size_t j = 0; j < i; ++j)
-      if (needed[j]) std::remove(temps[j].name().c_str());
-    return done(false);
-  }
-  if (name != base) Report(s, w, kNameTakenText + base + kNameTakenMiddle + name);
-  s.RunBaseName = name;
+  const std::optional<std::string> name =
+      WriteAllOrNone(s, w, "", base, RunFileBase(w.Text(Control::Edit1)), s.RunSavedNames, files);
+  if (!name) return done(false);
+  if (*name != base) Report(s, w, kNameTakenText + base + kNameTakenMiddle + *name);
+  s.RunBaseName = *name;
   return done(true);
+}
+
+bool DamagedHeaderKept(const DecoderSession& s) {
+  return s.LastBlockFound && s.LastBlock.kind == BlockKind::Header && s.LastBlock.status == BlockStatus::Check;
+}
+
+std::size_t DamagedDataBytes(const DecoderSession& s) {
+  if (!s.LastBlockFound || s.LastBlock.kind != BlockKind::Data) return 0;
+  const std::uint16_t length = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(s.LastBlock.length, 0, length));
+}
+
+bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly) {
+  const std::string plain = RunFileBase(w.Text(Control::Edit1));
+  const std::vector<ProgramFile> files = DamagedFiles(s, !headerOnly);
+  const std::string folder = DamagedPath("");
+  if (!DamagedFolderReady()) {
+    Report(s, w, CannotWrite(DamagedPath(plain + ".hlv"), ::access(kDamagedFolder, F_OK) == 0
+                                                              ? kDamagedFolderTakenText
+                                                              : SystemErrorText(errno)));
+    Report(s, w, kNotSavedText + folder + plain);
+    return false;
+  }
+  const std::optional<std::string> name = WriteAllOrNone(s, w, folder, plain, plain, s.RunDamagedNames, files);
+  if (!name) {
+    Report(s, w, kNotSavedText + folder + plain);
+    return false;
+  }
+  s.RunDamagedNames.insert(*name);
+  std::string written;
+  s.RunDamagedFiles.clear();
+  for (const ProgramFile& f : files) {
+    s.RunDamagedFiles.push_back(folder + *name + f.extension);
+    written += (written.empty() ? "" : ", ") + s.RunDamagedFiles.back();
+  }
+  Report(s, w, kDamagedText + written + "; " + BreakText(s, DamagedDataBytes(s)));
+  return true;
 }
 
 }  // namespace vesko

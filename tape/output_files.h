@@ -24,6 +24,18 @@ inline constexpr const char* kNameTakenMiddle = " je obsazeno, ulozeno jako ";
 // Why a save would go over the recording.
 inline constexpr const char* kIsTheRecordingText = "it is the recording being read";
 
+// What was read of a program that failed goes into this subfolder of the output folder,
+// never beside the good programs; the report says so in a line beginning with this.
+inline constexpr const char* kDamagedFolder = "poskozene";
+inline constexpr const char* kDamagedText = "Poskozeno: ";
+// The window's question before it saves a damaged program.
+inline constexpr const char* kDamagedQuestionText = "Program se nenacetl cely (ER). Ulozit, co se z nej precetlo, do ";
+// Why a damaged program cannot be kept: the subfolder is taken by something else.
+inline constexpr const char* kDamagedFolderTakenText = "is not a folder of this user";
+
+// "Uloz relativne" and "Uloz- hlav,data": a program read whole is saved; one that came
+// back ER only as its damaged files (kDamagedFolder/NAME.hlv, and NAME.dat with the data
+// read before the first bad byte), once the user agrees.
 void Button3Click(DecoderSession& s, WindowOps& w);
 void Button4Click(DecoderSession& s, WindowOps& w);
 
@@ -34,6 +46,20 @@ void Button4Click(DecoderSession& s, WindowOps& w);
 // there already with the same bytes are left as they are. A failure is reported and
 // nothing of the program stays; returns whether the program was saved.
 bool SaveProgram(DecoderSession& s, WindowOps& w);
+
+// The automatic run's save of what was read of a program that failed, with
+// "Ulozit poskozene": after a header whose bytes were all read but whose check sum is
+// wrong (`headerOnly`), its NAME.hlv; after a good header whose data block failed, NAME.hlv
+// and NAME.dat with the data up to the first byte that failed. All or none, into
+// kDamagedFolder, under a name no damaged program of the run has and no other file
+// holds; the report's line kDamagedText says what was written and where the block broke.
+// False (reported) when a file could not be written.
+bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly);
+
+// What of the last load's block is kept: a header read whole, or the data bytes read
+// before the first that failed (0 when the block was not found).
+bool DamagedHeaderKept(const DecoderSession& s);
+std::size_t DamagedDataBytes(const DecoderSession& s);
 
 // The file-name sanitiser of the automatic run: at most 8 letters, digits and underscores.
 std::string Uprav_jmeno(const std::string& text);

@@ -32,9 +32,6 @@ constexpr double kLevelSeconds = 1.0;
 constexpr std::int32_t kSilentMagnitude = 327;  // 1 % of full scale
 // The minimum pulse an attempt sets: this fraction of the 0 bit's period.
 constexpr double kMinPulseOfZero = 0.3;
-// What behind a block is as loud as this fraction of the leader's mean magnitude is
-// taken for signal, not for the hiss of the gap.
-constexpr double kBitLevelOfLeader = 0.5;
 // An attempt reads the same block, or one before it, when its sync lies at most this
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
@@ -47,12 +44,30 @@ struct SavedRead {
   std::int32_t blocksFailed = 0;
   std::int32_t first = 0, last = 0;
   std::int32_t leaderFrame = 0, syncFrame = 0;
+  // What the block map takes of the read.
+  bool blockFound = false;
+  std::int64_t bytesRead = 0;
+  BlockKind kind = BlockKind::Unknown;
+  BlockStatus status = BlockStatus::Ok;
+  std::int32_t errorFrame = -1, endFrame = 0;
+  double leaderPeriod = 0.0;
+  std::vector<PassedBlock> passed;
 
   static SavedRead Of(const DecoderSession& s, std::int32_t first, std::int32_t last) {
     return {s.CurrentSample, s.PeriodDetector, s.ShortHeader, s.AutoPeriods, s.RunBlocksFailed,
-            first, last, s.BlockLeaderFrame, s.BlockSyncFrame};
+            first, last, s.BlockLeaderFrame, s.BlockSyncFrame, s.BlockFound, s.BlockBytesRead,
+            s.BlockFoundKind, s.BlockReadStatus, s.BlockErrorFrame, s.BlockEndFrame, s.BlockLeaderPeriod,
+            s.PassedBlocks};
   }
   void Restore(DecoderSession& s, std::int32_t& first, std::int32_t& last) const {
+    s.BlockFound = blockFound;
+    s.BlockBytesRead = bytesRead;
+    s.BlockFoundKind = kind;
+    s.BlockReadStatus = status;
+    s.BlockErrorFrame = errorFrame;
+    s.BlockEndFrame = endFrame;
+    s.BlockLeaderPeriod = leaderPeriod;
+    s.PassedBlocks = passed;
     s.CurrentSample = currentSample;
     s.PeriodDetector = detector;
     s.ShortHeader = shortHeader;
@@ -138,13 +153,33 @@ std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std:
   return ChannelSample(s, frame, DecodedChannel(s, settings));
 }
 
-// After a block read: true unless the period behind it is a bit, which it would be had a
-// split period shifted the bits by one, leaving the block's last bit unread. A bit there
-// fits a bit window and is as loud as the block's leader; hiss in the gap behind a block
-// may fit a window now and then, but not at half the leader's level. The walk is left
-// where it was.
+// Mean magnitude of the decoded signal over the periods measured from position `from` to
+// position `to` (positions as CurrentSample has them: the frame behind the crossing that
+// ended a period, so the periods' frames are [from - 1, to - 1)); 0 for none.
+double MeanLevel(DecoderSession& s, const DecodingSettings& settings, std::int32_t from, std::int32_t to) {
+  const std::int32_t first = std::max(0, from - 1), end = std::max(0, to - 1);
+  double sum = 0.0;
+  for (std::int32_t f = first; f < end; ++f) sum += std::abs(RawSample(s, settings, f));
+  return end > first ? sum / (end - first) : 0.0;
+}
+
+// A period is as loud as the block when its mean magnitude reaches this fraction of the
+// leader's: a bit of the block measures 0.8 to 0.9 of it under heavy hiss, the hiss of a
+// gap behind a block about half.
+constexpr double kBitLevelOfLeader = 0.65;
+
+// A block read whole by an attempt, with the walk just behind its check byte, ends as a
+// block ends: its last bit is as loud as its leader (a period lost inside the block would
+// have the bits shift by one and the last be taken from the gap behind it: the check sum
+// passes that about every other time), and the period behind it is no bit as loud (a
+// period split inside it would leave its real last bit there). The walk is left where it
+// was.
 bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
+  const double leader =
+      MeanLevel(s, settings, std::max(s.BlockLeaderFrame, s.BlockSyncFrame - kLevelFrames), s.BlockSyncFrame);
+  const double loud = kBitLevelOfLeader * leader;
+  if (leader <= 0.0 || MeanLevel(s, settings, s.LastBitFrom, s.CurrentSample) < loud) return false;
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
   double half = 0.0;
@@ -154,16 +189,7 @@ bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
   const std::int32_t after = s.CurrentSample;
   s.CurrentSample = at;
   s.PeriodDetector = detector;
-  if (more == 0 || kind == windows::Bit::Neither) return true;
-  std::int32_t peak = 0;
-  for (std::int32_t f = at; f < after; ++f) peak = std::max(peak, std::abs(RawSample(s, settings, f)));
-  double leader = 0.0;
-  std::int64_t count = 0;
-  for (std::int32_t f = std::max(s.BlockLeaderFrame, s.BlockSyncFrame - kLevelFrames); f < s.BlockSyncFrame; ++f) {
-    leader += std::abs(RawSample(s, settings, f));
-    ++count;
-  }
-  return count > 0 && peak < kBitLevelOfLeader * leader / static_cast<double>(count);
+  return more == 0 || kind == windows::Bit::Neither || MeanLevel(s, settings, at, after) < loud;
 }
 
 // True when every channel of frames [from, to) stays within the magnitude of silence.
@@ -403,6 +429,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     s.RunBlocksFailed = start.blocksFailed;
     s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
     s.RunProgramRescued = true;
+    s.BlockReadStatus = BlockStatus::Rescued;
     // In the report the window's own messages say what failed; a message box for each
     // would only alarm about a block that was read after all.
     if (s.ReportMode) Replay(s, w, windowMessages);

@@ -18,7 +18,10 @@ std::string PositionText(const DecoderSession& s) {
 }
 
 std::string CountsText(const DecoderSession& s) {
-  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + ", chybnych bloku " +
+  // The rescued are named once there are any: a run without the rescue reads as before.
+  const std::string rescued =
+      s.RunProgramsRescued > 0 ? " (z toho zachraneno " + DecimalText(s.RunProgramsRescued) + ")" : "";
+  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + ", chybnych bloku " +
          DecimalText(s.RunBlocksFailed);
 }
 

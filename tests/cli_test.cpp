@@ -116,7 +116,7 @@ TEST_F(Cli, CommandLineErrors) {
       {"", 2, "vesko-auto: no recording given (see vesko-auto --help)\n"},
       {"--bogus " + tape, 2, "vesko-auto: unknown option --bogus (see vesko-auto --help)\n"},
       {"--method diagonal " + tape, 2, "vesko-auto: --method takes rise, fall or max, not 'diagonal' (see vesko-auto --help)\n"},
-      {tape + " " + tape, 2, "vesko-auto: only one recording at a time (see vesko-auto --help)\n"},
+      {tape + " " + tape, 2, "vesko-auto: recording given twice: " + tape + " (see vesko-auto --help)\n"},
       {"--speed", 2, "vesko-auto: --speed needs a value (see vesko-auto --help)\n"},
       {"--output-dir '" + dir.File("new") + "' '" + dir.File("missing.wav") + "'", 1,
        "vesko-auto: Nelze otevrit soubor! " + dir.File("missing.wav") + ": soubor neexistuje\n"},
@@ -185,7 +185,68 @@ TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
   EXPECT_NE(report.find("Nelze zapsat soubor FIRST_ON.xex: Too many open files\r\nProgram neulozen: FIRST_ON\r\n"),
             std::string::npos)
       << report;
-  EXPECT_EQ(FolderContents(out).size(), 1u);
+  // The report and the block map, nothing of a program.
+  EXPECT_EQ(FolderContents(out).size(), 2u);
+}
+
+// A shelf: every recording into its own subdirectory, one line each and a total at the
+// end; one that cannot be read makes the exit status 1 and the others are run all the same.
+TEST_F(Cli, SeveralRecordingsInOneRun) {
+  const std::string tape = WriteTape();
+  fs::copy_file(tape, dir.path() / "second.wav");
+  std::ofstream(dir.path() / "broken.wav") << "not a recording";
+  const fs::path out = dir.path() / "shelf";
+  const Outcome run = RunAuto("--speed 2 --recorder T --keep-damaged --output-dir '" + out.string() + "' '" +
+                                  dir.File("*.wav") + "'",
+                              dir.path() / "err.txt");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string counts = "3 programs saved, 1 kept damaged, 1 block failed";
+  const std::string summary = "vesko-auto: shelf of 3 recordings into " + out.string() +
+                              ":\n  broken.wav: could not be read\n  second.wav: " + counts + "\n  tape.wav: " + counts +
+                              "\n  total: 2 of 3 recordings read, 6 programs saved, 2 kept damaged, 2 blocks failed\n";
+  ASSERT_GE(run.err.size(), summary.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
+  for (const char* sub : {"tape", "second"}) {
+    SCOPED_TRACE(sub);
+    const auto files = FolderContents(out / sub);
+    for (const char* name : {"FIRST_ON.xex", "TWIN2.dat", "vesko_report.txt", "vesko_bloky.csv"})
+      EXPECT_TRUE(files.contains(name)) << name;
+    EXPECT_EQ(FolderContents(out / sub / "poskozene").size(), 2u);
+    EXPECT_EQ(ReadText(out / sub / "poskozene" / "DAMAGED.dat").size(), 40u);  // a check sum error: all read
+  }
+  EXPECT_FALSE(fs::exists(out / "broken" / "vesko_report.txt"));
+
+  // Only good recordings: 0.
+  fs::remove(dir.path() / "broken.wav");
+  EXPECT_EQ(RunAuto("--speed 2 --recorder T --output-dir '" + dir.File("again") + "' '" + tape + "' '" +
+                        dir.File("second.wav") + "'",
+                    dir.path() / "err.txt")
+                .status,
+            0);
+}
+
+// What would make one recording's files go over another's is refused before anything runs.
+TEST_F(Cli, AShelfThatWouldOverwriteIsRefused) {
+  const std::string tape = WriteTape();
+  fs::create_directory(dir.path() / "other");
+  fs::copy_file(tape, dir.path() / "other" / "tape.wav");
+  const std::string out = "--output-dir '" + dir.File("new") + "' ";
+  struct Row {
+    std::string args, err;
+  } rows[] = {
+      {out + "'" + dir.File("*.flac") + "'", "no recording matches '" + dir.File("*.flac") + "'"},
+      {out + "'" + tape + "' '" + dir.File("other/../tape.wav") + "'",
+       "recording given twice: " + dir.File("other/../tape.wav")},
+      {out + "'" + tape + "' '" + dir.File("other/tape.wav") + "'",
+       "recordings " + tape + " and " + dir.File("other/tape.wav") + " would both go into " + dir.File("new") + "/tape"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    const Outcome run = RunAuto(r.args, dir.path() / "err.txt");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "vesko-auto: " + r.err + " (see vesko-auto --help)\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "new"));
+  }
 }
 
 // The conditioning switches stand for the window's check boxes.

@@ -13,11 +13,12 @@
 #include <random>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "decoder/period.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
+#include "tape/block_map.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/memory_recording.h"
 #include "tests/support/tape_synth.h"
@@ -142,7 +143,7 @@ int Recovered(const std::string& recording, const fs::path& out, bool conditioni
   }
   for (const auto& e : fs::directory_iterator(out)) {
     const std::string file = e.path().filename().string();
-    bool known = file == kReportFileName;
+    bool known = file == kReportFileName || file == kMapFileName;
     for (const Program& p : Programs()) known = known || file.rfind(p.base + ".", 0) == 0;
     EXPECT_TRUE(known) << "unexpected file " << file;
   }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
 #include "tape/data_load.h"

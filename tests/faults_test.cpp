@@ -17,7 +17,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
@@ -200,8 +200,8 @@ TEST_F(Faults, NoDescriptorsLeftIsAFailedSaveNamingTheReason) {
   const int status = InChild(-1, 0, [&] {
     const int lowest = ::dup(0);
     ::close(lowest);
-    // The folder's lock and the report fit, nothing more.
-    const rlimit r{static_cast<rlim_t>(lowest + 2), static_cast<rlim_t>(lowest + 2)};
+    // The folder's lock, the report and the block map fit, nothing more.
+    const rlimit r{static_cast<rlim_t>(lowest + 3), static_cast<rlim_t>(lowest + 3)};
     ::setrlimit(RLIMIT_NOFILE, &r);
     Button7Click(*s, w);
     return s->RunProgramsSaved * 16 + s->RunProgramsNotSaved;
@@ -231,10 +231,16 @@ TEST_F(Faults, AKilledRunLeavesWholeLinesAndEveryProgramSaved) {
 }
 
 // A report that cannot take the next line ends the run; the report ends with its last
-// whole line.
+// whole line. An earlier run's report makes it the first of the run's files to reach the
+// size limit (the block map, new, takes its header line below it).
 TEST_F(Faults, AReportThatCannotBeWrittenEndsTheRunAtAWholeLine) {
   Load({{"FIRST", {1}}, {"SECOND", {2}}});
-  const int status = InChild(RLIMIT_FSIZE, 40, [&] {
+  const std::string earlier = std::string(200, 'x') + "\r\n";
+  WriteText(kReportFileName, earlier);
+  const std::string kept = earlier + kRunDividerText + fs::path(s->WavFileName).filename().string() + " " +
+                           kRunDividerEnd + "\r\n" + "od   1\r\n";
+  const auto limit = static_cast<rlim_t>(kept.size() + 10);
+  const int status = InChild(RLIMIT_FSIZE, limit, [&] {
     try {
       Button7Click(*s, w);
     } catch (const ActionError& e) {
@@ -243,7 +249,7 @@ TEST_F(Faults, AReportThatCannotBeWrittenEndsTheRunAtAWholeLine) {
     return 0;
   });
   EXPECT_EQ(status, 9);
-  EXPECT_EQ(ReadText(kReportFileName), "od   1\r\n");
+  EXPECT_EQ(ReadText(kReportFileName), kept);
 }
 
 TEST_F(Faults, LinksPlantedInTheFolderAreNotFollowed) {

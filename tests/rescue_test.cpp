@@ -10,15 +10,17 @@
 #include <functional>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/decoding_settings.h"
 #include "common/settings_overlay.h"
 #include "decoder/block.h"
 #include "tape/automat.h"
+#include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/rescue.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/memory_recording.h"
 #include "tests/support/session_test.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
@@ -102,7 +104,7 @@ RunResult RunAutomat(const std::string& recording, const fs::path& out, const st
   r.report = ReadText(out / kReportFileName);
   for (const auto& e : fs::directory_iterator(out)) {
     const std::string file = e.path().filename().string();
-    if (file == kReportFileName) continue;
+    if (file == kReportFileName || file == kMapFileName) continue;
     const auto program = std::find_if(programs.begin(), programs.end(), [&](const Program& p) {
       return file == p.name + ".xex" || file == p.name + ".hlv" || file == p.name + ".dat";
     });
@@ -352,6 +354,66 @@ TEST(Rescue, ARescuedBlockMustEndAsABlockEnds) {
     ++index;
   }
   fs::current_path(previous);
+}
+
+// A rescued block's last bit must be as loud as its leader, at least 0.65 of its mean
+// magnitude: had a period been lost inside the block, the bits would have shifted by one
+// and the last been taken from the gap behind it, and the check sum passes that about
+// every other time. Literal square cycles at 40 kHz (speed 2, short layout: leader 25
+// frames, sync 9, bits 10 and 20), upside down so that only a rescue reads them, with the
+// last bit of the data block drawn at the amplitude a row gives against the leader's
+// 20000; the gaps hold the least of hiss.
+TEST(Rescue, ARescuedBlocksLastBitIsAsLoudAsItsLeader) {
+  constexpr std::int16_t kLevel = 20000;
+  const Bytes data{1, 2, 3, 4, 5, 6, 7, 8};
+  const auto block = [&](std::vector<std::int16_t>& out, const Bytes& bytes, int leader, std::int16_t lastBit) {
+    test::AppendCycles(out, std::vector<int>(static_cast<std::size_t>(leader), 25), kLevel);
+    test::AppendCycles(out, {9}, kLevel);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      for (int k = 7; k >= 0; --k) {
+        const bool last = i + 1 == bytes.size() && k == 0;
+        test::AppendCycles(out, {(bytes[i] >> k) & 1 ? 20 : 10}, last ? lastBit : kLevel);
+      }
+  };
+  const auto gap = [](std::vector<std::int16_t>& out, int frames) {
+    // Inverted below with the rest: it starts below zero there.
+    for (int i = 0; i < frames; ++i) out.push_back(static_cast<std::int16_t>(i % 2 == 0 ? 1 : -1));
+  };
+  struct Row {
+    std::int16_t lastBit;
+    bool saved;
+  } rows[] = {{kLevel, true}, {13000, true}, {12999, false}, {4000, false}};
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lastBit);
+    std::vector<std::int16_t> samples;
+    gap(samples, 8000);
+    block(samples, test::HeaderBlockBytes(0, 2, "LOUD", true, 0, static_cast<std::uint16_t>(data.size()), 0), 1500,
+          kLevel);
+    gap(samples, 8000);
+    block(samples, test::DataBlockBytes(0xFF, data), 800, r.lastBit);
+    gap(samples, 8000);
+    for (std::int16_t& v : samples) v = static_cast<std::int16_t>(-v);
+    auto s = std::make_unique<DecoderSession>();
+    FakeWindow w;
+    FormActivate(*s, w);
+    test::LoadMemoryRecording(*s, samples, 40000);
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+    w.SetText(Control::Edit7, "0");
+    w.SetChecked(Control::CheckBox4, true);
+    const fs::path out = dir.path() / std::to_string(r.lastBit);
+    fs::create_directories(out);
+    fs::current_path(out);
+    RunHandler(w, [&] { Button7Click(*s, w); });
+    fs::current_path(previous);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(fs::exists(out / "LOUD.dat"), r.saved) << ReadText(out / kReportFileName);
+    if (r.saved) {
+      EXPECT_EQ(ReadBytes(out / "LOUD.dat"), data);
+    }
+  }
 }
 
 // The attempts cover every kind of change, the mildest first, and none repeats the

@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "common/report.h"
 #include "common/settings.h"

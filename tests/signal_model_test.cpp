@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "decoder/byte.h"
 #include "decoder/leader.h"
 #include "decoder/period.h"

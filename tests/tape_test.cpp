@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
@@ -227,6 +227,8 @@ TEST_F(Tape, FormatLetterRules) {
     for (auto handler : {&Button5Click, &Button3Click, &Button4Click}) {
       w.messages.clear();
       handler(*s, w);
+      // The data load finds no block there: the program stays the one made up above.
+      s->Loaded = LoadedProgram::Program;
       if (r.othersAccept) {
         for (const std::string& m : w.messages) EXPECT_NE(m, kBadFormatText);
       } else {
@@ -412,7 +414,8 @@ TEST_F(Tape, SavesWithNoProgramWriteNothing) {
   struct Row {
     const char* name;
     std::function<void()> steps;
-    const char* message;  // nullptr: the save writes the program
+    const char* message;  // nullptr: the save writes the program, or asks about a damaged one
+    bool damaged = false;
   } rows[] = {
       {"nothing loaded since the open", [] {}, kNoProgramText},
       {"a good header, its data not loaded", [&] { Button2Click(*s, w); }, kNoDataText},
@@ -424,6 +427,13 @@ TEST_F(Tape, SavesWithNoProgramWriteNothing) {
          Button2Click(*s, w);
          Button5Click(*s, w);
          w.SetText(Control::Edit7, std::to_string(badHeaderAt));
+         Button2Click(*s, w);
+         EXPECT_EQ(w.Text(Control::Label3), "ER");
+       }, nullptr, true},
+      {"a program, then a header load that finds none", [&] {
+         Button2Click(*s, w);
+         Button5Click(*s, w);
+         w.SetText(Control::Edit7, std::to_string(samples.size() - 200));
          Button2Click(*s, w);
          EXPECT_EQ(w.Text(Control::Label3), "ER");
        }, kBadHeaderText},
@@ -443,9 +453,17 @@ TEST_F(Tape, SavesWithNoProgramWriteNothing) {
     r.steps();
     w.SetText(Control::Edit1, "GOOD");
     w.messages.clear();
+    w.questions.clear();
     Button3Click(*s, w);
     Button4Click(*s, w);
-    if (r.message) {
+    if (r.damaged) {
+      // A header read whole with a wrong check sum: kept as damaged only when the user
+      // says so (the fake window answers "Ne"), never saved as the program.
+      EXPECT_TRUE(w.messages.empty());
+      ASSERT_EQ(w.questions.size(), 2u);
+      for (const std::string& q : w.questions) EXPECT_EQ(q.rfind(kDamagedQuestionText, 0), 0u) << q;
+      for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat", "poskozene"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    } else if (r.message) {
       EXPECT_EQ(w.messages, (std::vector<std::string>{r.message, r.message}));
       for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
     } else {
@@ -479,6 +497,9 @@ TEST(RunStatus, PositionAndCounts) {
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
             "vesko_report.txt v /p");
+  s->RunProgramsRescued = 2;
+  EXPECT_EQ(RunProgressText(*s),
+            "Automat: 41 % (0:41 z 1:40), ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1");
 }
 
 class Automat : public Tape {

@@ -81,6 +81,10 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   s.WavOpen = false;
   s.Loaded = LoadedProgram::Nothing;
   s.StoppedRunAt = -1;
+  // The blocks table was the recording's before.
+  s.BlockTableKeys.clear();
+  s.LastBlockFound = false;
+  w.BlockRowsClear();
 
   s.WavFileName = path;
   w.SetText(Control::Form1, path);

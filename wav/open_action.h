@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/decoder_session.h"
+#include "common/window_defaults.h"
 #include "common/window_ops.h"
 #include "wav/my_Wav.h"
 
@@ -10,7 +11,6 @@ namespace vesko {
 
 inline constexpr const char* kOpenFilter = "wav|*.wav|ostatni|*.*";
 inline constexpr const char* kCannotOpen = "Nelze otevrit soubor!";
-inline constexpr const char* kWindowTitle = "Vesko";
 
 void Button1Click(DecoderSession& s, WindowOps& w);
 

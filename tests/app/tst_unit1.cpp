@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -28,7 +30,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "app/signal_view.h"
 #include "common/errors.h"
 #include "tape/automat.h"
@@ -1109,6 +1111,58 @@ class Unit1Test : public QObject {
                                       QStringLiteral("; soubory a vesko_report.txt v ") + folder);
     QCOMPARE(W<QLabel>("StatusLine")->toolTip(), form_->StatusText());
     QVERIFY(form_->messages.isEmpty());  // no box to close after the run
+  }
+
+  // ---- The blocks table ----
+
+  void blocksTableFilledByARunAndAClickMovesThere() {
+    QTemporaryDir dir;
+    const TestTape tape = OpenTape(dir, 8 * 12);
+    auto* tabs = W<QTabWidget>("PageControl1");
+    auto* table = W<QTableWidget>("StringGrid1");
+    QVERIFY(tabs && table);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Nahravka"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Bloky"));
+    QCOMPARE(tabs->currentWidget(), W("ListBox1"));  // the summary shows first
+    QCOMPARE(table->rowCount(), 0);
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QCOMPARE(table->rowCount(), 2);
+    const auto text = [&](int row, int column) { return table->item(row, column)->text(); };
+    QCOMPARE((QStringList{text(0, 1), text(0, 2), text(0, 3), text(0, 4)}),
+             (QStringList{"header", "VIEW", "17", "ok"}));
+    QCOMPARE((QStringList{text(1, 1), text(1, 2), text(1, 4)}), (QStringList{"data", "VIEW", "bits"}));
+    // The bytes read before the dropout, which is in the block's byte 12 behind its flag.
+    QCOMPARE(text(1, 3), QStringLiteral("11"));
+    // The failed block stands out.
+    QVERIFY(table->item(1, 0)->background() != table->item(0, 0)->background());
+
+    tabs->setCurrentWidget(table);
+    const QRect cell = table->visualItemRect(table->item(1, 2));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    const std::int32_t frame = QString::fromStdString(form_->Text(Control::Edit7)).toInt();
+    // The data block's leader: its first measured period begins a cycle into it.
+    QVERIFY(frame >= tape.dataStart && frame <= tape.dataStart + 2 * 28);
+    QCOMPARE(Track()->value(), frame);
+    const vesko::ViewSpan span = View()->Span();
+    QVERIFY(span.first <= frame && frame < span.first + span.span);
+    // A load from there reads the data block.
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label4), std::string("ER"));
+    QCOMPARE(table->rowCount(), 2);
+    // A new recording empties the table.
+    OpenTape(dir, -1, "other.wav");
+    QCOMPARE(table->rowCount(), 0);
+  }
+
+  void keepDamagedSwitchIsOffWithItsCaptionAndTooltip() {
+    auto* box = W<QCheckBox>("CheckBox5");
+    QVERIFY(box);
+    QVERIFY(!box->isChecked());
+    QCOMPARE(box->text(), QStringLiteral("Ulozit poskozene"));
+    QVERIFY(box->toolTip().contains(QStringLiteral("poskozene")));
+    QVERIFY(!form_->Checked(Control::CheckBox5));
+    box->setChecked(true);
+    QVERIFY(form_->Checked(Control::CheckBox5));
   }
 
   // ---- Saves with nothing to save ----

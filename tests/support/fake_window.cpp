@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/window_defaults.h"
+
 namespace vesko::test {
 
 const char* ControlName(Control c) {
@@ -21,7 +23,7 @@ const char* ControlName(Control c) {
     VESKO_NAME(RadioButton4) VESKO_NAME(RadioButton5) VESKO_NAME(GroupBox1)
     VESKO_NAME(GroupBox2) VESKO_NAME(ListBox1) VESKO_NAME(TrackBar1) VESKO_NAME(GroupBox3)
     VESKO_NAME(CheckBox1) VESKO_NAME(CheckBox2) VESKO_NAME(CheckBox3) VESKO_NAME(Label9)
-    VESKO_NAME(Edit13) VESKO_NAME(CheckBox4)
+    VESKO_NAME(Edit13) VESKO_NAME(CheckBox4) VESKO_NAME(CheckBox5) VESKO_NAME(StringGrid1)
 #undef VESKO_NAME
   }
   return "?";
@@ -30,30 +32,27 @@ const char* ControlName(Control c) {
 namespace {
 bool IsRadio(Control c) { return c >= Control::RadioButton1 && c <= Control::RadioButton5; }
 bool IsCheckBox(Control c) {
-  return (c >= Control::CheckBox1 && c <= Control::CheckBox3) || c == Control::CheckBox4;
+  return (c >= Control::CheckBox1 && c <= Control::CheckBox3) || c == Control::CheckBox4 || c == Control::CheckBox5;
 }
 bool HasText(Control c) {
-  return c <= Control::S || c == Control::GroupBox1 || c == Control::GroupBox2 || c >= Control::GroupBox3;
+  return c <= Control::S || c == Control::GroupBox1 || c == Control::GroupBox2 ||
+         (c >= Control::GroupBox3 && c != Control::StringGrid1);
 }
 }  // namespace
 
 FakeWindow::FakeWindow() {
-  texts_[Control::Form1] = "Vesko";
   const std::pair<Control, const char*> captions[] = {
       {Control::Button1, "Info_open_Wav"}, {Control::Button2, "Nahrej hlavicku"},
       {Control::Button3, "Uloz relativne"}, {Control::Button4, "Uloz- hlav,data"},
       {Control::Button5, "Nahrej zbytek"},  {Control::Button6, "Close_wav"},
       {Control::Button7, "Automat"},        {Control::Button8, "Automat STOP"},
-      {Control::Edit6, "A"},                {Control::Edit8, "A"},
-      {Control::Edit11, "R"},               {Control::Edit12, "0"},
-      {Control::Edit13, "A"},
   };
   for (std::size_t i = 0; i < kControlCount; ++i)
     if (HasText(static_cast<Control>(i))) texts_[static_cast<Control>(i)] = "";
-  texts_[Control::Form1] = "Vesko";
+  texts_[Control::Form1] = kWindowTitle;
   for (auto& [c, t] : captions) texts_[c] = t;
-  Check(Control::RadioButton1);
-  Check(Control::RadioButton5);
+  for (const FieldDefault& d : kFieldDefaults) texts_[d.field] = d.text;
+  for (Control c : kCheckedAtStart) Check(c);
 }
 
 std::string FakeWindow::Text(Control c) {
@@ -96,6 +95,20 @@ void FakeWindow::ListClear() {
 }
 
 void FakeWindow::ListAppend(const std::string& line) { list.push_back(line); }
+
+void FakeWindow::BlockRowsClear() {
+  blocks.clear();
+  log.push_back("BlockRowsClear");
+}
+
+void FakeWindow::BlockRowPut(std::size_t index, const BlockTableRow& row, bool insert) {
+  if (index > blocks.size() || (!insert && index == blocks.size()))
+    throw std::logic_error("FakeWindow: a blocks table row outside the table");
+  if (insert)
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(index), row);
+  else
+    blocks[index] = row;
+}
 
 void FakeWindow::Repaint(Control c) { log.push_back(std::string("Repaint ") + ControlName(c)); }
 

@@ -27,6 +27,8 @@ class FakeWindow : public WindowOps {
   std::uint64_t FieldsVersion() override { return version_; }
   void ListClear() override;
   void ListAppend(const std::string& line) override;
+  void BlockRowsClear() override;
+  void BlockRowPut(std::size_t index, const BlockTableRow& row, bool insert) override;
   void Repaint(Control c) override;
   void SetCursor(Cursor cursor) override;
   void SetTrackBarMin(std::int32_t value) override;
@@ -45,6 +47,7 @@ class FakeWindow : public WindowOps {
   void SetChecked(Control box, bool checked);  // a check box
   std::deque<std::optional<std::string>> dialogAnswers;  // nullopt = cancel
   std::vector<std::string> list;
+  std::vector<BlockTableRow> blocks;  // the blocks table
   std::vector<std::string> messages;  // message boxes, in order
   std::vector<std::string> errors;    // error boxes, in order
   std::vector<std::string> questions; // questions asked, in order

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "decoder/signal_model.h"

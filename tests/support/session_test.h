@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/form1.h"
+#include "tape/form1.h"
 #include "tape/automat.h"
 #include "wav/open_action.h"
 

@@ -1,5 +1,5 @@
 // The window's own handlers and the error boundary.
-#include "app/form1.h"
+#include "tape/form1.h"
 
 #include <exception>
 #include <new>
@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "decoder/timing.h"
 #include "wav/my_Wav.h"
+#include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 
@@ -27,6 +28,7 @@ void Button6Click(DecoderSession& s, WindowOps& w) {
   s.Loaded = LoadedProgram::Nothing;
   s.StoppedRunAt = -1;
   s.LastRescue = {};
+  ClearBlockTable(s, w);
 }
 
 void TrackBar1Change(DecoderSession&, WindowOps& w, std::int32_t position) {

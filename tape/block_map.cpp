@@ -1,0 +1,256 @@
+// The blocks table and the block map.
+#include "tape/block_map.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/errors.h"
+#include "common/report.h"
+#include "common/settings.h"
+#include "common/settings_overlay.h"
+#include "tape/header_load.h"
+
+namespace vesko {
+
+namespace {
+
+// A leader that broke off before its sync and a leader found this many of its periods
+// after the break are one tone (a dropout in it), so one block.
+constexpr double kSameTonePeriods = 16;
+// Two rows of the table whose syncs lie this close are one block read twice.
+constexpr double kSameBlockSeconds = 0.004;
+
+const char* KindName(BlockKind kind) {
+  switch (kind) {
+    case BlockKind::Header: return "header";
+    case BlockKind::Data: return "data";
+    case BlockKind::Unknown: return "";
+  }
+  return "";
+}
+
+bool Failed(BlockStatus status) {
+  return status != BlockStatus::Ok && status != BlockStatus::Rescued && status != BlockStatus::Passed;
+}
+
+// The window's settings that decide a read, as the map names them.
+std::string WindowSettingsText(WindowOps& w) {
+  std::string text = "rychlost " + UpperAscii(w.Text(Control::Edit6)) + ", magnetofon " +
+                     UpperAscii(w.Text(Control::Edit8)) + ", format " + UpperAscii(w.Text(Control::Edit11));
+  text += w.Checked(Control::RadioButton3)   ? ", metoda maximem"
+          : w.Checked(Control::RadioButton2) ? ", hrana sestupna"
+                                             : ", hrana vzestupna";
+  text += w.Checked(Control::RadioButton4) ? ", kanal levy" : ", kanal pravy";
+  const std::string minPulse = TrimBlanks(w.Text(Control::Edit12));
+  if (!minPulse.empty() && minPulse != "0") text += ", min. pulz " + minPulse;
+  if (!TrimBlanks(w.Text(Control::Edit9)).empty()) text += ", S zap";
+  if (!TrimBlanks(w.Text(Control::Edit10)).empty()) text += ", + zap";
+  if (w.Checked(Control::CheckBox1)) text += ", bez ss slozky zap";
+  if (w.Checked(Control::CheckBox2)) text += ", filtr sumu zap";
+  if (w.Checked(Control::CheckBox3)) text += ", hystereze zap, prah " + w.Text(Control::Edit13);
+  return text;
+}
+
+BlockRecord FromPassed(const PassedBlock& p) {
+  BlockRecord r;
+  r.kind = p.kind;
+  r.status = p.status;
+  r.leaderFrame = p.leaderFrame;
+  r.syncFrame = p.syncFrame;
+  r.endFrame = p.endFrame;
+  r.errorFrame = p.status == BlockStatus::Passed ? -1 : p.endFrame;
+  r.leaderPeriod = p.leaderPeriod;
+  return r;
+}
+
+std::string FrameText(std::int32_t frame) { return frame < 0 ? std::string() : DecimalText(frame); }
+
+// Where the table knows a block by: its sync, or its leader where it has none.
+std::int32_t KeyOf(const BlockRecord& r) { return r.syncFrame >= 0 ? r.syncFrame : r.leaderFrame; }
+
+void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r) {
+  BlockTableRow row;
+  const std::int32_t key = KeyOf(r);
+  row.time = TapeTimeMsText(key, s.WavHeader.SampleRate);
+  row.kind = KindName(r.kind);
+  row.name = r.name;
+  row.length = DecimalText(r.length);
+  row.status = StatusName(r.status);
+  row.frame = r.leaderFrame;
+  row.failed = Failed(r.status);
+  const auto near = static_cast<std::int64_t>(kSameBlockSeconds * s.WavHeader.SampleRate);
+  std::vector<std::int32_t>& keys = s.BlockTableKeys;
+  const auto at = std::lower_bound(keys.begin(), keys.end(), static_cast<std::int32_t>(std::max<std::int64_t>(
+                                                                  INT32_MIN, std::int64_t{key} - near)));
+  const auto index = static_cast<std::size_t>(at - keys.begin());
+  const bool same = at != keys.end() && std::int64_t{*at} <= std::int64_t{key} + near;
+  if (same) {
+    *at = key;
+  } else {
+    const auto before = std::upper_bound(keys.begin(), keys.end(), key);
+    const auto insertAt = static_cast<std::size_t>(before - keys.begin());
+    keys.insert(before, key);
+    w.BlockRowPut(insertAt, row, true);
+    return;
+  }
+  w.BlockRowPut(index, row, false);
+}
+
+}  // namespace
+
+const char* StatusName(BlockStatus status) {
+  switch (status) {
+    case BlockStatus::Ok: return "ok";
+    case BlockStatus::Check: return "check";
+    case BlockStatus::Bits: return "bits";
+    case BlockStatus::End: return "end";
+    case BlockStatus::Sync: return "sync";
+    case BlockStatus::Rescued: return "rescued";
+    case BlockStatus::Passed: return "skipped";
+    case BlockStatus::HeaderAsData: return "header";
+  }
+  return "";
+}
+
+std::string TapeTimeMsText(std::int64_t frames, std::int32_t sampleRate) {
+  const std::int64_t ms = sampleRate > 0 ? std::max<std::int64_t>(0, frames) * 1000 / sampleRate : 0;
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string MapRow(std::int32_t number, const BlockRecord& r, std::int32_t sampleRate, const std::string& recording) {
+  char leader[32] = "";
+  if (r.leaderPeriod > 0) std::snprintf(leader, sizeof leader, "%.1f", r.leaderPeriod * 1e6);
+  std::string files;
+  for (const std::string& f : r.files) files += (files.empty() ? "" : ";") + f;
+  const std::string fields[] = {DecimalText(number),
+                                KindName(r.kind),
+                                FrameText(r.leaderFrame),
+                                FrameText(r.syncFrame),
+                                FrameText(r.endFrame),
+                                TapeTimeMsText(KeyOf(r), sampleRate),
+                                leader,
+                                StatusName(r.status),
+                                FrameText(r.errorFrame),
+                                r.name,
+                                DecimalText(r.length),
+                                files,
+                                r.settings,
+                                recording};
+  std::string row;
+  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(f);
+  return row;
+}
+
+int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) {
+  const HeaderLayout layout = LayoutOf(s);
+  const std::string program = TrimBlanks(DisplayName(&s.HeaderBytes[1], layout.nameBytes));
+  const std::string settings = s.BlockReadStatus == BlockStatus::Rescued && s.BlockFound
+                                   ? "zachrana: " + DescribeChange(s.LastRescue.change)
+                                   : WindowSettingsText(w);
+  std::vector<BlockRecord> rows;
+  for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
+  s.LastBlockFound = s.BlockFound && s.BlockReadStatus != BlockStatus::HeaderAsData;
+  if (s.LastBlockFound) {
+    BlockRecord r;
+    r.kind = s.BlockFoundKind;
+    r.status = s.BlockReadStatus;
+    r.leaderFrame = s.BlockLeaderFrame;
+    r.syncFrame = s.BlockSyncFrame;
+    r.endFrame = s.BlockEndFrame;
+    r.errorFrame = s.BlockErrorFrame;
+    r.leaderPeriod = s.BlockLeaderPeriod;
+    // The check byte is no part of what the program's files hold.
+    r.length = std::min<std::int64_t>(s.BlockBytesRead, std::max(0, header ? layout.fieldsAt + 6 : last));
+    rows.push_back(r);
+  }
+  // A leader that broke off and went on again is one block's.
+  for (std::size_t i = 0; i + 1 < rows.size();) {
+    const double rate = s.WavHeader.SampleRate;
+    if (rows[i].status == BlockStatus::Sync &&
+        rows[i + 1].leaderFrame - rows[i].endFrame <= kSameTonePeriods * rows[i].leaderPeriod * rate) {
+      rows[i + 1].leaderFrame = rows[i].leaderFrame;
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+  for (BlockRecord& r : rows) {
+    // A header load's by-passes belong to no program it knows.
+    const bool own = &r == &rows.back() && s.LastBlockFound;
+    r.name = header && !own ? std::string() : program;
+    r.settings = settings;
+  }
+  if (s.LastBlockFound) s.LastBlock = rows.back();
+  for (const BlockRecord& r : rows) PutInTable(s, w, r);
+  if (!s.MapFile.IsOpen()) return -1;
+  s.MapPending.insert(s.MapPending.end(), rows.begin(), rows.end());
+  return s.LastBlockFound ? static_cast<int>(s.MapPending.size()) - 1 : -1;
+}
+
+void ClearBlockTable(DecoderSession& s, WindowOps& w) {
+  s.BlockTableKeys.clear();
+  s.LastBlockFound = false;
+  w.BlockRowsClear();
+}
+
+bool MapCanContinue() {
+  struct stat st {};
+  if (::lstat(kMapFileName, &st) != 0) return false;
+  // Anything but a plain file (a link planted in a shared folder, say) is replaced, never
+  // written through, as the report's name is.
+  if (!S_ISREG(st.st_mode)) return false;
+  bool ours = false;
+  if (st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+    const int fd = ::open(kMapFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const std::string header = std::string(kMapHeader) + "\r\n";
+      std::string first(header.size(), '\0');
+      ours = ::pread(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) && first == header;
+      ::close(fd);
+    }
+  }
+  if (!ours) throw ActionError(kMapTakenText);
+  return true;
+}
+
+void OpenMap(DecoderSession& s, bool addTo) {
+  s.MapPending.clear();
+  if (addTo) {
+    s.MapFile.Continue(kMapFileName);
+    return;
+  }
+  s.MapFile.Create(kMapFileName);
+  s.MapFile.WriteLine(kMapHeader);
+}
+
+void FlushMap(DecoderSession& s, std::int32_t before) {
+  std::vector<BlockRecord> pending = std::exchange(s.MapPending, {});
+  if (!s.MapFile.IsOpen()) return;
+  const std::string recording = std::filesystem::path(s.WavFileName).filename().string();
+  for (const BlockRecord& r : pending) {
+    if (r.leaderFrame >= before) continue;
+    s.MapFile.WriteLine(MapRow(++s.MapBlockNumber, r, s.WavHeader.SampleRate, recording));
+  }
+}
+
+}  // namespace vesko

@@ -1,0 +1,42 @@
+// The benchmarks' tape side.
+#include "tests/support/tape_side.h"
+
+#include <vector>
+
+#include "tests/support/tape_synth.h"
+
+namespace vesko::test {
+
+std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn) {
+  Tape tape;
+  tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
+  tape.sampleRate = kSideSampleRate;
+  tape.channels = 2;
+  const int kinds = 8;
+  for (int k = 0; k < kinds; ++k) {
+    std::vector<std::uint8_t> data(6000 + 500 * k);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + k);
+    TapeBlock header;
+    header.bytes = HeaderBlockBytes(0, 3, "PROG " + std::to_string(k), true, 0x2000,
+                                    static_cast<std::uint16_t>(data.size()), 0x2000);
+    header.leaderPeriods = 3000;
+    header.gapAfter = 0.2;
+    TapeBlock body;
+    body.bytes = DataBlockBytes(0xFF, data);
+    body.leaderPeriods = 2000;
+    body.gapAfter = 1.0;
+    if (worn && k % 4 == 1) {
+      for (TapeBlock* b : {&header, &body})
+        for (std::size_t bit = 12; bit < b->BitCount(); bit += 97) b->glitches.push_back({b->BitSymbol(bit), 0.2, 0.06});
+    }
+    tape.blocks.push_back(header);
+    tape.blocks.push_back(body);
+  }
+  const RenderedTape rendered = Synthesize(tape);
+  const auto target = static_cast<std::int64_t>(kSideSeconds * kSideSampleRate);
+  // Whole rounds only, so that every program on the side is complete.
+  programs = kinds * static_cast<int>(WriteRepeatedPcm16(path, rendered, target, true));
+  return target;
+}
+
+}  // namespace vesko::test
