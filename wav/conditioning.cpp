@@ -927,7 +927,7 @@ class Pipeline {
         const auto frames = [&](std::int32_t size) {
           for (std::int32_t k = group; k < group + size; ++k) {
             const std::int16_t v = newest[k];
-            loudAt[k] = static_cast<std::int16_t>((v > hi) | (v < lo) ? k + mark : 0);
+            loudAt[k] = static_cast<std::int16_t>(((v > hi) | (v < lo)) ? k + mark : 0);
             code[k] = static_cast<std::int16_t>(levelOf(behind[k], hi, lo, level));
           }
         };
@@ -953,7 +953,7 @@ class Pipeline {
         });
     } else {
       own([](std::int16_t v, std::int16_t hi, std::int16_t lo, std::int16_t) {
-        return (v > hi) | (v < lo) ? kFollow + 1 : 0;
+        return ((v > hi) | (v < lo)) ? kFollow + 1 : 0;
       });
     }
 
