@@ -135,6 +135,27 @@ constexpr BitPlaces MakeBitPlaces() {
 
 constexpr BitPlaces kBitPlaces = MakeBitPlaces();
 
+#if defined(__SSE2__)
+// The crossings among sixteen signs (bit k: frame i + k is negative; `before`: the frame
+// before them), written as places from `out + count` on, eight at once for each byte,
+// the count moved on by as many as there are. Returns the last frame's sign.
+std::uint32_t WriteCrossings(std::uint32_t signs, std::uint32_t before, std::int32_t i, std::uint16_t* out,
+                             std::int32_t& count) {
+  const std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
+  const std::uint32_t low = changes & 0xFFu, high = changes >> 8;
+  const auto* table = kBitPlaces.places.data();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count),
+                   _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table[low].data())),
+                                 _mm_set1_epi16(static_cast<std::int16_t>(i))));
+  count += kBitPlaces.count[low];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count),
+                   _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table[high].data())),
+                                 _mm_set1_epi16(static_cast<std::int16_t>(i + 8))));
+  count += kBitPlaces.count[high];
+  return signs >> 15;
+}
+#endif
+
 }  // namespace
 
 void PeriodMeter::FindCrossings() {
@@ -144,41 +165,26 @@ void PeriodMeter::FindCrossings() {
   bool negative = d_.CurValue < 0;  // the sign of the frame before the chunk
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen signs at a time as a bit mask (packing with saturation keeps each sign); a
-  // crossing is a bit that differs from the one before it. The places of a byte's
-  // crossings are written eight at once, and the count moves on by as many as there are.
-  if (stride_ <= 2) {
-    const auto* x = reinterpret_cast<const __m128i*>(base_ - (stride_ == 2 ? channel_ : 0));
-    std::uint32_t before = negative ? 1 : 0;
-    for (; i + 16 <= n; i += 16) {
-      __m128i signs16;
-      if (stride_ == 1) {
-        signs16 = _mm_packs_epi16(_mm_loadu_si128(x), _mm_loadu_si128(x + 1));
-        x += 2;
-      } else {
-        // Two samples a frame: the second channel's sign is that of the whole 32 bits,
-        // the first channel's once it is moved up into their place.
-        __m128i f[4];
-        for (int k = 0; k < 4; ++k) {
-          f[k] = _mm_loadu_si128(x + k);
-          if (channel_ == 0) f[k] = _mm_slli_epi32(f[k], 16);
-        }
-        signs16 = _mm_packs_epi16(_mm_packs_epi32(f[0], f[1]), _mm_packs_epi32(f[2], f[3]));
-        x += 4;
-      }
-      const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(signs16));
-      const std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
-      before = signs >> 15;
-      for (int half = 0; half < 2; ++half) {
-        const std::uint32_t byte = changes >> (8 * half) & 0xFFu;
-        const __m128i places = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitPlaces.places[byte].data())),
-                                             _mm_set1_epi16(static_cast<std::int16_t>(i + 8 * half)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), places);
-        count += kBitPlaces.count[byte];
-      }
+  // Sixteen signs at a time as a bit mask: packing with saturation keeps each sign.
+  std::uint32_t before = negative ? 1 : 0;
+  if (stride_ == 1) {
+    const auto* x = reinterpret_cast<const __m128i*>(base_);
+    for (; i + 16 <= n; i += 16, x += 2) {
+      const __m128i signs = _mm_packs_epi16(_mm_loadu_si128(x), _mm_loadu_si128(x + 1));
+      before = WriteCrossings(static_cast<std::uint32_t>(_mm_movemask_epi8(signs)), before, i, out, count);
     }
-    negative = before != 0;
+  } else if (stride_ == 2) {
+    // Two samples a frame: the second channel's sign is that of the whole 32 bits, the
+    // first channel's once it is moved up into their place.
+    const auto* x = reinterpret_cast<const __m128i*>(base_ - channel_);
+    const __m128i up = _mm_cvtsi32_si128(channel_ == 0 ? 16 : 0);
+    for (; i + 16 <= n; i += 16, x += 4) {
+      const __m128i a = _mm_packs_epi32(_mm_sll_epi32(_mm_loadu_si128(x), up), _mm_sll_epi32(_mm_loadu_si128(x + 1), up));
+      const __m128i b = _mm_packs_epi32(_mm_sll_epi32(_mm_loadu_si128(x + 2), up), _mm_sll_epi32(_mm_loadu_si128(x + 3), up));
+      before = WriteCrossings(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))), before, i, out, count);
+    }
   }
+  negative = before != 0;
 #endif
   for (; i < n; ++i) {
     const bool sign = At(chunkFirst_ + i) < 0;
