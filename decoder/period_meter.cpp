@@ -139,7 +139,7 @@ constexpr BitPlaces kBitPlaces = MakeBitPlaces();
 // The crossings among sixteen signs (bit k: frame i + k is negative; `before`: the frame
 // before them), written as places from `out + count` on, eight at once for each byte,
 // the count moved on by as many as there are. Returns the last frame's sign.
-std::uint32_t WriteCrossings(std::uint32_t signs, std::uint32_t before, std::int32_t i, std::uint16_t* out,
+inline std::uint32_t WriteCrossings(std::uint32_t signs, std::uint32_t before, std::int32_t i, std::uint16_t* out,
                              std::int32_t& count) {
   const std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
   const std::uint32_t low = changes & 0xFFu, high = changes >> 8;
