@@ -36,7 +36,7 @@ constexpr double kMinPulseOfZero = 0.3;
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
 // Where the window's settings found no block, the attempts first look this far.
-constexpr double kFirstHorizonSeconds = 20.0;
+constexpr double kFirstHorizonSeconds = 2.0;
 
 struct SavedRead {
   std::int32_t currentSample = 0;
