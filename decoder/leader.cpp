@@ -131,9 +131,11 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       s.BlockLeaderPeriod = leaderMean;
       return;
     }
-    // A leader without its sync pulse: a block lost, noted for the block map.
-    s.PassedBlocks.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart, -1,
-                              s.CurrentSample, leaderMean});
+    // A leader without its sync pulse: a block lost, noted for the block map (hiss that
+    // speed "A" took for a leader is no block).
+    if (leaderMean >= windows::kLeastLeaderPeriod)
+      s.PassedBlocks.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart,
+                                -1, s.CurrentSample, leaderMean});
     if (found) {
       s.BlockLeaderFrame = runStart;
       s.BlockSyncFrame = s.CurrentSample;

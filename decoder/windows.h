@@ -10,6 +10,9 @@ namespace vesko::windows {
 
 constexpr double kTolerance = 0.00015;  // seconds: leader, sync, and a speed-A run
 constexpr int kLeaderRun = 256;         // a leader tone is more than this many periods in a row
+// No speed's leader is shorter than this (the tables' shortest is 0.0003125 s): a steady
+// run of shorter periods, which speed "A" takes for a leader, is hiss.
+constexpr double kLeastLeaderPeriod = 0.0002;  // seconds
 constexpr double kBitTolerance = 0.48;  // of the 0 period, either side of both bit periods
 
 // The ends are included exactly: periods and ends are decimal values held in binary, so a

@@ -35,6 +35,8 @@ constexpr double kMinPulseOfZero = 0.3;
 // An attempt reads the same block, or one before it, when its sync lies at most this
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
+// Where the window's settings found no block, the attempts first look this far.
+constexpr double kFirstHorizonSeconds = 2.0;
 
 struct SavedRead {
   std::int32_t currentSample = 0;
@@ -389,53 +391,67 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
   const RescueContext context = ContextOf(s, w, base, start, blockFound);
   // An attempt may find a block the window's settings walked past, not one behind theirs:
-  // that one a later load reads.
-  const auto syncLimit = static_cast<std::int32_t>(std::min<std::int64_t>(
-      INT32_MAX, blockFound ? std::int64_t{s.BlockSyncFrame} +
-                                   static_cast<std::int64_t>(kSameSyncSeconds * s.WavHeader.SampleRate)
-                             : std::int64_t{INT32_MAX}));
+  // that one a later load reads. Where they found none, the first block an attempt finds
+  // bounds the others the same way; and until one finds any, the attempts look no further
+  // than a horizon that grows fourfold a round, up to where the window's settings got:
+  // over a long stretch of noise every attempt would otherwise walk all of it, at every
+  // load of the tape.
+  const std::int64_t rate = s.WavHeader.SampleRate;
+  const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
+  std::int64_t syncLimit = blockFound ? std::int64_t{s.BlockSyncFrame} + sameSync : INT64_MAX;
+  std::int64_t horizon = blockFound ? syncLimit
+                                    : std::int64_t{start.currentSample} + static_cast<std::int64_t>(kFirstHorizonSeconds * static_cast<double>(rate));
   // Where the window's settings walked through silence alone, no setting finds a block.
   const bool nothingThere = !blockFound && Silent(s, start.currentSample, windowFailedAt);
+  const std::vector<SettingsChange> attempts = RescueAttempts(base, context);
 
-  for (const SettingsChange& change : RescueAttempts(base, context)) {
-    if (nothingThere) break;
-    // The repairs act on the bits alone: where no leader was found they change nothing.
-    if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
-    start.Restore(s, First, Last);
-    s.Conditioner.started = false;
-    const std::uint64_t serial = ++s.OverlaySerial;
-    SettingsOverlay overlay(w, change, serial);
-    std::uint8_t ok = 0;
-    bool holds = false;
-    try {
-      ReadScope scope(s, true, syncLimit);
-      Nacti_blok(s, overlay, First, Last, Kind, ok);
-      // The last bit ends on whatever follows the block, hiss perhaps, so its length may
-      // stray; the check sum stands for its value as for any read.
-      const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
-      holds = ok == 1 && margin && s.BlockSyncFrame <= syncLimit && EndsAsBlock(s, overlay);
-    } catch (const ActionError&) {
-      continue;  // a setting this attempt made that the decoder refuses
-    }
-    if (!holds) {
-      if (s.BlockFound && s.BlockSyncFrame <= syncLimit && s.BlockBytesRead > keptBytes) {
-        kept = snapshot();
-        keptFoundBlock = true;
-        keptBytes = s.BlockBytesRead;
+  while (!nothingThere) {
+    for (const SettingsChange& change : attempts) {
+      // The repairs act on the bits alone: where no leader was found they change nothing.
+      if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
+      const auto searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>({syncLimit, horizon, INT32_MAX}));
+      start.Restore(s, First, Last);
+      s.Conditioner.started = false;
+      const std::uint64_t serial = ++s.OverlaySerial;
+      SettingsOverlay overlay(w, change, serial);
+      std::uint8_t ok = 0;
+      bool holds = false;
+      try {
+        ReadScope scope(s, true, searchLimit);
+        Nacti_blok(s, overlay, First, Last, Kind, ok);
+        // The last bit ends on whatever follows the block, hiss perhaps, so its length may
+        // stray; the check sum and its level stand for its value.
+        const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
+        holds = ok == 1 && margin && s.BlockSyncFrame <= searchLimit && EndsAsBlock(s, overlay);
+      } catch (const ActionError&) {
+        continue;  // a setting this attempt made that the decoder refuses
       }
-      continue;
+      if (!holds) {
+        if (s.BlockFound && s.BlockSyncFrame <= searchLimit) {
+          if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{s.BlockSyncFrame} + sameSync);
+          if (s.BlockBytesRead > keptBytes) {
+            kept = snapshot();
+            keptFoundBlock = true;
+            keptBytes = s.BlockBytesRead;
+          }
+        }
+        continue;
+      }
+      s.Settings = DecodingSettings{};
+      s.RunBlocksFailed = start.blocksFailed;
+      s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
+      s.RunProgramRescued = true;
+      s.BlockReadStatus = BlockStatus::Rescued;
+      // In the report the window's own messages say what failed; a message box for each
+      // would only alarm about a block that was read after all.
+      if (s.ReportMode) Replay(s, w, windowMessages);
+      Report(s, w, kRescuedText + DescribeChange(change));
+      ReadOk = 1;
+      return;
     }
-    s.Settings = DecodingSettings{};
-    s.RunBlocksFailed = start.blocksFailed;
-    s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
-    s.RunProgramRescued = true;
-    s.BlockReadStatus = BlockStatus::Rescued;
-    // In the report the window's own messages say what failed; a message box for each
-    // would only alarm about a block that was read after all.
-    if (s.ReportMode) Replay(s, w, windowMessages);
-    Report(s, w, kRescuedText + DescribeChange(change));
-    ReadOk = 1;
-    return;
+    // A block found bounds the search; without one, the next round looks further.
+    if (syncLimit != INT64_MAX || horizon >= windowFailedAt) break;
+    horizon = std::int64_t{start.currentSample} + 4 * (horizon - start.currentSample);
   }
 
   kept.read.Restore(s, First, Last);

@@ -158,6 +158,20 @@ TEST_F(BlockMap, ARowPerBlockWhereTheSynthesizerPutIt) {
   }
 }
 
+// Hiss in the gaps, which speed "A" takes for leader tones far shorter than any speed's,
+// gives no rows: the map holds the blocks alone.
+TEST_F(BlockMap, HissInTheGapsIsNoBlock) {
+  test::Tape tape = TapeOf(Programs());
+  tape.wear.hiss = 0.01;
+  w.SetText(Control::Edit6, "A");
+  Open(tape);
+  Press(Button7Click);
+  ASSERT_TRUE(w.errors.empty());
+  const auto rows = Map();
+  ASSERT_EQ(rows.size(), 6u);
+  for (const auto& r : rows) EXPECT_EQ(r.at("status"), "ok") << r.at("block");
+}
+
 // Where a read breaks, the row says how and where: a dropout in the data shows as a
 // period that is no bit right behind it, a recording cut inside a block as its end;
 // both rows stand out in the table.

@@ -416,6 +416,24 @@ TEST(Rescue, ARescuedBlocksLastBitIsAsLoudAsItsLeader) {
   }
 }
 
+// Where the window's settings find no block at all, the attempts look a stretch ahead
+// first and further only while none finds anything: a program 45 s into a stereo
+// recording whose right channel, the window's, is dead is still found and read.
+TEST(Rescue, AttemptsLookFurtherWhileTheyFindNothing) {
+  const std::vector<Program> programs = Programs(1);
+  test::Tape tape = TapeOf(programs);
+  tape.channels = 2;
+  tape.signalChannel = 0;
+  tape.leadingSilence = 45.0;
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  const std::string recording = dir.File("late.wav");
+  test::WriteTapeWav(recording, tape);
+  const RunResult r = RunAutomat(recording, dir.path() / "out", programs, Defaults, true);
+  fs::current_path(previous);
+  EXPECT_EQ(r.exact, 1) << r.report;
+}
+
 // The attempts cover every kind of change, the mildest first, and none repeats the
 // window's own settings.
 TEST(Rescue, AttemptsCoverEveryChangeMildestFirst) {

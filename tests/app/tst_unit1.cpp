@@ -348,6 +348,13 @@ class Unit1Test : public QObject {
     QTest::newRow("close") << "Button6" << "Close_wav";
     QTest::newRow("automatic run") << "Button7" << "Automat";
     QTest::newRow("stop") << "Button8" << "Automat STOP";
+    QTest::newRow("conditioning frame") << "GroupBox3" << "Uprava signalu";
+    QTest::newRow("dc blocker") << "CheckBox1" << "Bez ss slozky";
+    QTest::newRow("noise filter") << "CheckBox2" << "Filtr sumu";
+    QTest::newRow("hysteresis") << "CheckBox3" << "Hystereze";
+    QTest::newRow("threshold") << "Label9" << "Prah";
+    QTest::newRow("rescue") << "CheckBox4" << "Zachrana bloku";
+    QTest::newRow("keep damaged") << "CheckBox5" << "Ulozit poskozene";
   }
   void captions() {
     QFETCH(QString, name);
@@ -378,6 +385,11 @@ class Unit1Test : public QObject {
         << "Label9" << "Edit13" << "Prah hystereze v 16bitovych samplech, A: podle urovne signalu";
     QTest::newRow("name") << "" << "Edit1" << "Lze modifikovat";
     QTest::newRow("track bar") << "" << "TrackBar1" << "Lze modifikovat tazenim mysi";
+    QTest::newRow("dc blocker") << "" << "CheckBox1"
+                                << "Odecte stejnosmernou slozku, pomaly drift a brum site 50/60 Hz (prumer 1 ms)";
+    QTest::newRow("noise filter") << "" << "CheckBox2" << "Dolni propust podle delky bitu 0; delky period nemeni";
+    QTest::newRow("hysteresis") << "" << "CheckBox3"
+                                << "Pruchod nulou plati az po prekroceni prahu na druhe strane";
   }
   void tooltips() {
     QFETCH(QString, label);
@@ -1346,38 +1358,6 @@ class Unit1Test : public QObject {
       QTest::mouseClick(W(name), Qt::LeftButton, {}, QPoint(8, W(name)->height() / 2));
       QCOMPARE(form_->Checked(box), on);
     }
-  }
-
-  void conditioningCaptions_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("frame") << "GroupBox3" << "Uprava signalu";
-    QTest::newRow("dc blocker") << "CheckBox1" << "Bez ss slozky";
-    QTest::newRow("noise filter") << "CheckBox2" << "Filtr sumu";
-    QTest::newRow("hysteresis") << "CheckBox3" << "Hystereze";
-    QTest::newRow("threshold") << "Label9" << "Prah";
-  }
-  void conditioningCaptions() {
-    QFETCH(QString, name);
-    QFETCH(QString, caption);
-    QWidget* w = W(name);
-    QVERIFY2(w, qPrintable(name));
-    const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
-    QCOMPARE(w->property(property).toString(), caption);
-  }
-
-  void conditioningTooltips_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("tooltip");
-    QTest::newRow("dc blocker") << "CheckBox1" << "Odecte stejnosmernou slozku, pomaly drift a brum site 50/60 Hz (prumer 1 ms)";
-    QTest::newRow("noise filter") << "CheckBox2" << "Dolni propust podle delky bitu 0; delky period nemeni";
-    QTest::newRow("hysteresis") << "CheckBox3" << "Pruchod nulou plati az po prekroceni prahu na druhe strane";
-  }
-  void conditioningTooltips() {
-    QFETCH(QString, name);
-    QFETCH(QString, tooltip);
-    QVERIFY(W(name));
-    QCOMPARE(W(name)->toolTip(), tooltip);
   }
 
   void thresholdCaptionAndFieldShareATooltip() {
