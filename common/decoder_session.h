@@ -7,6 +7,7 @@
 #include <set>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,9 @@ struct DecoderSession {
   std::int32_t SearchLimit = INT32_MAX;
   std::uint64_t OverlaySerial = 0;
   RescueRecord LastRescue;
+  // A block that no read could read whole, as an attempt of the rescue left it rather than
+  // the window's settings: what that attempt changed (the block map says so).
+  std::optional<SettingsChange> KeptAttempt;
 
   // The block the last load read (found: false when it found none), for the saves of a
   // damaged program; the blocks table of the recording, in tape order, with the frame

@@ -164,9 +164,12 @@ std::string MapRow(std::int32_t number, const BlockRecord& r, std::int32_t sampl
 int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) {
   const HeaderLayout layout = LayoutOf(s);
   const std::string program = TrimBlanks(DisplayName(&s.HeaderBytes[1], layout.nameBytes));
+  // What read the block: the rescue's overlay when it read it, the attempt that read the
+  // most of it when none could, else the window's settings.
   const std::string settings = s.BlockReadStatus == BlockStatus::Rescued && s.BlockFound
                                    ? "zachrana: " + DescribeChange(s.LastRescue.change)
-                                   : WindowSettingsText(w);
+                               : s.KeptAttempt ? "pokus zachrany: " + DescribeChange(*s.KeptAttempt)
+                                               : WindowSettingsText(w);
   std::vector<BlockRecord> rows;
   for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
   s.LastBlockFound = s.BlockFound && s.BlockReadStatus != BlockStatus::HeaderAsData;

@@ -345,6 +345,7 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
 
 void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last, std::int32_t Kind,
                std::uint8_t& ReadOk) {
+  s.KeptAttempt.reset();
   if (!w.Checked(Control::CheckBox4)) {
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     return;
@@ -383,6 +384,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   // it found, the window's own before an attempt's that read no more: a read that walked
   // past a block to the end of the recording must not lose what follows it.
   Kept kept = snapshot();
+  std::optional<SettingsChange> keptChange;  // none: the window's own read
   const std::int32_t windowFailedAt = s.CurrentSample;
   const bool blockFound = s.BlockFound;
   bool keptFoundBlock = blockFound;
@@ -431,6 +433,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
           if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{s.BlockSyncFrame} + sameSync);
           if (s.BlockBytesRead > keptBytes) {
             kept = snapshot();
+            keptChange = change;
             keptFoundBlock = true;
             keptBytes = s.BlockBytesRead;
           }
@@ -455,6 +458,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   }
 
   kept.read.Restore(s, First, Last);
+  s.KeptAttempt = keptChange;
   // A block found and not read is one failure, however many attempts it took.
   s.RunBlocksFailed = start.blocksFailed + (keptFoundBlock ? 1 : 0);
   std::copy(kept.bytes.begin(), kept.bytes.end(), bytes.begin());

@@ -262,6 +262,27 @@ TEST(Rescue, ALostDataBlockDoesNotTakeTheNextHeader) {
   fs::current_path(previous);
 }
 
+// A block no setting reads is kept as the attempt that read the most of it read it, and
+// the block map says which attempt that was: an upside-down data block with a wrong check
+// byte, whose bits only the falling edge reads to the end.
+TEST(Rescue, TheMapNamesTheAttemptThatReadMostOfAFailedBlock) {
+  std::vector<Program> programs = Programs(1);
+  test::Tape tape = TapeOf(programs);
+  Inverted(tape);
+  tape.blocks[1].bytes = test::WithBadCheckByte(tape.blocks[1].bytes);
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  const std::string recording = dir.File("bad.wav");
+  test::WriteTapeWav(recording, tape);
+  const RunResult r = RunAutomat(recording, dir.path() / "out", programs, Defaults, true);
+  fs::current_path(previous);
+  EXPECT_EQ(r.exact, 0);
+  const std::string map = ReadText(dir.path() / "out" / kMapFileName);
+  EXPECT_NE(map.find(",data,"), std::string::npos) << map;
+  EXPECT_NE(map.find(",check,"), std::string::npos) << map;
+  EXPECT_NE(map.find(",pokus zachrany: hrana sestupna,"), std::string::npos) << map;
+}
+
 // A check byte wrong on the tape itself stays wrong whatever the rescue tries: neither a
 // bad header nor a bad data block is ever saved, and the programs around them are.
 TEST(Rescue, BadCheckBytesOnTheTapeAreNeverSaved) {
