@@ -82,8 +82,6 @@ struct SavedRead {
   }
 };
 
-// Holds the decoding messages and keeps the bit margins while an attempt reads; both
-// end with it, however it ends.
 // Holds the decoding messages, and for an attempt keeps the bit margins and ends the
 // leader search at `searchLimit`, while a read goes on; all of it ends with the read,
 // however it ends.
