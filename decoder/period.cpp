@@ -3,7 +3,7 @@
 
 #include "decoder/period_meter.h"
 #include "decoder/timing.h"
-#include "wav/conditioning.h"
+#include "signal/conditioning.h"
 
 namespace vesko {
 

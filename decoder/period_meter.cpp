@@ -10,7 +10,7 @@
 
 #include "decoder/period.h"
 #include "decoder/timing.h"
-#include "wav/conditioning.h"
+#include "signal/conditioning.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
@@ -37,7 +37,7 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
     // filter's width) start the filters afresh rather than going on through the frames
     // already made with the old ones.
     ConditionerState& c = s.Conditioner;
-    if (c.started && !(c.options == *conditioning_)) c.started = false;
+    if (c.started && !(c.options == *conditioning_)) c.Restart();
   } else if (settings.Channel() == ChannelChoice::Both && s.WavHeader.Channels >= 2) {
     source_ = Source::Mean;
   }
@@ -73,7 +73,7 @@ double PeriodMeter::Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   if (source_ == Source::Conditioned) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
     // starts the filters afresh, so that it decides the same whatever came before.
-    if (c.started && s_.CurrentSample != c.walkEnd) c.started = false;
+    if (c.started && s_.CurrentSample != c.walkEnd) c.Restart();
     if (!c.started) Resync();
   }
   const double period = method_ == PeriodMethod::Maxima ? NextMaximum(MoreSamples)

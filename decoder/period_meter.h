@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/conditioning_state.h"
+#include "signal/conditioning_state.h"
 #include "common/decoder_session.h"
 #include "common/decoding_settings.h"
 #include "common/window_ops.h"

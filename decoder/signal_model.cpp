@@ -11,7 +11,7 @@
 #include "decoder/period_meter.h"
 #include "decoder/timing.h"
 #include "decoder/windows.h"
-#include "wav/conditioning.h"
+#include "signal/conditioning.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
@@ -173,7 +173,7 @@ bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std
   // A fifteenth of a second: many times the reach of every filter and of the level.
   const std::int32_t settle = SampleRate() / 15;
   std::int32_t f = std::max(0, from - settle);
-  s.Conditioner.started = false;
+  s.Conditioner.Restart();
   out.reserve(static_cast<std::size_t>(to - from));
   while (f < to) {
     ConditionFrame(s, *options, f);
@@ -297,7 +297,7 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   s.PeriodDetector = d;
   s.CurrentSample = from + 1;
   // The conditioning starts afresh at the walk's start, as the detector does.
-  s.Conditioner.started = false;
+  s.Conditioner.Restart();
   if (s.CurrentSample >= to) return;
   PeriodMeter meter(s, w, to);
 

@@ -411,7 +411,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
       const auto searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>({syncLimit, horizon, INT32_MAX}));
       start.Restore(s, First, Last);
-      s.Conditioner.started = false;
+      s.Conditioner.Restart();
       const std::uint64_t serial = ++s.OverlaySerial;
       SettingsOverlay overlay(w, change, serial);
       std::uint8_t ok = 0;
@@ -460,7 +460,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   // A block found and not read is one failure, however many attempts it took.
   s.RunBlocksFailed = start.blocksFailed + (keptFoundBlock ? 1 : 0);
   std::copy(kept.bytes.begin(), kept.bytes.end(), bytes.begin());
-  s.Conditioner.started = false;
+  s.Conditioner.Restart();
   s.Settings = DecodingSettings{};
   Replay(s, w, windowMessages);
   ReadOk = 0;

@@ -25,7 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_builder.h"
 #include "tests/support/window_run.h"
-#include "wav/conditioning.h"
+#include "signal/conditioning.h"
 #include "wav/my_Wav.h"
 #include "wav/open_action.h"
 

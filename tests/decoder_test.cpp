@@ -18,7 +18,7 @@
 #include "tests/support/memory_recording.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_builder.h"
-#include "wav/conditioning.h"
+#include "signal/conditioning.h"
 #include "wav/open_action.h"
 
 namespace vesko {

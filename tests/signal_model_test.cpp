@@ -21,7 +21,7 @@
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_builder.h"
-#include "wav/conditioning.h"
+#include "signal/conditioning.h"
 #include "wav/open_action.h"
 
 namespace vesko {

@@ -49,6 +49,11 @@ struct StageValues {
 };
 
 struct ConditionerState {
+  // The one reset: the next measurement from conditioned frames starts the filters afresh
+  // from wherever it starts (a load from a new position, a walk of the signal view, an
+  // attempt of the rescue), so that it decides the same whatever came before.
+  void Restart() { started = false; }
+
   ConditioningOptions options;
   bool started = false;
   std::int32_t walkEnd = 0;  // where the last period measurement stopped

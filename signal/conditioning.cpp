@@ -1,5 +1,5 @@
 // Conditioning of the decoded channel.
-#include "wav/conditioning.h"
+#include "signal/conditioning.h"
 
 #include <algorithm>
 #include <bit>
@@ -1056,7 +1056,7 @@ void ConditionFrame(DecoderSession& s, const ConditioningOptions& options, std::
   } catch (...) {
     // A read that failed half-way leaves the filters part of the way through the
     // frames: whatever asks next starts them afresh.
-    c.started = false;
+    c.Restart();
     throw;
   }
 }

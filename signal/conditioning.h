@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "common/conditioning_state.h"
+#include "signal/conditioning_state.h"
 
 namespace vesko {
 
