@@ -114,6 +114,25 @@ struct PassedBlock {
   double leaderPeriod = 0.0;    // seconds, the mean of the leader's accepted run
 };
 
+struct BlockRead {
+  // Where the last leader search found its block: the first frame of the run of leader
+  // periods it accepted, and the frame after the sync pulse.
+  std::int32_t leaderFrame = 0;
+  std::int32_t syncFrame = 0;
+  // It found its sync and was not passed over (as a header load passes over what is not
+  // a header): it was read, or failed, there.
+  bool found = false;
+  std::int64_t bytesRead = 0;  // of its payload, before it failed or ended
+  // Of the block found: what it was read as, how its read ended, the frame where it
+  // failed (-1: it did not), where the read stopped, and the mean period of its leader's
+  // accepted run (seconds).
+  BlockKind kind = BlockKind::Unknown;
+  BlockStatus status = BlockStatus::Ok;
+  std::int32_t errorFrame = -1;
+  std::int32_t endFrame = 0;
+  double leaderPeriod = 0.0;
+};
+
 // What the header and data arrays hold for the saves: nothing read since the open, a
 // header that came back ER, a good header whose data block was not loaded yet, a
 // program (a good header and the data block behind it), or a good header whose data block
@@ -165,22 +184,8 @@ struct DecoderSession {
   // What the decoder last read of the settings (see DecodingSettings).
   DecodingSettings Settings;
 
-  // Where the last leader search found its block: the first frame of the run of leader
-  // periods it accepted, and the frame after the sync pulse.
-  std::int32_t BlockLeaderFrame = 0;
-  std::int32_t BlockSyncFrame = 0;
-  // The last block read found its sync and was not passed over (as a header load passes
-  // over what is not a header): it was read, or failed, there.
-  bool BlockFound = false;
-  std::int64_t BlockBytesRead = 0;  // of its payload, before it failed or ended
-  // Of the block found: what it was read as, how its read ended, the frame where it
-  // failed (-1: it did not), where the read stopped, and the mean period of its leader's
-  // accepted run (seconds).
-  BlockKind BlockFoundKind = BlockKind::Unknown;
-  BlockStatus BlockReadStatus = BlockStatus::Ok;
-  std::int32_t BlockErrorFrame = -1;
-  std::int32_t BlockEndFrame = 0;
-  double BlockLeaderPeriod = 0.0;
+  // The last block read: where it lies, how far it was read and how its read ended.
+  BlockRead Block;
   // What the last block read passed on its way, in tape order.
   std::vector<PassedBlock> PassedBlocks;
   // Where the period of the last bit decoded began (it ends at CurrentSample).

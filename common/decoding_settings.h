@@ -18,6 +18,10 @@ enum class PeriodMethod { Rising, Falling, Maxima };
 // Which channel the decoder reads: the first, the last, or the mean of the first two.
 enum class ChannelChoice { First, Last, Both };
 
+// The mean of two channels' samples, as the decoder reads it (rounded down, so it keeps
+// the sign of their sum).
+inline std::int32_t ChannelMean(std::int32_t first, std::int32_t second) { return (first + second) >> 1; }
+
 class DecodingSettings {
  public:
   bool SpeedIsAuto() const { return speedAuto_; }
@@ -30,6 +34,11 @@ class DecodingSettings {
   PeriodMethod Method() const { return method_; }
   bool FirstChannel() const { return channel_ == ChannelChoice::First; }
   ChannelChoice Channel() const { return channel_; }
+  // The channel read of a recording of `channels`: the first, else the last (also for the
+  // mean, where a source reads one channel: the conditioning does).
+  int ChannelIndex(int channels) const { return FirstChannel() ? 0 : channels - 1; }
+  // The mean of the first two channels is read (a mono recording has one channel alone).
+  bool ReadsChannelMean(int channels) const { return channel_ == ChannelChoice::Both && channels >= 2; }
   bool DcBlocker() const { return dcBlocker_; }
   bool NoiseFilter() const { return noiseFilter_; }
   bool Hysteresis() const { return hysteresis_; }

@@ -21,14 +21,14 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
   const bool header = Kind == kHeaderBlock;
   const std::int32_t startSample = s.CurrentSample;
   const PeriodDetectorState startDetector = s.PeriodDetector;
-  s.BlockFound = false;
+  s.Block.found = false;
   s.PassedBlocks.clear();
   // How the read of the block found ends: every return below says it here.
   const auto ended = [&](BlockStatus status, BlockKind kind) {
-    s.BlockReadStatus = status;
-    s.BlockFoundKind = kind;
-    s.BlockEndFrame = s.CurrentSample;
-    s.BlockErrorFrame = status == BlockStatus::Ok ? -1 : s.CurrentSample;
+    s.Block.status = status;
+    s.Block.kind = kind;
+    s.Block.endFrame = s.CurrentSample;
+    s.Block.errorFrame = status == BlockStatus::Ok ? -1 : s.CurrentSample;
   };
   // A byte fails where the recording ended or on a period that is neither bit.
   const auto byteFailure = [&] { return s.CurrentSample >= s.SampleCount ? BlockStatus::End : BlockStatus::Bits; };
@@ -39,8 +39,8 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
       Report(s, w, kNoBlockText);
       return;
     }
-    s.BlockFound = true;
-    s.BlockBytesRead = 0;
+    s.Block.found = true;
+    s.Block.bytesRead = 0;
     const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
     check ^= flag;
     if (ReadOk == 0) {
@@ -52,9 +52,9 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     const bool headerFlag = flag == kHeaderFlag || flag == kHeaderFlagAlt;
     // Not a header: look for the next block from behind the rejected byte.
     if (header && !headerFlag) {
-      s.PassedBlocks.push_back({BlockKind::Data, BlockStatus::Passed, s.BlockLeaderFrame, s.BlockSyncFrame,
-                                s.CurrentSample, s.BlockLeaderPeriod});
-      s.BlockFound = false;
+      s.PassedBlocks.push_back({BlockKind::Data, BlockStatus::Passed, s.Block.leaderFrame, s.Block.syncFrame,
+                                s.CurrentSample, s.Block.leaderPeriod});
+      s.Block.found = false;
       continue;
     }
     // Where data should be, a block with a header's flag and a header's length is the

@@ -82,7 +82,7 @@ void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> byt
     if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
     bytes[static_cast<std::size_t>(index)] = b;
     check ^= b;
-    s.BlockBytesRead = index - first + 1;
+    s.Block.bytesRead = index - first + 1;
   }
 }
 

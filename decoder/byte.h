@@ -22,7 +22,7 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk);
 // Bytes first..last of a block into bytes[first..last] (a range check error for an index
 // outside), each as Nacti_byte reads it and folded into `check`; the measurement is set
 // up once for them all. ReadOk is 0 once a byte has failed, which is then the last read.
-// s.BlockBytesRead counts the bytes read whole.
+// s.Block.bytesRead counts the bytes read whole.
 void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> bytes, std::int64_t first,
                     std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk);
 

@@ -126,9 +126,9 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       break;
     }
     if (found && ReadOk == 1) {
-      s.BlockLeaderFrame = runStart;
-      s.BlockSyncFrame = s.CurrentSample;
-      s.BlockLeaderPeriod = leaderMean;
+      s.Block.leaderFrame = runStart;
+      s.Block.syncFrame = s.CurrentSample;
+      s.Block.leaderPeriod = leaderMean;
       return;
     }
     // A leader without its sync pulse: a block lost, noted for the block map (hiss that
@@ -137,8 +137,8 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       s.PassedBlocks.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart,
                                 -1, s.CurrentSample, leaderMean});
     if (found) {
-      s.BlockLeaderFrame = runStart;
-      s.BlockSyncFrame = s.CurrentSample;
+      s.Block.leaderFrame = runStart;
+      s.Block.syncFrame = s.CurrentSample;
       return;
     }
   }

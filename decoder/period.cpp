@@ -20,7 +20,7 @@ std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, Window
   // The noise filter follows the 0 bit of the timing in force.
   options.noiseWidth =
       options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.WavHeader.SampleRate) : 1;
-  options.channel = settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
+  options.channel = settings.ChannelIndex(s.WavHeader.Channels);
   return options;
 }
 

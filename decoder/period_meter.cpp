@@ -38,10 +38,10 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
     // already made with the old ones.
     ConditionerState& c = s.Conditioner;
     if (c.started && !(c.options == *conditioning_)) c.Restart();
-  } else if (settings.Channel() == ChannelChoice::Both && s.WavHeader.Channels >= 2) {
+  } else if (settings.ReadsChannelMean(s.WavHeader.Channels)) {
     source_ = Source::Mean;
   }
-  channel_ = settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
+  channel_ = settings.ChannelIndex(s.WavHeader.Channels);
   sampleRate_ = s.WavHeader.SampleRate;
   minPulseFrames_ = settings.MinPulse();
   // Only the maxima method uses the timing here. The crossing methods skip selecting it:
@@ -102,7 +102,7 @@ void PeriodMeter::Fill() {
     const std::ptrdiff_t stride = s_.WavHeader.Channels;
     const std::int16_t* raw = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(cursor_ - win.WindowFirst) * stride;
     if (source_ == Source::Mean) {
-      for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>((raw[i * stride] + raw[i * stride + 1]) >> 1);
+      for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(ChannelMean(raw[i * stride], raw[i * stride + 1]));
     } else if (stride <= 2) {
       // Read where they are, in the window.
       base_ = raw + channel_;

@@ -113,7 +113,7 @@ int SignalModel::Channels() const { return IsOpen() ? shadow_->WavHeader.Channel
 
 int SignalModel::DecodedChannel(WindowOps& w) {
   if (!IsOpen()) return 0;
-  return DecodingSettings::Current(shadow_->Settings, w).FirstChannel() ? 0 : Channels() - 1;
+  return DecodingSettings::Current(shadow_->Settings, w).ChannelIndex(Channels());
 }
 
 void SignalModel::Read(int channel, std::int32_t from, std::int32_t to, std::vector<std::int16_t>& out) {

@@ -166,24 +166,19 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
   const std::string program = TrimBlanks(DisplayName(&s.HeaderBytes[1], layout.nameBytes));
   // What read the block: the rescue's overlay when it read it, the attempt that read the
   // most of it when none could, else the window's settings.
-  const std::string settings = s.BlockReadStatus == BlockStatus::Rescued && s.BlockFound
+  const std::string settings = s.Block.status == BlockStatus::Rescued && s.Block.found
                                    ? "zachrana: " + DescribeChange(s.LastRescue.change)
                                : s.KeptAttempt ? "pokus zachrany: " + DescribeChange(*s.KeptAttempt)
                                                : WindowSettingsText(w);
   std::vector<BlockRecord> rows;
   for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
-  s.LastBlockFound = s.BlockFound && s.BlockReadStatus != BlockStatus::HeaderAsData;
+  s.LastBlockFound = s.Block.found && s.Block.status != BlockStatus::HeaderAsData;
   if (s.LastBlockFound) {
-    BlockRecord r;
-    r.kind = s.BlockFoundKind;
-    r.status = s.BlockReadStatus;
-    r.leaderFrame = s.BlockLeaderFrame;
-    r.syncFrame = s.BlockSyncFrame;
-    r.endFrame = s.BlockEndFrame;
-    r.errorFrame = s.BlockErrorFrame;
-    r.leaderPeriod = s.BlockLeaderPeriod;
+    BlockRecord r = FromPassed({s.Block.kind, s.Block.status, s.Block.leaderFrame, s.Block.syncFrame,
+                                s.Block.endFrame, s.Block.leaderPeriod});
+    r.errorFrame = s.Block.errorFrame;
     // The check byte is no part of what the program's files hold.
-    r.length = std::min<std::int64_t>(s.BlockBytesRead, std::max(0, header ? layout.fieldsAt + 6 : last));
+    r.length = std::min<std::int64_t>(s.Block.bytesRead, std::max(0, header ? layout.fieldsAt + 6 : last));
     rows.push_back(r);
   }
   // A leader that broke off and went on again is one block's.

@@ -45,38 +45,21 @@ struct SavedRead {
   PeriodSet autoPeriods;
   std::int32_t blocksFailed = 0;
   std::int32_t first = 0, last = 0;
-  std::int32_t leaderFrame = 0, syncFrame = 0;
-  // What the block map takes of the read.
-  bool blockFound = false;
-  std::int64_t bytesRead = 0;
-  BlockKind kind = BlockKind::Unknown;
-  BlockStatus status = BlockStatus::Ok;
-  std::int32_t errorFrame = -1, endFrame = 0;
-  double leaderPeriod = 0.0;
+  BlockRead block;
   std::vector<PassedBlock> passed;
 
   static SavedRead Of(const DecoderSession& s, std::int32_t first, std::int32_t last) {
     return {s.CurrentSample, s.PeriodDetector, s.ShortHeader, s.AutoPeriods, s.RunBlocksFailed,
-            first, last, s.BlockLeaderFrame, s.BlockSyncFrame, s.BlockFound, s.BlockBytesRead,
-            s.BlockFoundKind, s.BlockReadStatus, s.BlockErrorFrame, s.BlockEndFrame, s.BlockLeaderPeriod,
-            s.PassedBlocks};
+            first, last, s.Block, s.PassedBlocks};
   }
   void Restore(DecoderSession& s, std::int32_t& first, std::int32_t& last) const {
-    s.BlockFound = blockFound;
-    s.BlockBytesRead = bytesRead;
-    s.BlockFoundKind = kind;
-    s.BlockReadStatus = status;
-    s.BlockErrorFrame = errorFrame;
-    s.BlockEndFrame = endFrame;
-    s.BlockLeaderPeriod = leaderPeriod;
-    s.PassedBlocks = passed;
     s.CurrentSample = currentSample;
     s.PeriodDetector = detector;
     s.ShortHeader = shortHeader;
     s.AutoPeriods = autoPeriods;
     s.RunBlocksFailed = blocksFailed;
-    s.BlockLeaderFrame = leaderFrame;
-    s.BlockSyncFrame = syncFrame;
+    s.Block = block;
+    s.PassedBlocks = passed;
     first = this->first;
     last = this->last;
   }
@@ -101,17 +84,22 @@ struct ReadScope {
   }
 };
 
-std::int32_t DecodedChannel(const DecoderSession& s, const DecodingSettings& settings) {
-  return settings.FirstChannel() ? 0 : s.WavHeader.Channels - 1;
+// The decoded signal of a frame as the raw recording has it: the channel the settings
+// read, or the mean of the first two.
+std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std::int32_t frame) {
+  if (settings.ReadsChannelMean(s.WavHeader.Channels))
+    return ChannelMean(ChannelSample(s, frame, 0), ChannelSample(s, frame, 1));
+  return ChannelSample(s, frame, settings.ChannelIndex(s.WavHeader.Channels));
 }
 
-// Mean magnitude of the decoded channel over [from, to), counting only frames louder
-// than `floor`; 0 when there are none.
-double MeanMagnitude(DecoderSession& s, int channel, std::int32_t from, std::int32_t to, std::int32_t floor) {
+// Mean magnitude of the decoded signal over frames [first, end), counting only frames
+// louder than `floor`; 0 for none.
+double MeanLevel(DecoderSession& s, const DecodingSettings& settings, std::int32_t first, std::int32_t end,
+                 std::int32_t floor = -1) {
   double sum = 0.0;
   std::int64_t count = 0;
-  for (std::int32_t f = from; f < to; ++f) {
-    const std::int32_t v = std::abs(ChannelSample(s, f, channel));
+  for (std::int32_t f = std::max(0, first); f < end; ++f) {
+    const std::int32_t v = std::abs(RawSample(s, settings, f));
     if (v <= floor) continue;
     sum += v;
     ++count;
@@ -119,19 +107,29 @@ double MeanMagnitude(DecoderSession& s, int channel, std::int32_t from, std::int
   return count > 0 ? sum / static_cast<double>(count) : 0.0;
 }
 
+// The same over the periods measured from position `from` to position `to` (positions as
+// CurrentSample has them: the frame behind the crossing that ended a period, so the
+// periods' frames are [from - 1, to - 1)).
+double PeriodsLevel(DecoderSession& s, const DecodingSettings& settings, std::int32_t from, std::int32_t to) {
+  return MeanLevel(s, settings, from - 1, to - 1);
+}
+
+// The level of the last block's leader tone, its last frames before the sync.
+double LeaderLevel(DecoderSession& s, const DecodingSettings& settings) {
+  return MeanLevel(s, settings, std::max(s.Block.leaderFrame, s.Block.syncFrame - kLevelFrames), s.Block.syncFrame);
+}
+
 RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings& base, const SavedRead& start,
                         bool blockFound) {
   RescueContext c;
   c.stereo = s.WavHeader.Channels >= 2;
-  const int channel = DecodedChannel(s, base);
   double level;
   if (blockFound) {
-    const std::int32_t to = s.BlockSyncFrame;
-    level = MeanMagnitude(s, channel, std::max(s.BlockLeaderFrame, to - kLevelFrames), to, -1);
+    level = LeaderLevel(s, base);
   } else {
     const std::int64_t to = std::min<std::int64_t>(
         s.SampleCount, std::int64_t{start.currentSample} + static_cast<std::int64_t>(kLevelSeconds * s.WavHeader.SampleRate));
-    level = MeanMagnitude(s, channel, start.currentSample, static_cast<std::int32_t>(to), kSilentMagnitude);
+    level = MeanLevel(s, base, start.currentSample, static_cast<std::int32_t>(to), kSilentMagnitude);
   }
   c.threshold = static_cast<std::int32_t>(std::lround(level * kThresholdOfLevel));
   // The 0 period of the timing the window's settings used (at speed A: their last
@@ -143,24 +141,6 @@ RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings&
     c.minPulse = 0;
   }
   return c;
-}
-
-// The decoded signal of a frame as the raw recording has it: the channel the settings
-// read, or the mean of the first two.
-std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std::int32_t frame) {
-  if (settings.Channel() == ChannelChoice::Both && s.WavHeader.Channels >= 2)
-    return (ChannelSample(s, frame, 0) + ChannelSample(s, frame, 1)) >> 1;
-  return ChannelSample(s, frame, DecodedChannel(s, settings));
-}
-
-// Mean magnitude of the decoded signal over the periods measured from position `from` to
-// position `to` (positions as CurrentSample has them: the frame behind the crossing that
-// ended a period, so the periods' frames are [from - 1, to - 1)); 0 for none.
-double MeanLevel(DecoderSession& s, const DecodingSettings& settings, std::int32_t from, std::int32_t to) {
-  const std::int32_t first = std::max(0, from - 1), end = std::max(0, to - 1);
-  double sum = 0.0;
-  for (std::int32_t f = first; f < end; ++f) sum += std::abs(RawSample(s, settings, f));
-  return end > first ? sum / (end - first) : 0.0;
 }
 
 // A period is as loud as the block when its mean magnitude reaches this fraction of the
@@ -176,10 +156,9 @@ constexpr double kBitLevelOfLeader = 0.65;
 // was.
 bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
-  const double leader =
-      MeanLevel(s, settings, std::max(s.BlockLeaderFrame, s.BlockSyncFrame - kLevelFrames), s.BlockSyncFrame);
+  const double leader = LeaderLevel(s, settings);
   const double loud = kBitLevelOfLeader * leader;
-  if (leader <= 0.0 || MeanLevel(s, settings, s.LastBitFrom, s.CurrentSample) < loud) return false;
+  if (leader <= 0.0 || PeriodsLevel(s, settings, s.LastBitFrom, s.CurrentSample) < loud) return false;
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
   double half = 0.0;
@@ -189,7 +168,7 @@ bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
   const std::int32_t after = s.CurrentSample;
   s.CurrentSample = at;
   s.PeriodDetector = detector;
-  return more == 0 || kind == windows::Bit::Neither || MeanLevel(s, settings, at, after) < loud;
+  return more == 0 || kind == windows::Bit::Neither || PeriodsLevel(s, settings, at, after) < loud;
 }
 
 // True when every channel of frames [from, to) stays within the magnitude of silence.
@@ -384,9 +363,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   Kept kept = snapshot();
   std::optional<SettingsChange> keptChange;  // none: the window's own read
   const std::int32_t windowFailedAt = s.CurrentSample;
-  const bool blockFound = s.BlockFound;
-  bool keptFoundBlock = blockFound;
-  std::int64_t keptBytes = blockFound ? s.BlockBytesRead : -1;
+  const bool blockFound = s.Block.found;
+  std::int64_t keptBytes = blockFound ? s.Block.bytesRead : -1;  // -1: no read found a block
 
   const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
   const RescueContext context = ContextOf(s, w, base, start, blockFound);
@@ -398,7 +376,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   // load of the tape.
   const std::int64_t rate = s.WavHeader.SampleRate;
   const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
-  std::int64_t syncLimit = blockFound ? std::int64_t{s.BlockSyncFrame} + sameSync : INT64_MAX;
+  std::int64_t syncLimit = blockFound ? std::int64_t{s.Block.syncFrame} + sameSync : INT64_MAX;
   std::int64_t horizon = blockFound ? syncLimit
                                     : std::int64_t{start.currentSample} + static_cast<std::int64_t>(kFirstHorizonSeconds * static_cast<double>(rate));
   // Where the window's settings walked through silence alone, no setting finds a block.
@@ -422,27 +400,25 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         // The last bit ends on whatever follows the block, hiss perhaps, so its length may
         // stray; the check sum and its level stand for its value.
         const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
-        holds = ok == 1 && margin && s.BlockSyncFrame <= searchLimit && EndsAsBlock(s, overlay);
+        holds = ok == 1 && margin && s.Block.syncFrame <= searchLimit && EndsAsBlock(s, overlay);
       } catch (const ActionError&) {
         continue;  // a setting this attempt made that the decoder refuses
       }
       if (!holds) {
-        if (s.BlockFound && s.BlockSyncFrame <= searchLimit) {
-          if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{s.BlockSyncFrame} + sameSync);
-          if (s.BlockBytesRead > keptBytes) {
+        if (s.Block.found && s.Block.syncFrame <= searchLimit) {
+          if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{s.Block.syncFrame} + sameSync);
+          if (s.Block.bytesRead > keptBytes) {
             kept = snapshot();
             keptChange = change;
-            keptFoundBlock = true;
-            keptBytes = s.BlockBytesRead;
+            keptBytes = s.Block.bytesRead;
           }
         }
         continue;
       }
-      s.Settings = DecodingSettings{};
       s.RunBlocksFailed = start.blocksFailed;
       s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
       s.RunProgramRescued = true;
-      s.BlockReadStatus = BlockStatus::Rescued;
+      s.Block.status = BlockStatus::Rescued;
       // In the report the window's own messages say what failed; a message box for each
       // would only alarm about a block that was read after all.
       if (s.ReportMode) Replay(s, w, windowMessages);
@@ -458,10 +434,9 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   kept.read.Restore(s, First, Last);
   s.KeptAttempt = keptChange;
   // A block found and not read is one failure, however many attempts it took.
-  s.RunBlocksFailed = start.blocksFailed + (keptFoundBlock ? 1 : 0);
+  s.RunBlocksFailed = start.blocksFailed + (keptBytes >= 0 ? 1 : 0);
   std::copy(kept.bytes.begin(), kept.bytes.end(), bytes.begin());
   s.Conditioner.Restart();
-  s.Settings = DecodingSettings{};
   Replay(s, w, windowMessages);
   ReadOk = 0;
 }
