@@ -283,6 +283,31 @@ TEST(Rescue, TheMapNamesTheAttemptThatReadMostOfAFailedBlock) {
   EXPECT_NE(map.find(",pokus zachrany: hrana sestupna,"), std::string::npos) << map;
 }
 
+// The rule is a header's flag and a header's length at once, to the byte: a data block
+// with the flag 00 is data one byte either side of the short header's 17.
+TEST(Rescue, OnlyAHeadersFlagAndLengthTogetherAreTakenForAHeader) {
+  struct Row {
+    std::size_t length;
+    bool saved;
+  } rows[] = {{16, true}, {17, false}, {18, true}};
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.length);
+    std::vector<Program> programs = Programs(1);
+    programs[0].data.resize(r.length);
+    test::Tape tape = TapeOf(programs);
+    tape.blocks[1].bytes = test::DataBlockBytes(0x00, programs[0].data);
+    const std::string recording = dir.File("flag" + std::to_string(r.length) + ".wav");
+    test::WriteTapeWav(recording, tape);
+    const RunResult run =
+        RunAutomat(recording, dir.path() / ("out" + std::to_string(r.length)), programs, Defaults, false);
+    EXPECT_EQ(run.exact, r.saved ? 1 : 0) << run.report;
+    EXPECT_EQ(Count(run.report, kHeaderAsDataText), r.saved ? 0 : 1);
+  }
+  fs::current_path(previous);
+}
+
 // A check byte wrong on the tape itself stays wrong whatever the rescue tries: neither a
 // bad header nor a bad data block is ever saved, and the programs around them are.
 TEST(Rescue, BadCheckBytesOnTheTapeAreNeverSaved) {
