@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_run.h"
 #include "tests/support/tape_synth.h"
 
 namespace {
@@ -149,21 +150,6 @@ void WriteRecording(const std::string& path, const Row& row, std::size_t rowInde
   vesko::test::WriteTapeWav(path, tape);
 }
 
-int RunChild(const std::vector<std::string>& argv, const std::string& stderrTo) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(stderrTo.c_str(), "w", stderr)) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -356,7 +342,7 @@ int main(int argc, char** argv) {
       if (rescue) args.push_back("--rescue");
       args.push_back(wav);
       const auto start = Clock::now();
-      if (RunChild(args, (out / "stderr.txt").string()) != 0) return 1;
+      if (vesko::test::RunChild(args, "/dev/null", (out / "stderr.txt").string()).status != 0) return 1;
       std::ofstream((out / "seconds.txt")) << std::chrono::duration<double>(Clock::now() - start).count() << "\n";
     }
     if (o.keep.empty()) fs::remove(wav);  // a few MB each: written again faster than kept

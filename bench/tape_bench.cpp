@@ -1,10 +1,6 @@
 // Speed benchmark: a whole tape side (30 minutes, 44.1 kHz, 16-bit stereo, programs
 // back to back) decoded by vesko-auto, against the time it takes just to read the file.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,39 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_run.h"
 #include "tests/support/tape_side.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-
-struct Child {
-  double seconds;
-  long peakKiB;
-  int status;
-};
-
-Child RunAndMeasure(const std::vector<std::string>& argv, const std::string& stdoutTo) {
-  std::fflush(nullptr);  // nothing buffered may be written twice by the child
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!stdoutTo.empty() && !std::freopen(stdoutTo.c_str(), "w", stdout)) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 }  // namespace
 
@@ -63,12 +34,12 @@ int main(int argc, char** argv) {
   const double bytes = static_cast<double>(fs::file_size(wav));
 
   // Warm the cache, then time the plain read: the floor.
-  RunAndMeasure({"/bin/cat", wav}, "/dev/null");
+  vesko::test::RunChild({"/bin/cat", wav}, "/dev/null");
   double readSeconds = 1e9;
-  for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, RunAndMeasure({"/bin/cat", wav}, "/dev/null").seconds);
+  for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
 
   // The best of three runs; the peak memory is the largest of them.
-  const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, Child& best,
+  const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, vesko::test::ChildRun& best,
                           const std::string& recording) {
     best = {1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
@@ -76,7 +47,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> argv{autoPath, "--speed", "2", "--recorder", "T", "--output-dir", out.string()};
       argv.insert(argv.end(), extra.begin(), extra.end());
       argv.push_back(recording);
-      Child run = RunAndMeasure(argv, "");
+      vesko::test::ChildRun run = vesko::test::RunChild(argv, "");
       if (run.status != 0) {
         std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
         std::exit(1);
@@ -90,7 +61,7 @@ int main(int argc, char** argv) {
       if (e.path().extension() == ".xex") ++saved;
     return saved;
   };
-  Child best, conditioned, rescueClean, wornOff, wornRescue;
+  vesko::test::ChildRun best, conditioned, rescueClean, wornOff, wornRescue;
   const std::size_t saved = bestOf("out", {}, best, wav);
   const std::size_t savedConditioned =
       bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);

@@ -2,9 +2,6 @@
 // offscreen platform unless told otherwise), against vesko-auto over the same side. The
 // window's run, with its status line, its table of blocks and its signal view, must stay
 // close to the run without a window.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "tests/support/child_run.h"
 #include "tests/support/tape_side.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,19 +38,6 @@ class BenchForm : public TForm1 {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double RunAuto(const std::string& autoPath, const std::string& wav, const std::string& out) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
-    execl(autoPath.c_str(), autoPath.c_str(), "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
-          wav.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return Seconds(start);
-}
 
 }  // namespace
 
@@ -92,7 +77,11 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(folder))
       if (e.path().extension() == ".xex") ++saved;
     form.Button6Click();
-    headless = std::min(headless, RunAuto(VESKO_AUTO_PATH, side, (dir.path() / ("auto" + std::to_string(i))).string()));
+    const std::string out = (dir.path() / ("auto" + std::to_string(i))).string();
+    headless = std::min(headless, vesko::test::RunChild({VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T",
+                                                         "--output-dir", out, side},
+                                                        "", "/dev/null")
+                                      .seconds);
   }
   std::printf("programs           %d on the side, %zu .xex saved by the window\n", programs, saved);
   std::printf("vesko-auto         %.3f s (best of 3, the whole process)\n", headless);
