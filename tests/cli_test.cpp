@@ -17,14 +17,9 @@
 namespace vesko {
 namespace {
 
-namespace fs = std::filesystem;
+using test::ReadText;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 std::map<std::string, std::string> FolderContents(const fs::path& dir) {
   std::map<std::string, std::string> files;

@@ -21,6 +21,8 @@
 namespace vesko {
 namespace {
 
+using test::ReadBytes;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::SampleFormat;
@@ -32,14 +34,6 @@ constexpr PeriodSet kSpeed[] = {{0.00073529, 0.0002647, 0.00029411, 0.00058823},
                                 {0.0004808, 0.0001738, 0.0001923, 0.0003846},
                                 {0.0004167, 0.00015, 0.0001667, 0.0003333},
                                 {0.0003125, 0.0001125, 0.000125, 0.00025}};
-
-Bytes ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  return Bytes(s.begin(), s.end());
-}
 
 struct Program {
   std::string name, base;

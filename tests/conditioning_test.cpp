@@ -32,18 +32,12 @@
 namespace vesko {
 namespace {
 
+using test::ReadBytes;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr double kAmplitude = 0.6;  // of full scale
-
-Bytes ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  return Bytes(s.begin(), s.end());
-}
 
 // The peak of uniform hiss that gives `snr` dB against the square signal.
 double HissFor(double snrDb) { return kAmplitude * std::sqrt(3.0 / std::pow(10.0, snrDb / 10.0)); }

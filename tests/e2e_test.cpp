@@ -22,21 +22,11 @@
 namespace vesko {
 namespace {
 
+using test::ReadText;
+using test::ReadBytes;
+
 using test::FakeWindow;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  return Bytes(s.begin(), s.end());
-}
-
-std::string ReadText(const std::filesystem::path& p) {
-  const Bytes b = ReadBytes(p);
-  return std::string(b.begin(), b.end());
-}
 
 test::TapeBlock Block(Bytes bytes, int leaderPeriods, double gapAfter = 0.05,
                       std::optional<PeriodSet> periods = std::nullopt) {

@@ -34,16 +34,11 @@
 namespace vesko {
 namespace {
 
+using test::ReadText;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::FakeWindow;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

@@ -18,9 +18,13 @@
 #include "tests/support/fake_window.h"
 #include "tests/support/session_test.h"
 #include "tests/support/tape_synth.h"
+#include "tests/support/temp_dir.h"
 
 namespace vesko {
 namespace {
+
+using test::ReadText;
+using test::ReadBytes;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -28,18 +32,6 @@ using Bytes = std::vector<std::uint8_t>;
 // Speed 2, short layout, turbo recorder.
 constexpr PeriodSet kSpeed2{0.000625, 0.000225, 0.00025, 0.0005};
 constexpr int kRate = 44100;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes ReadBytes(const fs::path& p) {
-  const std::string s = ReadText(p);
-  return Bytes(s.begin(), s.end());
-}
 
 std::vector<std::string> Split(const std::string& text, const std::string& by) {
   std::vector<std::string> out;

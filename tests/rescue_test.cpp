@@ -29,6 +29,9 @@
 namespace vesko {
 namespace {
 
+using test::ReadText;
+using test::ReadBytes;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::FakeWindow;
@@ -37,18 +40,6 @@ using test::FakeWindow;
 constexpr PeriodSet kShortSpeed2{0.000625, 0.000225, 0.00025, 0.0005};
 // Speed 2, long layout.
 constexpr PeriodSet kLongSpeed2{0.000489, 0.00025, 0.000245, 0.000489};
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes ReadBytes(const fs::path& p) {
-  const std::string s = ReadText(p);
-  return Bytes(s.begin(), s.end());
-}
 
 struct Program {
   std::string name;  // as on tape; also the base name of its files

@@ -26,22 +26,14 @@
 namespace vesko {
 namespace {
 
+using test::ReadBytes;
+// The report and the files, read back whole.
+const auto& ReadFile = test::ReadText;
+
 using test::AppendByte;
 using test::AppendCycles;
 using test::FakeWindow;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes ReadBytes(const std::filesystem::path& p) {
-  const std::string text = ReadFile(p);
-  return Bytes(text.begin(), text.end());
-}
 
 TEST(TapeText, ByteToHex) {
   EXPECT_EQ(ByteToHex(0x0A), "0A");

@@ -1,6 +1,9 @@
 // Temporary test folders.
 #include "tests/support/temp_dir.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <stdlib.h>
 
 #include <stdexcept>
@@ -21,6 +24,18 @@ TempDir::~TempDir() {
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
+  const std::string text = ReadText(p);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 }  // namespace vesko::test

@@ -2,8 +2,10 @@
 // when the test ends. Generated recordings live here; none is committed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vesko::test {
 
@@ -20,5 +22,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole of a file, as text or as bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& p);
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p);
 
 }  // namespace vesko::test
