@@ -133,7 +133,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     }
     // A leader without its sync pulse: a block lost, noted for the block map (hiss that
     // speed "A" took for a leader is no block).
-    if (leaderMean >= windows::kLeastLeaderPeriod)
+    if (!windows::Beyond(windows::kLeastLeaderPeriod, leaderMean))
       s.PassedBlocks.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart,
                                 -1, s.CurrentSample, leaderMean});
     if (found) {

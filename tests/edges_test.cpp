@@ -183,6 +183,29 @@ TEST_F(Edges, LeaderAndSyncWindows) {
   }
 }
 
+// A leader tone without its sync is noted for the block map only when its periods are no
+// shorter than any speed's leader, 0.0002 s: at 100 kHz 20 frames are, 19 are hiss.
+TEST_F(Edges, ALeaderWithoutSyncIsNotedFromTheShortestLeaderOn) {
+  struct Row {
+    int period;
+    std::size_t noted;
+  } rows[] = {{20, 1}, {19, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.period);
+    Settings("A", false);
+    s->AutoPeriods = {};
+    std::vector<std::int16_t> samples;
+    AppendCycles(samples, std::vector<int>(300, r.period));
+    samples.insert(samples.end(), 200, 0);
+    Load(samples, 100000);
+    s->PassedBlocks.clear();
+    std::uint8_t ok = 0;
+    Najdi_zacatek_dat(*s, w, ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(s->PassedBlocks.size(), r.noted);
+  }
+}
+
 // ---- speed "A" ----------------------------------------------------------------------
 
 // A period joins the run when it lies within 0.00015 s of the run's average; the first
