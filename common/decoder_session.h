@@ -188,10 +188,10 @@ struct DecoderSession {
   BlockRead Block;
   // What the last block read passed on its way, in tape order.
   std::vector<PassedBlock> PassedBlocks;
-  // Where the period of the last bit decoded began (it ends at CurrentSample).
+  // While TrackBitMargin is set, byte decoding notes where the period of the last bit
+  // decoded began (it ends at CurrentSample), and a bit that came close to the edge of its
+  // window (see windows::kBitMargin).
   std::int32_t LastBitFrom = 0;
-  // While TrackBitMargin is set, byte decoding notes a bit that came close to the edge of
-  // its window (see windows::kBitMargin).
   bool TrackBitMargin = false;
   std::int32_t MarginBreaks = 0;
   std::int32_t MarginBreakFrame = 0;

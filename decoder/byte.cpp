@@ -31,10 +31,12 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, c
       const windows::Bit value = bits.Judge(period);
       if (value != windows::Bit::Neither) {
         byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
-        s.LastBitFrom = bitFrom;
-        if (trackMargin && !windows::WithinMargin(period, value, set)) {
-          ++s.MarginBreaks;
-          s.MarginBreakFrame = s.CurrentSample;
+        if (trackMargin) {
+          s.LastBitFrom = bitFrom;
+          if (!windows::WithinMargin(period, value, set)) {
+            ++s.MarginBreaks;
+            s.MarginBreakFrame = s.CurrentSample;
+          }
         }
         break;
       }
