@@ -114,11 +114,10 @@ const char* SignalName(int signal) {
 
 // One recording, as a run of vesko-auto on it alone: opened, checked, run into `outputDir`
 // (made if missing). `prefix` goes before each line it prints of its own.
-Outcome RunRecording(const Options& o, const fs::path& start, const fs::path& recording, const fs::path& outputDir,
+Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path& outputDir,
                      const std::string& prefix) {
   Outcome r;
   std::error_code ec;
-  fs::current_path(start, ec);
   auto s = std::make_unique<vesko::DecoderSession>();
   vesko::HeadlessWindow w(*s, recording.string(), stderr, ::isatty(STDERR_FILENO) == 1);
   w.SetText(Control::Edit6, o.speed);
@@ -161,12 +160,15 @@ Outcome RunRecording(const Options& o, const fs::path& start, const fs::path& re
   vesko::RunHandler(w, [&] { settingsOk = vesko::CheckRunSettings(*s, w); });
   if (!settingsOk) return r;
 
-  // The open moves to the recording's folder; the files go to the output directory, which
-  // is never a link planted in its place.
+  // The open made the recording's folder the output folder; the files go to the output
+  // directory instead, whose subfolders of a shelf are never a link planted in their place.
+  // It is named without links, as the messages show it.
   fs::create_directories(outputDir, ec);
   if (!ec && !fs::is_directory(outputDir)) ec = std::make_error_code(std::errc::not_a_directory);
   if (!ec && fs::is_symlink(outputDir) && !prefix.empty()) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  if (!ec) fs::current_path(outputDir, ec);
+  fs::path folder;
+  if (!ec) folder = fs::canonical(outputDir, ec);
+  if (!ec) s->OutputFolder = folder.string();
   if (ec) {
     std::fprintf(stderr, "vesko-auto: %scannot use output directory %s: %s\n", prefix.c_str(), outputDir.c_str(),
                  ec.message().c_str());
@@ -309,13 +311,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (recordings.size() == 1) return RunRecording(o, start, recordings[0], outputDir, "").status;
+  if (recordings.size() == 1) return RunRecording(o, recordings[0], outputDir, "").status;
 
   // A shelf: each recording into its own subdirectory, one line each at the end and the
   // total. A stop ends the shelf; otherwise the worst status of its recordings counts.
   std::vector<Outcome> outcomes;
   for (const fs::path& recording : recordings) {
-    outcomes.push_back(RunRecording(o, start, recording, outputDir / SubfolderOf(recording),
+    outcomes.push_back(RunRecording(o, recording, outputDir / SubfolderOf(recording),
                                     recording.filename().string() + ": "));
     if (outcomes.back().status >= 128) break;
   }

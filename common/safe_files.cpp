@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace vesko {
 
@@ -134,8 +135,12 @@ NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& 
   return same ? NameState::SameBytes : NameState::Taken;
 }
 
-int RemoveOwnTemporaries(const char* folder) {
-  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+std::string PathIn(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+int RemoveOwnTemporaries(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!dir && fd >= 0) ::close(fd);
   if (!dir) return 0;

@@ -69,12 +69,16 @@ NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& 
 // True when `name` is the file `id`.
 bool NameIsFile(const std::string& name, const std::optional<FileId>& id);
 
+// `name` inside `folder`: a name with a relative folder of its own goes below it, an
+// absolute one stays as it is, as a name the user typed is meant.
+std::string PathIn(const std::string& folder, const std::string& name);
+
 // Removes, from `folder`, the temporaries this user's runs left behind: plain files with a
 // temporary name owned by this user. Returns how many.
-int RemoveOwnTemporaries(const char* folder = ".");
+int RemoveOwnTemporaries(const std::string& folder);
 
-// The run's hold on the current folder: an exclusive advisory lock on the folder
-// itself, so two runs never write into one folder at a time.
+// The run's hold on its output folder: an exclusive advisory lock on the folder itself,
+// so two runs never write into one folder at a time.
 class FolderLock {
  public:
   FolderLock() = default;

@@ -124,26 +124,26 @@ namespace {
 // added to, never replaced; stale temporaries of this user's killed runs go. True when
 // the report held lines already.
 bool StartReport(DecoderSession& s) {
-  if (!s.RunFolder.Take(".")) {
+  const std::string& folder = s.OutputFolder;
+  if (!s.RunFolder.Take(folder)) {
     const int err = errno;
-    std::error_code ec;
-    const std::string folder = std::filesystem::current_path(ec).string();
     if (err == EWOULDBLOCK) throw ActionError(kFolderInUseText + folder);
     throw ActionError(FileErrorText(err));
   }
   try {
-    if (NameIsFile(kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
-    RemoveOwnTemporaries();
-    RemoveOwnTemporaries(kDamagedFolder);
-    const bool mapAddTo = MapCanContinue();
+    const std::string report = PathIn(folder, kReportFileName);
+    if (NameIsFile(report, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
+    RemoveOwnTemporaries(folder);
+    RemoveOwnTemporaries(PathIn(folder, kDamagedFolder));
+    const bool mapAddTo = MapCanContinue(folder);
     // Only a plain file of one name is an earlier report; anything else standing under its
     // name (a link planted in a shared folder, say) is replaced, never written through.
     struct stat st {};
     bool earlier = false;
-    if (::lstat(kReportFileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
-      earlier = s.ReportFile.Continue(kReportFileName);
+    if (::lstat(report.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
+      earlier = s.ReportFile.Continue(report);
     else
-      s.ReportFile.Create(kReportFileName);
+      s.ReportFile.Create(report);
     try {
       OpenMap(s, mapAddTo);
     } catch (...) {
@@ -210,8 +210,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   }
   // A run stopped on this recording and started again where it stopped goes on with
   // its report and its names. Any other run adds its report below the earlier ones.
-  std::error_code ec;
-  const std::string folder = std::filesystem::current_path(ec).string();
+  const std::string folder = s.OutputFolder;
   const bool continuing = s.StoppedRunAt >= 0 && from == s.StoppedRunAt && folder == s.StoppedRunFolder;
   const bool earlierReport = StartReport(s);
   // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went

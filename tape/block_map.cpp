@@ -13,6 +13,7 @@
 
 #include "common/errors.h"
 #include "common/report.h"
+#include "common/safe_files.h"
 #include "common/settings.h"
 #include "common/settings_overlay.h"
 #include "tape/header_load.h"
@@ -211,15 +212,16 @@ void ClearBlockTable(DecoderSession& s, WindowOps& w) {
   w.BlockRowsClear();
 }
 
-bool MapCanContinue() {
+bool MapCanContinue(const std::string& folder) {
+  const std::string map = PathIn(folder, kMapFileName);
   struct stat st {};
-  if (::lstat(kMapFileName, &st) != 0) return false;
+  if (::lstat(map.c_str(), &st) != 0) return false;
   // Anything but a plain file (a link planted in a shared folder, say) is replaced, never
   // written through, as the report's name is.
   if (!S_ISREG(st.st_mode)) return false;
   bool ours = false;
   if (st.st_nlink == 1 && st.st_uid == ::geteuid()) {
-    const int fd = ::open(kMapFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(map.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       const std::string header = std::string(kMapHeader) + "\r\n";
       std::string first(header.size(), '\0');
@@ -233,11 +235,12 @@ bool MapCanContinue() {
 
 void OpenMap(DecoderSession& s, bool addTo) {
   s.MapPending.clear();
+  const std::string map = PathIn(s.OutputFolder, kMapFileName);
   if (addTo) {
-    s.MapFile.Continue(kMapFileName);
+    s.MapFile.Continue(map);
     return;
   }
-  s.MapFile.Create(kMapFileName);
+  s.MapFile.Create(map);
   s.MapFile.WriteLine(kMapHeader);
 }
 

@@ -30,10 +30,10 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last);
 // Empties the blocks table (a new recording).
 void ClearBlockTable(DecoderSession& s, WindowOps& w);
 
-// What the run will do with the map: true when one of this program's is there to add to.
-// Throws kMapTakenText when another plain file holds the name.
-bool MapCanContinue();
-// Opens the map for the run: added to, or made with its header line.
+// What the run will do with the map in `folder`: true when one of this program's is there
+// to add to. Throws kMapTakenText when another plain file holds the name.
+bool MapCanContinue(const std::string& folder);
+// Opens the map for the run in the output folder: added to, or made with its header line.
 void OpenMap(DecoderSession& s, bool addTo);
 // Writes the pending rows whose leader lies before `before` and drops the rest.
 void FlushMap(DecoderSession& s, std::int32_t before = INT32_MAX);

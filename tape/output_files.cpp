@@ -60,9 +60,12 @@ bool CheckProgram(const DecoderSession& s, WindowOps& w) {
   return false;
 }
 
-std::vector<std::uint8_t> ReadWhole(const std::string& name) {
+// Where the file lies that the messages name `name`: inside the output folder.
+std::string At(const DecoderSession& s, const std::string& name) { return PathIn(s.OutputFolder, name); }
+
+std::vector<std::uint8_t> ReadWhole(const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     std::uint8_t buf[65536];
     std::size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
@@ -83,9 +86,10 @@ bool MayReplace(const DecoderSession& s, WindowOps& w, const std::vector<Output>
   std::vector<std::string> changed;
   for (const Output& o : outputs) {
     // The recording itself is never written over, whatever the answer: the save says so.
-    if (NameIsFile(o.name, IdOfDescriptor(s.WavFile.fd_))) continue;
+    const std::string path = At(s, o.name);
+    if (NameIsFile(path, IdOfDescriptor(s.WavFile.fd_))) continue;
     std::error_code ec;
-    if (std::filesystem::exists(o.name, ec) && ReadWhole(o.name) != o.bytes) changed.push_back(o.name);
+    if (std::filesystem::exists(path, ec) && ReadWhole(path) != o.bytes) changed.push_back(o.name);
   }
   if (changed.empty()) return true;
   const std::string question =
@@ -155,7 +159,7 @@ bool WriteTemp(DecoderSession& s, WindowOps& w, TempFile& file, const std::strin
                const std::vector<std::uint8_t>& bytes) {
   // An empty file (DataLength 0) is written by not writing: the data pointer of an
   // empty vector may be null.
-  if (file.Create(name) && (bytes.empty() || file.Write(bytes.data(), bytes.size())) && file.Finish())
+  if (file.Create(At(s, name)) && (bytes.empty() || file.Write(bytes.data(), bytes.size())) && file.Finish())
     return true;
   Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
   return false;
@@ -165,7 +169,7 @@ bool WriteTemp(DecoderSession& s, WindowOps& w, TempFile& file, const std::strin
 // the file of that name (the entry, never a file a link points to), never the recording.
 void WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name,
                 const std::vector<std::uint8_t>& bytes) {
-  if (NameIsFile(name, IdOfDescriptor(s.WavFile.fd_))) {
+  if (NameIsFile(At(s, name), IdOfDescriptor(s.WavFile.fd_))) {
     Report(s, w, CannotWrite(name, kIsTheRecordingText));
     return;
   }
@@ -183,7 +187,8 @@ std::string FreeBaseName(const DecoderSession& s, const std::string& folder, con
   const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
   const auto usable = [&](const std::string& candidate) {
     for (const ProgramFile& f : files)
-      if (StateOfName(folder + candidate + f.extension, f.bytes, recording) == NameState::Taken) return false;
+      if (StateOfName(At(s, folder + candidate + f.extension), f.bytes, recording) == NameState::Taken)
+        return false;
     return true;
   };
   if (!used.contains(first) && usable(first)) return first;
@@ -205,12 +210,12 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
   std::vector<bool> needed(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string fileName = folder + name + files[i].extension;
-    needed[i] = StateOfName(fileName, files[i].bytes, recording) == NameState::Free;
+    needed[i] = StateOfName(At(s, fileName), files[i].bytes, recording) == NameState::Free;
     if (needed[i] && !WriteTemp(s, w, temps[i], fileName, files[i].bytes)) return std::nullopt;
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!needed[i] || temps[i].CommitNew()) continue;
-    Report(s, w, CannotWrite(temps[i].name(), SystemErrorText(temps[i].error())));
+    Report(s, w, CannotWrite(folder + name + files[i].extension, SystemErrorText(temps[i].error())));
     // The files of this program already named go again: all or none.
     for (std::size_t j = 0; j < i; ++j)
       if (needed[j]) std::remove(temps[j].name().c_str());
@@ -221,11 +226,18 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
 
 // The damaged programs' folder inside the output folder, made if it is not there; false
 // when something else (a link, another user's folder) has its name.
-bool DamagedFolderReady() {
-  if (::mkdir(kDamagedFolder, 0777) == 0) return true;
+bool DamagedFolderReady(const DecoderSession& s) {
+  const std::string folder = At(s, kDamagedFolder);
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
   if (errno != EEXIST) return false;
   struct stat st {};
-  return ::lstat(kDamagedFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Why the damaged programs' folder is not ready: something else has its name, or the
+// system's reason.
+std::string DamagedFolderFailure(const DecoderSession& s) {
+  return ::access(At(s, kDamagedFolder).c_str(), F_OK) == 0 ? kDamagedFolderTakenText : SystemErrorText(errno);
 }
 
 std::string DamagedPath(const std::string& file) { return std::string(kDamagedFolder) + "/" + file; }
@@ -295,9 +307,8 @@ bool SaveDamagedInWindow(DecoderSession& s, WindowOps& w) {
     names += (names.empty() ? "" : " a ") + outputs.back().name;
   }
   if (!w.Confirm(kDamagedQuestionText + names + "?")) return true;
-  if (!DamagedFolderReady()) {
-    Report(s, w, CannotWrite(outputs.front().name, ::access(kDamagedFolder, F_OK) == 0 ? kDamagedFolderTakenText
-                                                                                        : SystemErrorText(errno)));
+  if (!DamagedFolderReady(s)) {
+    Report(s, w, CannotWrite(outputs.front().name, DamagedFolderFailure(s)));
     return true;
   }
   if (!MayReplace(s, w, outputs)) return true;
@@ -374,10 +385,8 @@ bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly) {
   const std::string plain = RunFileBase(w.Text(Control::Edit1));
   const std::vector<ProgramFile> files = DamagedFiles(s, !headerOnly);
   const std::string folder = DamagedPath("");
-  if (!DamagedFolderReady()) {
-    Report(s, w, CannotWrite(DamagedPath(plain + ".hlv"), ::access(kDamagedFolder, F_OK) == 0
-                                                              ? kDamagedFolderTakenText
-                                                              : SystemErrorText(errno)));
+  if (!DamagedFolderReady(s)) {
+    Report(s, w, CannotWrite(DamagedPath(plain + ".hlv"), DamagedFolderFailure(s)));
     Report(s, w, kNotSavedText + folder + plain);
     return false;
   }

@@ -48,9 +48,6 @@ test::TapeBlock Block(std::vector<std::uint8_t> bytes) {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override { previous = fs::current_path(); }
-  void TearDown() override { fs::current_path(previous); }
-
   // Two programs, a damaged one between them, and two with one name.
   std::string WriteTape() {
     test::Tape tape;
@@ -75,7 +72,6 @@ class Cli : public ::testing::Test {
   }
 
   test::TempDir dir;
-  fs::path previous;
 };
 
 TEST_F(Cli, SameFilesAndReportAsTheWindowsRun) {

@@ -166,7 +166,6 @@ std::vector<Case> Cases() {
 
 TEST(ConditioningCases, WhatDecodesOffDecodesOn) {
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   std::printf("  case                               off  on  (of 3)\n");
   int index = 0;
   for (const Case& c : Cases()) {
@@ -181,7 +180,6 @@ TEST(ConditioningCases, WhatDecodesOffDecodesOn) {
     }
     ++index;
   }
-  fs::current_path(previous);
 }
 
 }  // namespace

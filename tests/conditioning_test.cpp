@@ -146,7 +146,6 @@ int Recovered(const std::string& recording, const fs::path& out, bool conditioni
 
 TEST(Conditioning, WornTapes) {
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   std::cout << "  row                           off  on  (of " << Programs().size() << ")\n";
   int index = 0;
   for (const Row& row : Rows()) {
@@ -179,7 +178,6 @@ TEST(Conditioning, WornTapes) {
     }
     ++index;
   }
-  fs::current_path(previous);
 }
 
 // The delay of the filters is taken back exactly: on sharp edges each step leaves the

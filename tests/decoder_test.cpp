@@ -734,7 +734,6 @@ std::vector<std::int16_t> RandomSignal(std::size_t n, unsigned seed) {
 
 TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
   test::TempDir dir;
-  const auto previous = std::filesystem::current_path();  // the open moves beside the recording
   // Mono: 2,000,000 frames a window, 4.3 windows of signal; stereo and three channels
   // (whose frames the walk steps through one at a time), the signal in the decoded
   // channel and another beside it.
@@ -788,7 +787,6 @@ TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
       }
     }
   }
-  std::filesystem::current_path(previous);
 }
 
 // One meter for a whole walk, as a block's bytes use it: it goes on from chunk to chunk

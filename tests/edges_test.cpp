@@ -363,16 +363,11 @@ TEST_F(Edges, MaximaThresholds) {
 
 class XexEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-  }
-  void TearDown() override { std::filesystem::current_path(previous); }
+  void SetUp() override { s->OutputFolder = dir.path().string(); }
 
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
   test::FakeWindow w;
   test::TempDir dir;
-  std::filesystem::path previous;
 };
 
 // A binary program loads at LoadAddress..LoadAddress + DataLength - 1, which must lie in
@@ -412,7 +407,7 @@ TEST_F(XexEnd, EndAddressWithinTheAddressSpace) {
       continue;
     }
     Button3Click(*s, w);
-    std::ifstream in(base + ".xex", std::ios::binary);
+    std::ifstream in(dir.File(base + ".xex"), std::ios::binary);
     const std::vector<std::uint8_t> xex{std::istreambuf_iterator<char>(in), {}};
     const unsigned end = r.load + r.length - 1u;
     std::vector<std::uint8_t> expected{0xFF, 0xFF, static_cast<std::uint8_t>(r.load), static_cast<std::uint8_t>(r.load >> 8),

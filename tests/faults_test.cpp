@@ -135,10 +135,11 @@ class Faults : public ::testing::Test {
   void SetUp() override {
     FillTimingTables(*s);
     w.SetText(Control::Edit6, "2");
-    previous = fs::current_path();
-    fs::current_path(dir.path());
+    // A recording in memory has no folder: the files go to the test's, as after an open.
+    s->OutputFolder = dir.path().string();
   }
-  void TearDown() override { fs::current_path(previous); }
+
+  std::string Out(const std::string& name) const { return dir.File(name); }
 
   void Load(const std::vector<Program>& programs) {
     std::vector<std::int16_t> samples;
@@ -148,12 +149,11 @@ class Faults : public ::testing::Test {
     w.SetText(Control::Edit7, "0");
   }
   void Run() { RunHandler(w, [&] { Button7Click(*s, w); }); }
-  std::vector<std::string> ReportLines() { return Lines(ReadText(kReportFileName)); }
+  std::vector<std::string> ReportLines() { return Lines(ReadText(Out(kReportFileName))); }
 
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
   FakeWindow w;
   test::TempDir dir;
-  fs::path previous;
 };
 
 // A program is saved when all its files are: one that fails leaves none of its files
@@ -168,18 +168,18 @@ TEST_F(Faults, AFailedWriteSavesNothingOfItsProgramAndTheRunGoesOn) {
     SCOPED_TRACE(r.limit);
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
     // An older B.xex of other bytes: B goes under B2, and the old file stays as it was.
-    WriteText("B.xex", "old");
+    WriteText(Out("B.xex"), "old");
     Load({{"A", {1, 2, 3, 4}}, {"B", Bytes(1500, 0x5A), 3, 0x2000}, {"C", {5, 6}}});
     const int status = InChild(RLIMIT_FSIZE, r.limit, [&] {
       Button7Click(*s, w);
       return s->RunProgramsSaved * 16 + s->RunProgramsNotSaved;
     });
     EXPECT_EQ(status, r.bSaved ? 3 * 16 : 2 * 16 + 1);
-    EXPECT_EQ(ReadText("A.dat"), std::string("\1\2\3\4"));
-    EXPECT_EQ(ReadText("C.dat"), std::string("\5\6"));
-    EXPECT_EQ(ReadText("B.xex"), "old");
-    for (const char* ext : {".xex", ".hlv", ".dat"}) EXPECT_EQ(fs::exists(std::string("B2") + ext), r.bSaved) << ext;
-    EXPECT_FALSE(fs::exists("B.hlv"));
+    EXPECT_EQ(ReadText(Out("A.dat")), std::string("\1\2\3\4"));
+    EXPECT_EQ(ReadText(Out("C.dat")), std::string("\5\6"));
+    EXPECT_EQ(ReadText(Out("B.xex")), "old");
+    for (const char* ext : {".xex", ".hlv", ".dat"}) EXPECT_EQ(fs::exists(Out(std::string("B2") + ext)), r.bSaved) << ext;
+    EXPECT_FALSE(fs::exists(Out("B.hlv")));
     EXPECT_TRUE(Temporaries(dir.path()).empty());
     const auto lines = ReportLines();
     EXPECT_EQ(HasLine(lines, "Nelze zapsat soubor B2.xex: File too large"), !r.bSaved);
@@ -203,9 +203,9 @@ TEST_F(Faults, NoDescriptorsLeftIsAFailedSaveNamingTheReason) {
   });
   EXPECT_EQ(status, 1);
   const auto lines = ReportLines();
-  EXPECT_TRUE(HasLine(lines, "Nelze zapsat soubor A.xex: Too many open files")) << ReadText(kReportFileName);
-  EXPECT_FALSE(fs::exists("A.hlv"));
-  EXPECT_FALSE(fs::exists("A.dat"));
+  EXPECT_TRUE(HasLine(lines, "Nelze zapsat soubor A.xex: Too many open files")) << ReadText(Out(kReportFileName));
+  EXPECT_FALSE(fs::exists(Out("A.hlv")));
+  EXPECT_FALSE(fs::exists(Out("A.dat")));
 }
 
 // The report is on disk line by line while the run goes: a run killed after its first
@@ -222,7 +222,7 @@ TEST_F(Faults, AKilledRunLeavesWholeLinesAndEveryProgramSaved) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "od   1");
   EXPECT_EQ(lines[1], "FIRST  02  0000  0001  0000  FIRST     ");
-  EXPECT_TRUE(fs::exists("FIRST.dat"));
+  EXPECT_TRUE(fs::exists(Out("FIRST.dat")));
 }
 
 // A report that cannot take the next line ends the run; the report ends with its last
@@ -231,7 +231,7 @@ TEST_F(Faults, AKilledRunLeavesWholeLinesAndEveryProgramSaved) {
 TEST_F(Faults, AReportThatCannotBeWrittenEndsTheRunAtAWholeLine) {
   Load({{"FIRST", {1}}, {"SECOND", {2}}});
   const std::string earlier = std::string(200, 'x') + "\r\n";
-  WriteText(kReportFileName, earlier);
+  WriteText(Out(kReportFileName), earlier);
   const std::string kept = earlier + kRunDividerText + fs::path(s->WavFileName).filename().string() + " " +
                            kRunDividerEnd + "\r\n" + "od   1\r\n";
   const auto limit = static_cast<rlim_t>(kept.size() + 10);
@@ -244,38 +244,38 @@ TEST_F(Faults, AReportThatCannotBeWrittenEndsTheRunAtAWholeLine) {
     return 0;
   });
   EXPECT_EQ(status, 9);
-  EXPECT_EQ(ReadText(kReportFileName), kept);
+  EXPECT_EQ(ReadText(Out(kReportFileName)), kept);
 }
 
 TEST_F(Faults, LinksPlantedInTheFolderAreNotFollowed) {
-  fs::create_directory("elsewhere");
+  fs::create_directory(Out("elsewhere"));
   const std::vector<std::string> victims = {"elsewhere/a", "elsewhere/b", "elsewhere/c", "elsewhere/d"};
-  for (const auto& v : victims) WriteText(v, "precious " + v);
-  fs::create_symlink(fs::absolute("elsewhere/a"), kReportFileName);
-  fs::create_symlink(fs::absolute("elsewhere/b"), "ONE.xex");
-  fs::create_hard_link("elsewhere/c", "ONE.hlv");
+  for (const auto& v : victims) WriteText(Out(v), "precious " + v);
+  fs::create_symlink(Out("elsewhere/a"), Out(kReportFileName));
+  fs::create_symlink(Out("elsewhere/b"), Out("ONE.xex"));
+  fs::create_hard_link(Out("elsewhere/c"), Out("ONE.hlv"));
   // Temporaries: this user's plain one from a killed run goes; a link and a folder stay.
-  WriteText("OLD.xex.0badf00d.vesko-tmp", "half");
-  fs::create_symlink(fs::absolute("elsewhere/d"), "LINK.vesko-tmp");
-  fs::create_directory("DIR.vesko-tmp");
+  WriteText(Out("OLD.xex.0badf00d.vesko-tmp"), "half");
+  fs::create_symlink(Out("elsewhere/d"), Out("LINK.vesko-tmp"));
+  fs::create_directory(Out("DIR.vesko-tmp"));
   Load({{"ONE", {1, 2, 3}}});
   Run();
   EXPECT_TRUE(w.errors.empty());
-  for (const auto& v : victims) EXPECT_EQ(ReadText(v), "precious " + v);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kReportFileName)));
+  for (const auto& v : victims) EXPECT_EQ(ReadText(Out(v)), "precious " + v);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Out(kReportFileName))));
   EXPECT_TRUE(HasLine(ReportLines(), "Jmeno ONE je obsazeno, ulozeno jako ONE2"));
-  EXPECT_EQ(ReadText("ONE2.dat"), std::string("\1\2\3"));
-  EXPECT_FALSE(fs::exists("OLD.xex.0badf00d.vesko-tmp"));
-  EXPECT_TRUE(fs::is_symlink("LINK.vesko-tmp"));
-  EXPECT_TRUE(fs::is_directory("DIR.vesko-tmp"));
+  EXPECT_EQ(ReadText(Out("ONE2.dat")), std::string("\1\2\3"));
+  EXPECT_FALSE(fs::exists(Out("OLD.xex.0badf00d.vesko-tmp")));
+  EXPECT_TRUE(fs::is_symlink(Out("LINK.vesko-tmp")));
+  EXPECT_TRUE(fs::is_directory(Out("DIR.vesko-tmp")));
 
   // A hard link under the report's name: the next report replaces the name only.
-  fs::remove(kReportFileName);
-  fs::create_hard_link("elsewhere/a", kReportFileName);
+  fs::remove(Out(kReportFileName));
+  fs::create_hard_link(Out("elsewhere/a"), Out(kReportFileName));
   Load({{"ONE", {1, 2, 3}}});
   Run();
-  EXPECT_EQ(ReadText("elsewhere/a"), "precious elsewhere/a");
-  EXPECT_EQ(fs::hard_link_count(kReportFileName), 1u);
+  EXPECT_EQ(ReadText(Out("elsewhere/a")), "precious elsewhere/a");
+  EXPECT_EQ(fs::hard_link_count(Out(kReportFileName)), 1u);
 
   // The window's own save replaces a link under its name, not what it points to (once
   // the user has said yes to replacing what is there).
@@ -283,25 +283,25 @@ TEST_F(Faults, LinksPlantedInTheFolderAreNotFollowed) {
   Button2Click(*s, w);
   Button5Click(*s, w);
   w.SetText(Control::Edit1, "GAME");
-  fs::create_symlink(fs::absolute("elsewhere/d"), "GAME.dat");
+  fs::create_symlink(Out("elsewhere/d"), Out("GAME.dat"));
   w.confirmAnswers.push_back(true);
   Button4Click(*s, w);
-  EXPECT_EQ(ReadText("elsewhere/d"), "precious elsewhere/d");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("GAME.dat")));
-  EXPECT_EQ(ReadText("GAME.dat"), std::string("\1\2\3"));
+  EXPECT_EQ(ReadText(Out("elsewhere/d")), "precious elsewhere/d");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Out("GAME.dat"))));
+  EXPECT_EQ(ReadText(Out("GAME.dat")), std::string("\1\2\3"));
 }
 
 TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
-  WriteText(kReportFileName, "earlier\r\n");
+  WriteText(Out(kReportFileName), "earlier\r\n");
   Load({{"ONE", {1}}});
   {
     FolderLock other;
     ASSERT_TRUE(other.Take(dir.path().string()));
     Run();
     ASSERT_EQ(w.errors.size(), 1u);
-    EXPECT_EQ(w.errors[0], kFolderInUseText + fs::current_path().string() + ".");
-    EXPECT_EQ(ReadText(kReportFileName), "earlier\r\n");
-    EXPECT_FALSE(fs::exists("ONE.dat"));
+    EXPECT_EQ(w.errors[0], kFolderInUseText + dir.path().string() + ".");
+    EXPECT_EQ(ReadText(Out(kReportFileName)), "earlier\r\n");
+    EXPECT_FALSE(fs::exists(Out("ONE.dat")));
   }
   // While a run goes the folder is held; afterwards it is free.
   bool heldDuringRun = false;
@@ -313,7 +313,7 @@ TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
   Run();
   EXPECT_TRUE(w.errors.empty());
   EXPECT_TRUE(heldDuringRun);
-  EXPECT_TRUE(fs::exists("ONE.dat"));
+  EXPECT_TRUE(fs::exists(Out("ONE.dat")));
   FolderLock after;
   EXPECT_TRUE(after.Take(dir.path().string()));
 }
@@ -331,9 +331,9 @@ TEST_F(Faults, AnEndAddressPastTheTopFailsItsProgramOnly) {
     w.errors.clear();
     Run();
     EXPECT_TRUE(w.errors.empty());
-    EXPECT_EQ(fs::exists("HIGH.xex"), r.saved);
-    EXPECT_EQ(fs::exists("HIGH.dat"), r.saved);
-    EXPECT_TRUE(fs::exists("AFTER.dat"));
+    EXPECT_EQ(fs::exists(Out("HIGH.xex")), r.saved);
+    EXPECT_EQ(fs::exists(Out("HIGH.dat")), r.saved);
+    EXPECT_TRUE(fs::exists(Out("AFTER.dat")));
     EXPECT_EQ(s->RunProgramsNotSaved, r.saved ? 0 : 1);
     const auto lines = ReportLines();
     ASSERT_GE(lines.size(), 4u);
@@ -360,13 +360,13 @@ TEST_F(Faults, ARunThatCannotStartChangesNothing) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(test::ControlName(r.field)) + " " + r.text);
-    WriteText(kReportFileName, "earlier\r\n");
+    WriteText(Out(kReportFileName), "earlier\r\n");
     Load({{"ONE", {1}}});
     w.SetText(Control::Edit6, "2");
     w.SetChecked(Control::CheckBox3, r.field == Control::Edit13);
     w.SetText(r.field, r.text);
     Run();
-    EXPECT_EQ(ReadText(kReportFileName) != "earlier\r\n", r.starts);
+    EXPECT_EQ(ReadText(Out(kReportFileName)) != "earlier\r\n", r.starts);
     EXPECT_EQ(s->LastRunEnd != RunEnd::NotStarted, r.starts);
     w.SetText(Control::Edit11, "R");
     w.SetText(Control::Edit12, "0");
@@ -386,8 +386,8 @@ TEST_F(Faults, ALaterRunNeverReplacesOtherBytes) {
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
     Load({{"ONE", {1, 2}}});
     Run();
-    ASSERT_TRUE(fs::exists("ONE.dat"));
-    if (r.differs) WriteText(r.name, "another tape");
+    ASSERT_TRUE(fs::exists(Out("ONE.dat")));
+    if (r.differs) WriteText(Out(r.name), "another tape");
     struct stat before {};
     ::stat(r.name, &before);
     Load({{"ONE", {1, 2}}});
@@ -396,23 +396,23 @@ TEST_F(Faults, ALaterRunNeverReplacesOtherBytes) {
     ::stat(r.name, &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-    EXPECT_EQ(fs::exists("ONE2.dat"), r.differs);
+    EXPECT_EQ(fs::exists(Out("ONE2.dat")), r.differs);
     EXPECT_EQ(HasLine(ReportLines(), "Jmeno ONE je obsazeno, ulozeno jako ONE2"), r.differs);
     if (r.differs) {
-      EXPECT_EQ(ReadText(r.name), "another tape");
+      EXPECT_EQ(ReadText(Out(r.name)), "another tape");
     }
-    EXPECT_EQ(ReadText(r.differs ? "ONE2.dat" : "ONE.dat"), std::string("\1\2"));
+    EXPECT_EQ(ReadText(Out(r.differs ? "ONE2.dat" : "ONE.dat")), std::string("\1\2"));
   }
 }
 
 TEST_F(Faults, NamelessProgramsGetAVisibleName) {
   Load({{"   ", {1}}, {"..", {2}}, {"A", {3}}});
   Run();
-  EXPECT_EQ(ReadText("BEZNAZVU.dat"), std::string("\1"));
-  EXPECT_EQ(ReadText("BEZNAZV2.dat"), std::string("\2"));
-  EXPECT_EQ(ReadText("A.dat"), std::string("\3"));
-  EXPECT_FALSE(fs::exists(".dat"));
-  EXPECT_FALSE(fs::exists("2.dat"));
+  EXPECT_EQ(ReadText(Out("BEZNAZVU.dat")), std::string("\1"));
+  EXPECT_EQ(ReadText(Out("BEZNAZV2.dat")), std::string("\2"));
+  EXPECT_EQ(ReadText(Out("A.dat")), std::string("\3"));
+  EXPECT_FALSE(fs::exists(Out(".dat")));
+  EXPECT_FALSE(fs::exists(Out("2.dat")));
   EXPECT_EQ(ReportLines()[1].rfind("BEZNAZVU  02", 0), 0u);
 }
 
@@ -578,7 +578,6 @@ TEST(RecordingOpen, AFifoIsRefusedWithoutBlocking) {
   test::TempDir dir;
   const std::string fifo = dir.File("pipe.wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto previous = fs::current_path();
   const int status = InChild(-1, 0, [&] {
     auto s = std::make_unique<DecoderSession>();
     FakeWindow w;
@@ -587,7 +586,6 @@ TEST(RecordingOpen, AFifoIsRefusedWithoutBlocking) {
                ? 0
                : 1;
   });
-  fs::current_path(previous);
   EXPECT_EQ(status, 0);
 }
 

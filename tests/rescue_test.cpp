@@ -173,7 +173,6 @@ TEST(Rescue, WornRecordingsEachNeedingAnotherSetting) {
   };
   const std::vector<Program> programs = Programs(4);
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -190,7 +189,6 @@ TEST(Rescue, WornRecordingsEachNeedingAnotherSetting) {
     EXPECT_GE(Count(on.report, kRescuedText), 1);
     ++index;
   }
-  fs::current_path(previous);
 }
 
 // The report names what read the block, right behind the messages of the failed read.
@@ -199,11 +197,9 @@ TEST(Rescue, TheReportLineFollowsTheBlocksOwnMessages) {
   test::Tape tape = TapeOf(programs);
   Inverted(tape);
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   const std::string recording = dir.File("inverted.wav");
   test::WriteTapeWav(recording, tape);
   const RunResult r = RunAutomat(recording, dir.path() / "out", programs, Defaults, true);
-  fs::current_path(previous);
   EXPECT_EQ(r.exact, 1);
   const std::string rescued = std::string(kRescuedText) + "hrana sestupna\r\n";
   const std::size_t at = r.report.find(rescued);
@@ -228,7 +224,6 @@ TEST(Rescue, ALostDataBlockDoesNotTakeTheNextHeader) {
   };
   const Row rows[] = {{"short layout", true, kShortSpeed2, 17}, {"long layout", false, kLongSpeed2, 27}};
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   int index = 0;
   for (const Row& row : rows) {
     for (bool rescue : {false, true}) {
@@ -250,7 +245,6 @@ TEST(Rescue, ALostDataBlockDoesNotTakeTheNextHeader) {
       ++index;
     }
   }
-  fs::current_path(previous);
 }
 
 // A block no setting reads is kept as the attempt that read the most of it read it, and
@@ -262,11 +256,9 @@ TEST(Rescue, TheMapNamesTheAttemptThatReadMostOfAFailedBlock) {
   Inverted(tape);
   tape.blocks[1].bytes = test::WithBadCheckByte(tape.blocks[1].bytes);
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   const std::string recording = dir.File("bad.wav");
   test::WriteTapeWav(recording, tape);
   const RunResult r = RunAutomat(recording, dir.path() / "out", programs, Defaults, true);
-  fs::current_path(previous);
   EXPECT_EQ(r.exact, 0);
   const std::string map = ReadText(dir.path() / "out" / kMapFileName);
   EXPECT_NE(map.find(",data,"), std::string::npos) << map;
@@ -282,7 +274,6 @@ TEST(Rescue, OnlyAHeadersFlagAndLengthTogetherAreTakenForAHeader) {
     bool saved;
   } rows[] = {{16, true}, {17, false}, {18, true}};
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.length);
     std::vector<Program> programs = Programs(1);
@@ -296,7 +287,6 @@ TEST(Rescue, OnlyAHeadersFlagAndLengthTogetherAreTakenForAHeader) {
     EXPECT_EQ(run.exact, r.saved ? 1 : 0) << run.report;
     EXPECT_EQ(Count(run.report, kHeaderAsDataText), r.saved ? 0 : 1);
   }
-  fs::current_path(previous);
 }
 
 // A check byte wrong on the tape itself stays wrong whatever the rescue tries: neither a
@@ -307,7 +297,6 @@ TEST(Rescue, BadCheckBytesOnTheTapeAreNeverSaved) {
   tape.blocks[2].bytes = test::WithBadCheckByte(tape.blocks[2].bytes);  // PROG1's header
   tape.blocks[5].bytes = test::WithBadCheckByte(tape.blocks[5].bytes);  // PROG2's data
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   for (bool inverted : {false, true}) {
     SCOPED_TRACE(inverted ? "inverted" : "as recorded");
     if (inverted) Inverted(tape);
@@ -321,7 +310,6 @@ TEST(Rescue, BadCheckBytesOnTheTapeAreNeverSaved) {
       EXPECT_FALSE(fs::exists(out / (programs[2].name + ext)));
     }
   }
-  fs::current_path(previous);
 }
 
 // A rescued block's bits must stay within the inner three quarters of their windows
@@ -338,7 +326,6 @@ TEST(Rescue, ARescuedBlocksBitsKeepAMargin) {
                       {25, 41, true}, {25, 40, false}, {25, 59, true}, {25, 60, false}};
   const std::vector<Program> programs = Programs(1, 64);
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.zeroFrames) + " / " + std::to_string(row.oneFrames) + " frames");
@@ -360,7 +347,6 @@ TEST(Rescue, ARescuedBlocksBitsKeepAMargin) {
     }
     ++index;
   }
-  fs::current_path(previous);
 }
 
 // A rescued block must end where a block ends: a further bit behind its check byte (as
@@ -369,7 +355,6 @@ TEST(Rescue, ARescuedBlocksBitsKeepAMargin) {
 TEST(Rescue, ARescuedBlockMustEndAsABlockEnds) {
   const std::vector<Program> programs = Programs(1);
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   struct Row {
     const char* name;
     bool extraByte, inverted;
@@ -390,7 +375,6 @@ TEST(Rescue, ARescuedBlockMustEndAsABlockEnds) {
     EXPECT_EQ(r.exact, row.saved) << r.report;
     ++index;
   }
-  fs::current_path(previous);
 }
 
 // A rescued block's last bit must be as loud as its leader, at least 0.65 of its mean
@@ -421,7 +405,6 @@ TEST(Rescue, ARescuedBlocksLastBitIsAsLoudAsItsLeader) {
     bool saved;
   } rows[] = {{kLevel, true}, {13000, true}, {12999, false}, {4000, false}};
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.lastBit);
     std::vector<std::int16_t> samples;
@@ -442,9 +425,8 @@ TEST(Rescue, ARescuedBlocksLastBitIsAsLoudAsItsLeader) {
     w.SetChecked(Control::CheckBox4, true);
     const fs::path out = dir.path() / std::to_string(r.lastBit);
     fs::create_directories(out);
-    fs::current_path(out);
+    s->OutputFolder = out.string();
     RunHandler(w, [&] { Button7Click(*s, w); });
-    fs::current_path(previous);
     EXPECT_TRUE(w.errors.empty());
     EXPECT_EQ(fs::exists(out / "LOUD.dat"), r.saved) << ReadText(out / kReportFileName);
     if (r.saved) {
@@ -463,11 +445,9 @@ TEST(Rescue, AttemptsLookFurtherWhileTheyFindNothing) {
   tape.signalChannel = 0;
   tape.leadingSilence = 45.0;
   test::TempDir dir;
-  const fs::path previous = fs::current_path();
   const std::string recording = dir.File("late.wav");
   test::WriteTapeWav(recording, tape);
   const RunResult r = RunAutomat(recording, dir.path() / "out", programs, Defaults, true);
-  fs::current_path(previous);
   EXPECT_EQ(r.exact, 1) << r.report;
 }
 

@@ -134,10 +134,11 @@ class Tape : public ::testing::Test {
   void SetUp() override {
     FillTimingTables(*s);
     w.SetText(Control::Edit6, "2");
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    // A recording in memory has no folder: the files go to the test's, as after an open.
+    s->OutputFolder = dir.path().string();
   }
-  void TearDown() override { std::filesystem::current_path(previous); }
+
+  std::string Out(const std::string& name) const { return dir.File(name); }
 
   void Load(const std::vector<std::int16_t>& samples) {
     test::LoadMemoryRecording(*s, samples, 40000);
@@ -147,7 +148,6 @@ class Tape : public ::testing::Test {
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
   FakeWindow w;
   test::TempDir dir;
-  std::filesystem::path previous;
 };
 
 TEST_F(Tape, HeaderLoadShowsFieldsAndMovesOn) {
@@ -200,7 +200,7 @@ TEST_F(Tape, FormatLetterRules) {
     std::vector<std::int16_t> samples;
     AppendBlock(samples, ShortHeader(2, "X", 0, 0, 0));
     Load(samples);
-    for (const char* ext : {".xex", ".hlv", ".dat"}) std::filesystem::remove(std::string("X") + ext);
+    for (const char* ext : {".xex", ".hlv", ".dat"}) std::filesystem::remove(Out(std::string("X") + ext));
     w.SetText(Control::Edit6, "1");  // so that P too chooses the short layout
     w.SetText(Control::Edit11, r.format);
     w.SetText(Control::Label3, "");
@@ -228,9 +228,9 @@ TEST_F(Tape, FormatLetterRules) {
       }
     }
     // Saved under an accepted letter, nothing under a refused one.
-    EXPECT_EQ(std::filesystem::exists("X.xex"), r.othersAccept);
-    EXPECT_EQ(std::filesystem::exists("X.hlv"), r.othersAccept);
-    EXPECT_EQ(std::filesystem::exists("X.dat") ? ReadFile("X.dat").size() : 0u, r.othersAccept ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(Out("X.xex")), r.othersAccept);
+    EXPECT_EQ(std::filesystem::exists(Out("X.hlv")), r.othersAccept);
+    EXPECT_EQ(std::filesystem::exists(Out("X.dat")) ? ReadFile(Out("X.dat")).size() : 0u, r.othersAccept ? 1u : 0u);
   }
 }
 
@@ -283,16 +283,16 @@ TEST_F(Tape, SavedFilesByteExact) {
   Bytes xex{0xFF, 0xFF, 0x00, 0x20, 0xFF, 0x20};
   for (int i = 0; i < 256; ++i) xex.push_back(static_cast<std::uint8_t>(i));
   for (std::uint8_t b : {0xE0, 0x02, 0xE1, 0x02, 0x00, 0x20}) xex.push_back(b);
-  EXPECT_EQ(ReadBytes("GAME 1.xex"), xex);
-  EXPECT_EQ(ReadBytes("GAME 1.hlv"), Bytes(header.begin() + 1, header.begin() + 18));
-  EXPECT_EQ(ReadBytes("GAME 1.dat"), Bytes(xex.begin() + 6, xex.begin() + 262));
+  EXPECT_EQ(ReadBytes(Out("GAME 1.xex")), xex);
+  EXPECT_EQ(ReadBytes(Out("GAME 1.hlv")), Bytes(header.begin() + 1, header.begin() + 18));
+  EXPECT_EQ(ReadBytes(Out("GAME 1.dat")), Bytes(xex.begin() + 6, xex.begin() + 262));
 
   // Another type: the data alone. A second save replaces the first once the user agrees.
   s->HeaderBytes[0] = 2;
   w.confirmAnswers = {true};
   Button3Click(*s, w);
   EXPECT_EQ(w.questions, std::vector<std::string>{"Soubor GAME 1.xex uz existuje. Prepsat?"});
-  EXPECT_EQ(ReadBytes("GAME 1.xex"), Bytes(xex.begin() + 6, xex.begin() + 262));
+  EXPECT_EQ(ReadBytes(Out("GAME 1.xex")), Bytes(xex.begin() + 6, xex.begin() + 262));
 
   // Long layout: 27 header bytes, addresses from 21 on; length 0 gives empty files.
   s->ShortHeader = false;
@@ -301,9 +301,9 @@ TEST_F(Tape, SavedFilesByteExact) {
   w.SetText(Control::Edit1, "");
   Button3Click(*s, w);
   Button4Click(*s, w);
-  EXPECT_EQ(ReadBytes(".xex"), Bytes{});
-  EXPECT_EQ(ReadBytes(".dat"), Bytes{});
-  EXPECT_EQ(ReadBytes(".hlv").size(), 27u);
+  EXPECT_EQ(ReadBytes(Out(".xex")), Bytes{});
+  EXPECT_EQ(ReadBytes(Out(".dat")), Bytes{});
+  EXPECT_EQ(ReadBytes(Out(".hlv")).size(), 27u);
   EXPECT_TRUE(w.messages.empty());
   EXPECT_EQ(w.cursor, Cursor::Default);
 }
@@ -329,7 +329,7 @@ TEST_F(Tape, EndAddressOutsideTheAddressSpaceWritesNothing) {
     } catch (const ActionError& e) {
       EXPECT_STREQ(e.what(), "Range check error");
     }
-    EXPECT_FALSE(std::filesystem::exists("BIG.xex"));
+    EXPECT_FALSE(std::filesystem::exists(Out("BIG.xex")));
   }
 }
 
@@ -337,12 +337,12 @@ TEST_F(Tape, UnwritableFolderIsReported) {
   std::string reason;
   if (::geteuid() == 0) {
     // Root writes anywhere; a path through a plain file cannot be written by anyone.
-    std::ofstream("plain") << "x";
+    std::ofstream(Out("plain")) << "x";
     w.SetText(Control::Edit1, "plain/GAME");
     reason = ": Not a directory";
   } else {
-    std::filesystem::create_directory("ro");
-    ::chmod("ro", 0555);
+    std::filesystem::create_directory(Out("ro"));
+    ::chmod(Out("ro").c_str(), 0555);
     w.SetText(Control::Edit1, "ro/GAME");
     reason = ": Permission denied";
   }
@@ -373,23 +373,23 @@ TEST_F(Tape, SaveOverAnExistingFileAsksFirst) {
   EXPECT_TRUE(w.questions.empty());
 
   s->DataBytes[0] = 9;
-  std::ofstream("GAME.hlv") << "mine";  // the header file is not what the save would write either
+  std::ofstream(Out("GAME.hlv")) << "mine";  // the header file is not what the save would write either
   w.log.clear();
   Button3Click(*s, w);
   Button4Click(*s, w);
   EXPECT_EQ(w.questions, (std::vector<std::string>{"Soubor GAME.xex uz existuje. Prepsat?",
                                                    "Soubory GAME.hlv a GAME.dat uz existuji. Prepsat?"}));
-  EXPECT_EQ(ReadBytes("GAME.xex"), (Bytes{1, 2, 3}));
-  EXPECT_EQ(ReadFile("GAME.hlv"), "mine");
-  EXPECT_EQ(ReadBytes("GAME.dat"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadBytes(Out("GAME.xex")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadFile(Out("GAME.hlv")), "mine");
+  EXPECT_EQ(ReadBytes(Out("GAME.dat")), (Bytes{1, 2, 3}));
   // Asked with the normal pointer, and nothing more done after "Ne".
   EXPECT_EQ(w.log, (std::vector<std::string>{"Question Soubor GAME.xex uz existuje. Prepsat?",
                                              "Question Soubory GAME.hlv a GAME.dat uz existuji. Prepsat?"}));
 
   w.confirmAnswers = {true};
   Button4Click(*s, w);
-  EXPECT_EQ(ReadBytes("GAME.dat"), (Bytes{9, 2, 3}));
-  EXPECT_EQ(ReadBytes("GAME.hlv"), Bytes(header.begin() + 1, header.begin() + 18));
+  EXPECT_EQ(ReadBytes(Out("GAME.dat")), (Bytes{9, 2, 3}));
+  EXPECT_EQ(ReadBytes(Out("GAME.hlv")), Bytes(header.begin() + 1, header.begin() + 18));
   EXPECT_EQ(w.cursor, Cursor::Default);
 }
 
@@ -438,8 +438,9 @@ TEST_F(Tape, SavesWithNoProgramWriteNothing) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat", "BAD.xex", "BAD.hlv", "BAD.dat"})
-      std::filesystem::remove(f);
+      std::filesystem::remove(Out(f));
     s = std::make_unique<DecoderSession>();
+    s->OutputFolder = dir.path().string();
     FillTimingTables(*s);
     Load(samples);
     r.steps();
@@ -454,13 +455,13 @@ TEST_F(Tape, SavesWithNoProgramWriteNothing) {
       EXPECT_TRUE(w.messages.empty());
       ASSERT_EQ(w.questions.size(), 2u);
       for (const std::string& q : w.questions) EXPECT_EQ(q.rfind(kDamagedQuestionText, 0), 0u) << q;
-      for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat", "poskozene"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+      for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat", "poskozene"}) EXPECT_FALSE(std::filesystem::exists(Out(f))) << f;
     } else if (r.message) {
       EXPECT_EQ(w.messages, (std::vector<std::string>{r.message, r.message}));
-      for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+      for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat"}) EXPECT_FALSE(std::filesystem::exists(Out(f))) << f;
     } else {
       EXPECT_TRUE(w.messages.empty());
-      EXPECT_EQ(ReadBytes("GOOD.dat"), (Bytes{1, 2, 3, 4}));
+      EXPECT_EQ(ReadBytes(Out("GOOD.dat")), (Bytes{1, 2, 3, 4}));
     }
     EXPECT_EQ(w.cursor, Cursor::Default);
   }
@@ -497,7 +498,7 @@ TEST(RunStatus, PositionAndCounts) {
 class Automat : public Tape {
  protected:
   std::vector<std::string> ReportLines() {
-    const std::string text = ReadFile(kReportFileName);
+    const std::string text = ReadFile(Out(kReportFileName));
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -532,9 +533,9 @@ TEST_F(Automat, OneProgramThenSilence) {
   EXPECT_EQ(lines[3], " Najdi_zacatek_dat : Bez zavadecich pulzu  " + std::to_string(n));
   EXPECT_EQ(lines[4], "Neexistuje zacatek dat");
   EXPECT_EQ(lines[5], "SPACE_GA  03  2000  0100  2000  SPACE GAME");
-  EXPECT_EQ(ReadBytes("SPACE_GA.dat"), data);
-  EXPECT_EQ(ReadBytes("SPACE_GA.xex").size(), 268u);
-  EXPECT_EQ(ReadBytes("SPACE_GA.hlv").size(), 17u);
+  EXPECT_EQ(ReadBytes(Out("SPACE_GA.dat")), data);
+  EXPECT_EQ(ReadBytes(Out("SPACE_GA.xex")).size(), 268u);
+  EXPECT_EQ(ReadBytes(Out("SPACE_GA.hlv")).size(), 17u);
   EXPECT_TRUE(w.messages.empty());
   EXPECT_FALSE(s->ReportMode);
   EXPECT_FALSE(w.running);
@@ -563,7 +564,7 @@ TEST_F(Automat, RunThatCannotStartSaysWhyAndLeavesTheReport) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::ofstream(kReportFileName, std::ios::binary) << "earlier\r\n";
+    std::ofstream(Out(kReportFileName), std::ios::binary) << "earlier\r\n";
     Load(samples);
     w.SetText(Control::Edit11, "R");
     w.messages.clear();
@@ -571,11 +572,11 @@ TEST_F(Automat, RunThatCannotStartSaysWhyAndLeavesTheReport) {
     Button7Click(*s, w);
     if (!r.message) {
       EXPECT_TRUE(w.messages.empty());
-      EXPECT_EQ(ReadFile(kReportFileName).rfind("earlier\r\n==== dalsi beh:  ====\r\nod   ", 0), 0u);
+      EXPECT_EQ(ReadFile(Out(kReportFileName)).rfind("earlier\r\n==== dalsi beh:  ====\r\nod   ", 0), 0u);
       continue;
     }
     EXPECT_EQ(w.messages, std::vector<std::string>{*r.message});
-    EXPECT_EQ(ReadFile(kReportFileName), "earlier\r\n");
+    EXPECT_EQ(ReadFile(Out(kReportFileName)), "earlier\r\n");
     EXPECT_FALSE(w.running);
     EXPECT_FALSE(s->ReportMode);
   }
@@ -590,20 +591,20 @@ TEST_F(Automat, SecondRunFromTheStartAfterARunToTheEnd) {
   samples.insert(samples.end(), 3000, 0);
   Load(samples);
   Button7Click(*s, w);
-  const std::string first = ReadFile(kReportFileName);
+  const std::string first = ReadFile(Out(kReportFileName));
   ASSERT_EQ(s->CurrentSample, s->SampleCount);
   ASSERT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
-  std::filesystem::remove("ONE.dat");
+  std::filesystem::remove(Out("ONE.dat"));
 
   w.SetText(Control::Edit7, "0");
   Button7Click(*s, w);
   EXPECT_TRUE(w.messages.empty());
-  EXPECT_EQ(ReadBytes("ONE.dat"), Bytes{1});
+  EXPECT_EQ(ReadBytes(Out("ONE.dat")), Bytes{1});
   EXPECT_EQ(s->RunProgramsSaved, 1);
   // The same passes, from the field's 0 this time.
   std::string again = first;
   again.replace(0, std::string("od   1").size(), "od   0");
-  EXPECT_EQ(ReadFile(kReportFileName), first + "==== dalsi beh:  ====\r\n" + again);
+  EXPECT_EQ(ReadFile(Out(kReportFileName)), first + "==== dalsi beh:  ====\r\n" + again);
 }
 
 // "Automat" after "Automat STOP" on the same recording goes on with the report and the
@@ -617,9 +618,9 @@ TEST_F(Automat, StoppedRunContinuesItsReport) {
   samples.insert(samples.end(), 3000, 0);
   Load(samples);
   Button7Click(*s, w);
-  const std::string whole = ReadFile(kReportFileName);
-  std::filesystem::remove(kReportFileName);
-  for (const char* f : {"SUPER_LO.dat", "SUPER_L2.dat", "SUPER_L3.dat"}) std::filesystem::remove(f);
+  const std::string whole = ReadFile(Out(kReportFileName));
+  std::filesystem::remove(Out(kReportFileName));
+  for (const char* f : {"SUPER_LO.dat", "SUPER_L2.dat", "SUPER_L3.dat"}) std::filesystem::remove(Out(f));
 
   Load(samples);
   int passes = 0;
@@ -629,16 +630,16 @@ TEST_F(Automat, StoppedRunContinuesItsReport) {
   Button7Click(*s, w);
   w.onPendingInput = nullptr;
   ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
-  EXPECT_FALSE(std::filesystem::exists("SUPER_L3.dat"));
+  EXPECT_FALSE(std::filesystem::exists(Out("SUPER_L3.dat")));
   Button7Click(*s, w);
   // The whole run's report, with the line that says where it stopped.
   std::string withStop = whole;
   const std::size_t third = withStop.find("od   35953");
   ASSERT_NE(third, std::string::npos);
   withStop.insert(third, std::string(kStoppedText) + "35953\r\n");
-  EXPECT_EQ(ReadFile(kReportFileName), withStop);
-  EXPECT_EQ(ReadBytes("SUPER_L2.dat"), Bytes{2});
-  EXPECT_EQ(ReadBytes("SUPER_L3.dat"), Bytes{3});
+  EXPECT_EQ(ReadFile(Out(kReportFileName)), withStop);
+  EXPECT_EQ(ReadBytes(Out("SUPER_L2.dat")), Bytes{2});
+  EXPECT_EQ(ReadBytes(Out("SUPER_L3.dat")), Bytes{3});
   EXPECT_EQ(s->RunProgramsSaved, 3);
 
   // Stopped again, then moved: a new run, below a dividing line.
@@ -647,10 +648,10 @@ TEST_F(Automat, StoppedRunContinuesItsReport) {
   w.onPendingInput = [&] { Button8Click(*s, w); };
   Button7Click(*s, w);
   w.onPendingInput = nullptr;
-  const std::string stopped = ReadFile(kReportFileName);
+  const std::string stopped = ReadFile(Out(kReportFileName));
   w.SetText(Control::Edit7, "0");
   Button7Click(*s, w);
-  const std::string report = ReadFile(kReportFileName);
+  const std::string report = ReadFile(Out(kReportFileName));
   ASSERT_GT(report.size(), stopped.size());
   EXPECT_EQ(report.substr(0, stopped.size()), stopped);
   EXPECT_EQ(report.substr(stopped.size()).rfind("==== dalsi beh:  ====\r\nod   0\r\n", 0), 0u);
@@ -676,9 +677,9 @@ TEST_F(Automat, BadBlocksAreReportedAndNotSaved) {
   EXPECT_EQ(lines[4], "BADDATA  02  0000  0004  0000  BADDATA   ");
   EXPECT_EQ(lines[5], "Stavova suma error");
   EXPECT_EQ(lines[7], "GOOD  02  0000  0004  0000  GOOD      ");
-  EXPECT_FALSE(std::filesystem::exists("BADSUM.dat"));
-  EXPECT_FALSE(std::filesystem::exists("BADDATA.dat"));
-  EXPECT_EQ(ReadBytes("GOOD.dat"), (Bytes{9, 8, 7, 6}));
+  EXPECT_FALSE(std::filesystem::exists(Out("BADSUM.dat")));
+  EXPECT_FALSE(std::filesystem::exists(Out("BADDATA.dat")));
+  EXPECT_EQ(ReadBytes(Out("GOOD.dat")), (Bytes{9, 8, 7, 6}));
 }
 
 TEST_F(Automat, SameNameInOneRunGetsItsOwnFiles) {
@@ -689,17 +690,17 @@ TEST_F(Automat, SameNameInOneRunGetsItsOwnFiles) {
   }
   Load(samples);
   Button7Click(*s, w);
-  EXPECT_EQ(ReadBytes("SUPER_LO.dat"), Bytes{1});
-  EXPECT_EQ(ReadBytes("SUPER_L2.dat"), Bytes{2});
-  EXPECT_EQ(ReadBytes("SUPER_L3.dat"), Bytes{3});
-  const std::string report = ReadFile(kReportFileName);
+  EXPECT_EQ(ReadBytes(Out("SUPER_LO.dat")), Bytes{1});
+  EXPECT_EQ(ReadBytes(Out("SUPER_L2.dat")), Bytes{2});
+  EXPECT_EQ(ReadBytes(Out("SUPER_L3.dat")), Bytes{3});
+  const std::string report = ReadFile(Out(kReportFileName));
   EXPECT_NE(report.find("SUPER_L2  02  0000  0001  0000  Super Long"), std::string::npos);
 
   // A new run starts over: its first program replaces the files of the earlier run.
   Load(samples);
   Button7Click(*s, w);
-  EXPECT_EQ(ReadBytes("SUPER_LO.dat"), Bytes{1});
-  EXPECT_FALSE(std::filesystem::exists("SUPER_L4.dat"));
+  EXPECT_EQ(ReadBytes(Out("SUPER_LO.dat")), Bytes{1});
+  EXPECT_FALSE(std::filesystem::exists(Out("SUPER_L4.dat")));
 }
 
 TEST_F(Automat, StopEndsAfterThePassInProgress) {
@@ -711,15 +712,15 @@ TEST_F(Automat, StopEndsAfterThePassInProgress) {
   Load(samples);
   w.onPendingInput = [&] { Button8MouseDown(*s, w); };
   Button7Click(*s, w);
-  EXPECT_TRUE(std::filesystem::exists("ONE.dat"));
-  EXPECT_FALSE(std::filesystem::exists("TWO.dat"));
+  EXPECT_TRUE(std::filesystem::exists(Out("ONE.dat")));
+  EXPECT_FALSE(std::filesystem::exists(Out("TWO.dat")));
   EXPECT_FALSE(s->StopRequested);
 
   // A press made while no run goes on does not stop the next run.
   w.onPendingInput = nullptr;
   Button8Click(*s, w);
   Button7Click(*s, w);
-  EXPECT_TRUE(std::filesystem::exists("TWO.dat"));
+  EXPECT_TRUE(std::filesystem::exists(Out("TWO.dat")));
 }
 
 TEST_F(Automat, ErrorDuringARunStillEndsIt) {
@@ -735,8 +736,8 @@ TEST_F(Automat, ErrorDuringARunStillEndsIt) {
   EXPECT_FALSE(s->ReportMode);
   EXPECT_FALSE(s->ReportFile.IsOpen());
   EXPECT_FALSE(w.running);
-  EXPECT_TRUE(std::filesystem::exists("ONE.dat"));
-  EXPECT_FALSE(std::filesystem::exists("TWO.dat"));
+  EXPECT_TRUE(std::filesystem::exists(Out("ONE.dat")));
+  EXPECT_FALSE(std::filesystem::exists(Out("TWO.dat")));
 }
 
 TEST_F(Automat, RefusedFormatEndsTheRunWithoutSaving) {
@@ -748,7 +749,7 @@ TEST_F(Automat, RefusedFormatEndsTheRunWithoutSaving) {
   s->HeaderBytes[13] = 1;  // arrays left from before must not be saved
   w.SetText(Control::Edit1, "OLD");
   Button7Click(*s, w);
-  EXPECT_FALSE(std::filesystem::exists("OLD.dat"));
+  EXPECT_FALSE(std::filesystem::exists(Out("OLD.dat")));
   EXPECT_FALSE(s->ReportMode);
 }
 
@@ -756,7 +757,7 @@ TEST_F(Automat, ReportThatCannotBeCreated) {
   std::vector<std::int16_t> samples;
   AppendBlock(samples, ShortHeader(2, "ONE", 0, 1, 0));
   Load(samples);
-  std::filesystem::create_directory(kReportFileName);  // a folder stands in its way
+  std::filesystem::create_directory(Out(kReportFileName));  // a folder stands in its way
   EXPECT_THROW(Button7Click(*s, w), ActionError);
   EXPECT_FALSE(s->ReportMode);
 }

@@ -49,13 +49,8 @@ constexpr const char* kBufferFaultText = "Neco se posralo pri bufferovani";
 
 using Channels16 = std::vector<std::vector<std::int16_t>>;
 
-// The open changes the program's current directory to the recording's folder; every
-// test gets its own folder back, since the temporary folders are removed behind it.
 class WavTest : public ::testing::Test {
  protected:
-  void SetUp() override { savedCwd_ = std::filesystem::current_path(); }
-  void TearDown() override { std::filesystem::current_path(savedCwd_); }
-
   // "Info_open_Wav" with `path` chosen in the dialog.
   static void Open(DecoderSession& s, FakeWindow& w, const std::string& path) {
     w.dialogAnswers.push_back(path);
@@ -79,9 +74,6 @@ class WavTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
   FakeWindow w;
-
- private:
-  std::filesystem::path savedCwd_;
 };
 
 // A value for every frame and channel that differs from its neighbours, so a sample read
@@ -380,7 +372,7 @@ TEST_F(WavTest, CancellingTheDialogChangesNothing) {
   s->CurrentSample = 321;
   w.SetText(Control::Edit7, "320");
   const std::vector<std::string> list = w.list;
-  const std::string cwd = std::filesystem::current_path().string();
+  const std::string folder = s->OutputFolder;
   w.log.clear();
 
   w.dialogAnswers.push_back(std::nullopt);
@@ -394,44 +386,64 @@ TEST_F(WavTest, CancellingTheDialogChangesNothing) {
   EXPECT_EQ(s->WavFileName, path);
   EXPECT_EQ(s->SampleCount, 500);
   EXPECT_EQ(s->CurrentSample, 321);
-  EXPECT_EQ(std::filesystem::current_path().string(), cwd);
+  EXPECT_EQ(s->OutputFolder, folder);
   // The recording is still readable.
   EXPECT_EQ(LastChannelSample(*s, 499), Pattern(499, 1));
 }
 
+// The open makes the recording's folder the output folder and leaves the program's
+// current directory where it was; the dialog starts in the output folder, and before any
+// recording where the program was started.
 TEST_F(WavTest, DialogStartsInTheFolderOfTheRecordingChosenLast) {
+  const std::filesystem::path started = std::filesystem::current_path();
   std::filesystem::create_directories(dir.path() / "a");
   std::filesystem::create_directories(dir.path() / "b");
   std::string first = Write16("a/first.wav", 44100, PatternChannels(1, 10));
   std::string second = Write16("b/second.wav", 44100, PatternChannels(1, 10));
+  const std::string missing = dir.File("b/missing.wav");
+
+  w.dialogAnswers.push_back(std::nullopt);
+  Button1Click(*s, w);
+  EXPECT_EQ(std::filesystem::path(w.lastDialogDir), started);
 
   Open(first);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir.path() / "a"));
+  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "a").string());
+  EXPECT_EQ(std::filesystem::current_path(), started);
   w.dialogAnswers.push_back(std::nullopt);
   Button1Click(*s, w);
   EXPECT_EQ(std::filesystem::path(w.lastDialogDir), std::filesystem::canonical(dir.path() / "a"));
 
+  // A recording that does not open gives no output folder.
+  Open(missing);
+  ASSERT_FALSE(s->WavOpen);
+  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "a").string());
+
   Open(second);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir.path() / "b"));
+  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "b").string());
+  EXPECT_EQ(std::filesystem::current_path(), started);
   w.dialogAnswers.push_back(std::nullopt);
   Button1Click(*s, w);
   EXPECT_EQ(std::filesystem::path(w.lastDialogDir), std::filesystem::canonical(dir.path() / "b"));
   EXPECT_EQ(w.lastDialogFilter, "wav|*.wav|ostatni|*.*");
 }
 
-// The open moves the current directory to the recording's folder; a path relative to
-// the old one must still name the chosen file.
+// A path relative to where the program was started names the chosen file, whose folder
+// becomes the output folder, named without links.
 TEST_F(WavTest, RecordingChosenByARelativePathOpens) {
+  const std::filesystem::path started = std::filesystem::current_path();
   std::filesystem::create_directories(dir.path() / "sub");
+  std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "link");
   Write16("sub/rel.wav", 44100, PatternChannels(1, 10));
-  std::filesystem::current_path(dir.path());
+  const std::filesystem::path relative = (dir.path() / "link" / "rel.wav").lexically_relative(started);
+  ASSERT_TRUE(relative.is_relative());
 
-  Open("sub/rel.wav");
+  Open(relative.string());
 
   EXPECT_TRUE(w.messages.empty());
   EXPECT_TRUE(s->WavOpen);
   EXPECT_EQ(s->SampleCount, 10);
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir.path() / "sub"));
+  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "sub").string());
+  EXPECT_EQ(std::filesystem::current_path(), started);
 }
 
 // ---------------------------------------------------------------------------------

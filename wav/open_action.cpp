@@ -61,16 +61,19 @@ std::string CannotOpenText(const std::string& path, OpenFailure why) {
 }
 
 void Button1Click(DecoderSession& s, WindowOps& w) {
+  // The dialog starts where the files go: the folder of the recording chosen last, or
+  // where the program was started before any.
   std::error_code ec;
-  std::string startDir = std::filesystem::current_path(ec).string();
+  const std::string startDir =
+      s.OutputFolder.empty() ? std::filesystem::current_path(ec).string() : s.OutputFolder;
   auto chosen = w.OpenDialog(kOpenFilter, startDir);
   if (!chosen) return;
   OpenRecording(s, w, *chosen);
 }
 
 void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
-  // The path is made absolute first, so that the move into its folder below does not
-  // change which file it names.
+  // A relative path names a file from where the program was started; made absolute, it
+  // keeps naming that file and gives the output folder.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(chosen, ec);
   const std::string path = ec ? chosen : absolute.string();
@@ -106,8 +109,12 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
     Refuse(s, w, path, why);
     return;
   }
-  // The saves and the report go beside the recording opened last.
-  if (absolute.has_parent_path()) std::filesystem::current_path(absolute.parent_path(), ec);
+  // The saves and the report go beside the recording opened last. The folder is named
+  // without links, as the status line and the messages show it.
+  if (!ec && absolute.has_parent_path()) {
+    const std::filesystem::path folder = std::filesystem::canonical(absolute.parent_path(), ec);
+    s.OutputFolder = (ec ? absolute.parent_path() : folder).string();
+  }
 
   // The header and the results shown belong to the recording before.
   for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,

@@ -45,22 +45,6 @@ std::uint8_t Bits(std::uint8_t byte, int first, int count) {
 
 std::uint8_t Flag(bool on, int bit) { return static_cast<std::uint8_t>(on ? 1 << bit : 0); }
 
-// The open makes the recording's folder the current one; the caller's is given back
-// whatever the handlers did.
-class CurrentFolderKept {
- public:
-  CurrentFolderKept() : saved_(fs::current_path()) {}
-  ~CurrentFolderKept() {
-    std::error_code ec;
-    fs::current_path(saved_, ec);
-  }
-  CurrentFolderKept(const CurrentFolderKept&) = delete;
-  CurrentFolderKept& operator=(const CurrentFolderKept&) = delete;
-
- private:
-  fs::path saved_;
-};
-
 void EmptyFolder(const fs::path& folder) {
   fs::create_directories(folder);
   for (const fs::directory_entry& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
@@ -231,7 +215,6 @@ void RunFuzzSequence(DecoderSession& s, FakeWindow& w, std::span<const std::uint
   EmptyFolder(folder);
   const fs::path recording = folder / kFuzzRecordingName;
   WriteFile(recording, input.subspan(std::min(input.size(), kFuzzSettingsBytes)));
-  CurrentFolderKept keep;
 
   RunHandler(w, [&] { FormActivate(s, w); });
   Apply(settings, w);
@@ -279,6 +262,9 @@ std::string FuzzSequenceFault(const DecoderSession& s, FakeWindow& w, const fs::
   if (w.Text(Control::Button2) != kButton2Caption || w.Text(Control::Button5) != kButton5Caption)
     return "a load button still reads Pracuju";
   if (s.WavOpen || s.WavFile.IsOpen()) return "the recording stayed open after Close_wav";
+  // The files go beside the recording the open took, never where the program was started.
+  if (!s.OutputFolder.empty() && s.OutputFolder != fs::canonical(folder).string())
+    return "the output folder is not the recording's";
 
   const fs::path report = folder / kReportFileName;
   if (fs::exists(report)) {

@@ -1,6 +1,5 @@
-// A test fixture for whole recordings: a fresh program start (session and window), a
-// temporary folder for the recordings and what the saves write, and the current
-// directory put back afterwards (an open moves it beside the recording).
+// A test fixture for whole recordings: a fresh program start (session and window) and a
+// temporary folder for the recordings and what the saves write beside them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,11 +18,7 @@ namespace vesko::test {
 
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous = std::filesystem::current_path();
-    FormActivate(*s, w);
-  }
-  void TearDown() override { std::filesystem::current_path(previous); }
+  void SetUp() override { FormActivate(*s, w); }
 
   // Writes the tape and opens it as the user would.
   RenderedTape Open(const Tape& tape, const std::string& name = "tape.wav") {
@@ -43,7 +38,6 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
   FakeWindow w;
   TempDir dir;
-  std::filesystem::path previous;
 };
 
 }  // namespace vesko::test

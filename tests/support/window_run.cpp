@@ -17,8 +17,9 @@ std::vector<std::string> RunAutomatInWindow(const std::string& recording, const 
   settings(w);
   w.dialogAnswers.push_back(recording);
   RunHandler(w, [&] { Button1Click(*s, w); });
+  // Into a folder of the test's, as vesko-auto --output-dir puts it.
   std::filesystem::create_directories(outDir);
-  std::filesystem::current_path(outDir);
+  s->OutputFolder = std::filesystem::canonical(outDir).string();
   RunHandler(w, [&] { Button7Click(*s, w); });
   // The recording stays locked while it is open, against other runs too.
   RunHandler(w, [&] { Button6Click(*s, w); });

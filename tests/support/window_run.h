@@ -12,8 +12,7 @@
 
 namespace vesko::test {
 
-// Returns the error boxes shown (none for a run that went through). The current
-// directory is left at `outDir`.
+// Returns the error boxes shown (none for a run that went through).
 std::vector<std::string> RunAutomatInWindow(const std::string& recording, const std::filesystem::path& outDir,
                                             const std::function<void(FakeWindow&)>& settings);
 
