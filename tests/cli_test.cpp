@@ -7,12 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "tape/automat.h"
+#include "tape/data_load.h"
+#include "tape/form1.h"
+#include "tape/header_load.h"
+#include "tape/output_files.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_run.h"
+#include "wav/open_action.h"
 
 namespace vesko {
 namespace {
@@ -28,13 +35,23 @@ std::map<std::string, std::string> FolderContents(const fs::path& dir) {
   return files;
 }
 
+// Every file below `dir`, by its path from there.
+std::set<std::string> FilesBelow(const fs::path& dir) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files.insert(e.path().lexically_relative(dir).string());
+  return files;
+}
+
 struct Outcome {
   int status;
   std::string err;
 };
 
-Outcome RunAuto(const std::string& args, const fs::path& errFile) {
-  const std::string cmd = std::string(VESKO_AUTO_PATH) + " " + args + " 2> '" + errFile.string() + "'";
+// vesko-auto with `args`, started in `startIn` (the test's own folder when empty).
+Outcome RunAuto(const std::string& args, const fs::path& errFile, const fs::path& startIn = {}) {
+  const std::string cd = startIn.empty() ? "" : "cd '" + startIn.string() + "' && ";
+  const std::string cmd = cd + VESKO_AUTO_PATH + " " + args + " 2> '" + errFile.string() + "'";
   const int raw = std::system(cmd.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(errFile)};
 }
@@ -265,6 +282,65 @@ TEST_F(Cli, ConditioningAsInTheWindow) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(FolderContents(byCli), FolderContents(byWindow));
   EXPECT_TRUE(fs::exists(byCli / "WORN.dat"));
+}
+
+// The folder the program was started in gets nothing: the window's saves and run and
+// vesko-auto's run of one recording and of a shelf write only into their output folders,
+// while paths typed relative to where the program was started keep naming what they
+// named there, and a folder typed into the name field lies inside the output folder.
+TEST_F(Cli, NothingGoesIntoTheFolderItWasStartedIn) {
+  const fs::path started = dir.path() / "started";
+  const fs::path tapes = dir.path() / "tapes";
+  fs::create_directories(started);
+  fs::create_directories(tapes / "sub");
+  fs::rename(WriteTape(), tapes / "side1.wav");
+  fs::copy_file(tapes / "side1.wav", tapes / "side2.wav");
+
+  // The window, in a process of its own started there.
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(started.c_str()) != 0) ::_exit(2);
+    auto s = std::make_unique<DecoderSession>();
+    test::FakeWindow w;
+    FormActivate(*s, w);
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+    w.SetChecked(Control::CheckBox5, true);
+    w.dialogAnswers.push_back("../tapes/side1.wav");
+    RunHandler(w, [&] { Button1Click(*s, w); });
+    RunHandler(w, [&] { Button2Click(*s, w); });
+    RunHandler(w, [&] { Button5Click(*s, w); });
+    w.SetText(Control::Edit1, "sub/GAME");
+    RunHandler(w, [&] { Button3Click(*s, w); });
+    RunHandler(w, [&] { Button4Click(*s, w); });
+    w.SetText(Control::Edit7, "0");
+    RunHandler(w, [&] { Button7Click(*s, w); });
+    RunHandler(w, [&] { Button6Click(*s, w); });
+    ::_exit(w.errors.empty() ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string options = "--speed 2 --recorder t --keep-damaged ";
+  const Outcome one = RunAuto(options + "--output-dir ../one ../tapes/side1.wav", dir.path() / "err.txt", started);
+  EXPECT_EQ(one.status, 0) << one.err;
+  const Outcome shelf = RunAuto(options + "--output-dir ../shelf ../tapes/side1.wav ../tapes/side2.wav",
+                                dir.path() / "err.txt", started);
+  EXPECT_EQ(shelf.status, 0) << shelf.err;
+
+  EXPECT_TRUE(fs::is_empty(started));
+  const std::set<std::string> run = {"FIRST_ON.xex", "FIRST_ON.hlv", "FIRST_ON.dat", "TWIN.xex", "TWIN.hlv",
+                                     "TWIN.dat", "TWIN2.xex", "TWIN2.hlv", "TWIN2.dat", "poskozene/DAMAGED.hlv",
+                                     "poskozene/DAMAGED.dat", "vesko_report.txt", "vesko_bloky.csv"};
+  std::set<std::string> beside = run;
+  beside.insert({"side1.wav", "side2.wav", "sub/GAME.xex", "sub/GAME.hlv", "sub/GAME.dat"});
+  EXPECT_EQ(FilesBelow(tapes), beside);
+  EXPECT_EQ(FilesBelow(dir.path() / "one"), run);
+  EXPECT_EQ(FilesBelow(dir.path() / "shelf" / "side1"), run);
+  EXPECT_EQ(FilesBelow(dir.path() / "shelf" / "side2"), run);
 }
 
 TEST_F(Cli, HelpAndVersion) {

@@ -1115,9 +1115,13 @@ class Unit1Test : public QObject {
     QFETCH(int, dropoutAt);
     QFETCH(QString, counts);
     QTemporaryDir dir;
+    const QString started = QDir::currentPath();
     OpenTape(dir, dropoutAt);
     QVERIFY(form_->StatusText().isEmpty());
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    // The folder shown is the recording's, where the files went; the program's current
+    // directory stays where it was started.
+    QCOMPARE(QDir::currentPath(), started);
     const QString folder = QDir(dir.path()).canonicalPath();
     QCOMPARE(form_->StatusText(), QStringLiteral("Automat dobehl na konec: ") + counts +
                                       QStringLiteral("; soubory a vesko_report.txt v ") + folder);
