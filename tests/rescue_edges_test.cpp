@@ -1,0 +1,149 @@
+// The rescue's own rules at their edges, in whole frames: how far behind the window's sync
+// an attempt's block may lie, how far the attempts look where the window's settings found
+// no block, what silence is, and the settings the attempts derive from the block. Each
+// fixture is a literal signal in memory read by one data load, and is judged by the
+// session and the window's messages alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/decoder_session.h"
+#include "decoder/block.h"
+#include "tape/form1.h"
+#include "tape/rescue.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/memory_recording.h"
+#include "tests/support/tape_synth.h"
+
+namespace vesko {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::int16_t>;
+
+constexpr std::int16_t kLevel = 10000;
+
+// A timing in whole frames.
+struct Frames {
+  int leader, sync, zero, one;
+};
+// Speed 2, short layout, turbo recorder, at 40 kHz.
+constexpr std::int32_t kRate = 40000;
+constexpr Frames kSpeed2{25, 9, 10, 20};
+
+// One cycle: its first half at `high`, the rest at `low`; an upright tape's cycle begins
+// with its rising crossing.
+void Cycle(Samples& out, int frames, std::int16_t high, std::int16_t low) {
+  out.insert(out.end(), static_cast<std::size_t>(frames / 2), high);
+  out.insert(out.end(), static_cast<std::size_t>(frames - frames / 2), low);
+}
+
+void Silence(Samples& out, std::size_t frames) { out.insert(out.end(), frames, 0); }
+
+// Leader cycles and the sync pulse; gives the frame where the sync pulse ends (where the
+// first bit begins).
+std::size_t Leader(Samples& out, const Frames& t, int cycles, std::int16_t level = kLevel) {
+  for (int k = 0; k < cycles; ++k) Cycle(out, t.leader, level, static_cast<std::int16_t>(-level));
+  Cycle(out, t.sync, level, static_cast<std::int16_t>(-level));
+  return out.size();
+}
+
+// The bits of `bytes`, most significant first, a cycle each.
+void Bits(Samples& out, const Frames& t, const Bytes& bytes, std::int16_t level = kLevel) {
+  for (std::uint8_t b : bytes)
+    for (int k = 7; k >= 0; --k) Cycle(out, (b >> k) & 1 ? t.one : t.zero, level, static_cast<std::int16_t>(-level));
+}
+
+// The least of hiss, so that an upside-down block's last bit ends on a falling crossing
+// (exact silence has none).
+void Hiss(Samples& out, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) out.push_back(static_cast<std::int16_t>(i % 2 == 0 ? -1 : 1));
+}
+
+void Invert(Samples& samples, std::size_t from = 0) {
+  for (std::size_t i = from; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(-samples[i]);
+}
+
+void PadTo(Samples& samples, std::size_t frames) {
+  if (samples.size() < frames) samples.resize(frames, 0);
+}
+
+const Bytes kData{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+const Bytes kOtherData{0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F};
+
+class RescueEdges : public ::testing::Test {
+ protected:
+  // A fresh program start on the recording, the rescue on, at `speed` (speed 2 in the short
+  // layout, or "A").
+  void Start(const std::vector<Samples>& channels, const char* speed = "2") {
+    s = std::make_unique<DecoderSession>();
+    w = test::FakeWindow();
+    FormActivate(*s, w);
+    test::LoadMemoryRecording(*s, channels, kRate);
+    w.SetChecked(Control::CheckBox4, true);
+    w.SetText(Control::Edit6, speed);
+    w.SetText(Control::Edit8, "T");
+    s->ShortHeader = true;
+  }
+
+  // A data load of a program of `data`'s length (its block's check byte last) from the
+  // recording's start, as Button5Click reads it; gives ReadOk.
+  std::uint8_t ReadData(const Bytes& data) {
+    std::int32_t first = 0;
+    std::int32_t last = static_cast<std::int32_t>(data.size());
+    std::uint8_t ok = 0;
+    ReadBlock(*s, w, first, last, kDataBlock, ok);
+    return ok;
+  }
+
+  Bytes DataRead(std::size_t n) const { return Bytes(s->DataBytes.begin(), s->DataBytes.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+  // The rescue's message, "" for none.
+  std::string Rescued() const {
+    for (const std::string& m : w.messages)
+      if (m.rfind(kRescuedText, 0) == 0) return m.substr(std::string(kRescuedText).size());
+    return "";
+  }
+
+  std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
+  test::FakeWindow w;
+};
+
+// An attempt's block counts when its sync lies at most 4 ms behind the window's sync: at
+// 40 kHz 160 frames. The right channel, the window's, holds a leader and sync and then
+// nothing; the left one the whole block, its sync the given frames behind the right one's,
+// which only the attempt on the left channel reads.
+TEST_F(RescueEdges, AnAttemptsSyncAtMost4msBehindTheWindowsSync) {
+  struct Row {
+    int behind;  // frames
+    bool rescued;
+  } rows[] = {{-40, true}, {0, true}, {160, true}, {161, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.behind);
+    Samples right, left;
+    Silence(right, 2000);
+    const std::size_t windowSync = Leader(right, kSpeed2, 400);
+    Silence(left, static_cast<std::size_t>(2000 + r.behind));
+    const std::size_t attemptSync = Leader(left, kSpeed2, 400);
+    Bits(left, kSpeed2, test::DataBlockBytes(0xFF, kData));
+    Silence(left, 4000);
+    PadTo(right, left.size());
+    Start({left, right});
+    const std::uint8_t ok = ReadData(kData);
+    EXPECT_EQ(ok, r.rescued ? 1 : 0);
+    if (r.rescued) {
+      EXPECT_EQ(Rescued(), "kanal levy");
+      EXPECT_EQ(DataRead(kData.size()), kData);
+      EXPECT_EQ(s->Block.syncFrame, static_cast<std::int32_t>(attemptSync) + 1);
+    } else {
+      EXPECT_EQ(Rescued(), "");
+      EXPECT_EQ(s->Block.syncFrame, static_cast<std::int32_t>(windowSync) + 1);  // the window's own read
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesko
