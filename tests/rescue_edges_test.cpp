@@ -145,5 +145,50 @@ TEST_F(RescueEdges, AnAttemptsSyncAtMost4msBehindTheWindowsSync) {
   }
 }
 
+// Where the window's settings found no block, the attempts look 2 s past the load's start
+// first (at 40 kHz 80000 frames), then four times as far each round (8 s), and within a
+// round an attempt takes the first block it finds within that horizon. The right channel,
+// the window's, holds an upside-down block that the first attempt (the falling edge) reads,
+// its sync at the horizon or a frame behind it; the left channel an upright block well
+// within the horizon, which the second attempt (the left channel) reads. The window's own
+// read finds neither.
+TEST_F(RescueEdges, AttemptsLookAHorizonOf2sThatGrowsFourfold) {
+  struct Row {
+    const char* name;
+    std::int32_t rightSync;  // frames past the load's start where the first attempt's block syncs
+    std::int32_t leftSync;   // the same for the second attempt's block
+    const char* rescue;
+  } rows[] = {
+      {"at 2 s", 80000, 40000, "hrana sestupna"},
+      {"a frame beyond 2 s", 80001, 40000, "kanal levy"},
+      {"at 8 s", 320000, 200000, "hrana sestupna"},
+      {"a frame beyond 8 s", 320001, 200000, "kanal levy"},
+  };
+  constexpr int kLeaderCycles = 400;
+  const std::size_t leaderFrames = kLeaderCycles * kSpeed2.leader + kSpeed2.sync;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The load starts at frame 1, and a block's sync is the frame behind the crossing that
+    // ends its sync pulse.
+    Samples right, left;
+    Silence(right, static_cast<std::size_t>(r.rightSync) - leaderFrames);
+    const std::size_t flipFrom = right.size();
+    Leader(right, kSpeed2, kLeaderCycles);
+    Bits(right, kSpeed2, test::DataBlockBytes(0xFF, kData));
+    Hiss(right, 4000);
+    Invert(right, flipFrom);
+    Silence(left, static_cast<std::size_t>(r.leftSync) - leaderFrames);
+    Leader(left, kSpeed2, kLeaderCycles);
+    Bits(left, kSpeed2, test::DataBlockBytes(0xFF, kOtherData));
+    PadTo(left, right.size());
+    Start({left, right});
+    EXPECT_EQ(ReadData(kData), 1);
+    EXPECT_EQ(Rescued(), r.rescue);
+    const bool rightBlock = std::string(r.rescue) == "hrana sestupna";
+    EXPECT_EQ(DataRead(kData.size()), rightBlock ? kData : kOtherData);
+    EXPECT_EQ(s->Block.syncFrame, 1 + (rightBlock ? r.rightSync : r.leftSync));
+  }
+}
+
 }  // namespace
 }  // namespace vesko
