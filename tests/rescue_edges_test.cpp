@@ -5,6 +5,8 @@
 // session and the window's messages alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,10 +53,16 @@ std::size_t Leader(Samples& out, const Frames& t, int cycles, std::int16_t level
   return out.size();
 }
 
-// The bits of `bytes`, most significant first, a cycle each.
-void Bits(Samples& out, const Frames& t, const Bytes& bytes, std::int16_t level = kLevel) {
+// The bits of `bytes`, most significant first, a cycle each; gives the frame where each
+// begins.
+std::vector<std::size_t> Bits(Samples& out, const Frames& t, const Bytes& bytes, std::int16_t level = kLevel) {
+  std::vector<std::size_t> starts;
   for (std::uint8_t b : bytes)
-    for (int k = 7; k >= 0; --k) Cycle(out, (b >> k) & 1 ? t.one : t.zero, level, static_cast<std::int16_t>(-level));
+    for (int k = 7; k >= 0; --k) {
+      starts.push_back(out.size());
+      Cycle(out, (b >> k) & 1 ? t.one : t.zero, level, static_cast<std::int16_t>(-level));
+    }
+  return starts;
 }
 
 // The least of hiss, so that an upside-down block's last bit ends on a falling crossing
@@ -76,17 +84,18 @@ const Bytes kOtherData{0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F};
 
 class RescueEdges : public ::testing::Test {
  protected:
-  // A fresh program start on the recording, the rescue on, at `speed` (speed 2 in the short
-  // layout, or "A").
-  void Start(const std::vector<Samples>& channels, const char* speed = "2") {
+  // A fresh program start on the recording, the rescue on, at speed 2 in the short layout
+  // (turbo recorder) or at `speed`.
+  void Start(const std::vector<Samples>& channels, std::int32_t rate = kRate, const char* speed = "2",
+             bool shortHeader = true) {
     s = std::make_unique<DecoderSession>();
     w = test::FakeWindow();
     FormActivate(*s, w);
-    test::LoadMemoryRecording(*s, channels, kRate);
+    test::LoadMemoryRecording(*s, channels, rate);
     w.SetChecked(Control::CheckBox4, true);
     w.SetText(Control::Edit6, speed);
     w.SetText(Control::Edit8, "T");
-    s->ShortHeader = true;
+    s->ShortHeader = shortHeader;
   }
 
   // A data load of a program of `data`'s length (its block's check byte last) from the
@@ -187,6 +196,76 @@ TEST_F(RescueEdges, AttemptsLookAHorizonOf2sThatGrowsFourfold) {
     const bool rightBlock = std::string(r.rescue) == "hrana sestupna";
     EXPECT_EQ(DataRead(kData.size()), rightBlock ? kData : kOtherData);
     EXPECT_EQ(s->Block.syncFrame, 1 + (rightBlock ? r.rightSync : r.leftSync));
+  }
+}
+
+// Where the window's settings walked through nothing louder than 327 (1 % of full scale)
+// on every channel, no attempt is made: no setting finds a block in silence. A block at
+// that level is such silence; a frame of 328 above or below zero, and it is read. The
+// block is upside down, so the window's own read finds nothing; its halves are drawn at
+// the levels given.
+TEST_F(RescueEdges, SilenceIsNoLouderThan327) {
+  struct Row {
+    std::int16_t high, low;  // of the recording as it is, the block's leader starting low
+    bool tried;
+  } rows[] = {{327, -327, false}, {328, -327, true}, {327, -328, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.high) + " / " + std::to_string(r.low));
+    Samples mono;
+    Silence(mono, 2000);
+    Leader(mono, kSpeed2, 400);
+    Bits(mono, kSpeed2, test::DataBlockBytes(0xFF, kData));
+    Invert(mono);
+    for (std::int16_t& v : mono) v = v == kLevel ? r.high : v == -kLevel ? r.low : v;
+    Hiss(mono, 4000);
+    Start({mono});
+    EXPECT_EQ(ReadData(kData), r.tried ? 1 : 0);
+    EXPECT_EQ(Rescued(), r.tried ? "hrana sestupna" : "");
+    EXPECT_EQ(s->OverlaySerial > 0, r.tried);  // an attempt was made
+    if (r.tried) {
+      EXPECT_EQ(DataRead(kData.size()), kData);
+    }
+  }
+}
+
+// The minimum-pulse attempt ignores pulses up to 0.3 of the 0 period, whole frames (the
+// part of a frame beyond them is no pulse). At speed A in the short layout the 0 period is
+// 0.4 of the leader's: at 40 kHz a leader of 25 frames makes it 10 and the minimum pulse 3
+// (where 0.3 x 10 lands a hair short of 3 in binary), one of 33 makes it 3 (of 3.96) and
+// one of 34 4 (of 4.08). Into a 0 bit of the data block a short pulse is cut that ends a
+// crossing that many frames into the bit, and with it the bit is neither; only the minimum
+// pulse of those frames or more reads it, before any stronger change. (The noise filter
+// would make do without it, but not with another 0 bit that is high for a frame only.)
+TEST_F(RescueEdges, TheMinimumPulseIsThreeTenthsOfTheZeroPeriod) {
+  struct Row {
+    int leader;  // frames
+    int pulse;   // the minimum pulse, frames
+  } rows[] = {{25, 3}, {33, 3}, {34, 4}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.leader);
+    const auto share = [&](double f) { return static_cast<int>(std::lround(f * r.leader)); };
+    const Frames timing{r.leader, share(0.36), share(0.4), share(0.8)};
+    Samples mono;
+    Silence(mono, 2000);
+    Leader(mono, timing, 400);
+    const Bytes block = test::DataBlockBytes(0xFF, kData);
+    const std::vector<std::size_t> bits = Bits(mono, timing, block);
+    Silence(mono, 4000);
+    const auto low = [&](std::size_t from, std::size_t to) {
+      std::fill(mono.begin() + static_cast<std::ptrdiff_t>(from), mono.begin() + static_cast<std::ptrdiff_t>(to),
+                static_cast<std::int16_t>(-kLevel));
+    };
+    // Bit 8 (the first of the data, 0x12) is a 0: high for 2 frames, low until the rising
+    // crossing `pulse` frames in, then high again to the middle of the cycle.
+    ASSERT_EQ(block[1] & 0x80, 0);
+    low(bits[8] + 2, bits[8] + static_cast<std::size_t>(r.pulse));
+    // Bit 20 (of 0x34) is a 0 too.
+    ASSERT_EQ(block[2] & 0x08, 0);
+    low(bits[20] + 1, bits[20] + static_cast<std::size_t>(timing.zero / 2));
+    Start({mono}, kRate, "A");
+    EXPECT_EQ(ReadData(kData), 1);
+    EXPECT_EQ(Rescued(), "min. pulz " + std::to_string(r.pulse));
+    EXPECT_EQ(DataRead(kData.size()), kData);
   }
 }
 
