@@ -269,5 +269,33 @@ TEST_F(RescueEdges, TheMinimumPulseIsThreeTenthsOfTheZeroPeriod) {
   }
 }
 
+// The hysteresis attempt's threshold is a third of the mean magnitude of the block's leader,
+// to the nearest whole value (1000 of 3000 and of 3001, 1001 of 3002). Into a 1 bit of the
+// data block a shallow dip to -900 is cut, wide enough for the noise filter to keep: it
+// splits the bit for every setting but hysteresis, which takes no crossing that stays
+// within its threshold.
+TEST_F(RescueEdges, TheHysteresisThresholdIsAThirdOfTheLeadersLevel) {
+  struct Row {
+    std::int16_t level;
+    int threshold;
+  } rows[] = {{3000, 1000}, {3001, 1000}, {3002, 1001}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.level);
+    Samples mono;
+    Silence(mono, 2000);
+    Leader(mono, kSpeed2, 400, r.level);
+    const Bytes block = test::DataBlockBytes(0xFF, kData);
+    const std::vector<std::size_t> bits = Bits(mono, kSpeed2, block, r.level);
+    Silence(mono, 4000);
+    // Bit 11 (of 0x12) is a 1: high for 2 frames, the dip for 6, high for 2, then low.
+    ASSERT_NE(block[1] & 0x10, 0);
+    std::fill_n(mono.begin() + static_cast<std::ptrdiff_t>(bits[11] + 2), 6, static_cast<std::int16_t>(-900));
+    Start({mono});
+    EXPECT_EQ(ReadData(kData), 1);
+    EXPECT_EQ(Rescued(), "hystereze zap, prah " + std::to_string(r.threshold));
+    EXPECT_EQ(DataRead(kData.size()), kData);
+  }
+}
+
 }  // namespace
 }  // namespace vesko
