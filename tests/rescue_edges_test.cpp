@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,14 +54,17 @@ std::size_t Leader(Samples& out, const Frames& t, int cycles, std::int16_t level
   return out.size();
 }
 
-// The bits of `bytes`, most significant first, a cycle each; gives the frame where each
-// begins.
-std::vector<std::size_t> Bits(Samples& out, const Frames& t, const Bytes& bytes, std::int16_t level = kLevel) {
+// The bits of `bytes`, most significant first, a cycle each, the bits `drawn` lists at the
+// frames given there; gives the frame where each begins.
+std::vector<std::size_t> Bits(Samples& out, const Frames& t, const Bytes& bytes, std::int16_t level = kLevel,
+                              const std::map<std::size_t, int>& drawn = {}) {
   std::vector<std::size_t> starts;
   for (std::uint8_t b : bytes)
     for (int k = 7; k >= 0; --k) {
+      const auto it = drawn.find(starts.size());
       starts.push_back(out.size());
-      Cycle(out, (b >> k) & 1 ? t.one : t.zero, level, static_cast<std::int16_t>(-level));
+      const int frames = it != drawn.end() ? it->second : (b >> k) & 1 ? t.one : t.zero;
+      Cycle(out, frames, level, static_cast<std::int16_t>(-level));
     }
   return starts;
 }
@@ -294,6 +298,42 @@ TEST_F(RescueEdges, TheHysteresisThresholdIsAThirdOfTheLeadersLevel) {
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(Rescued(), "hystereze zap, prah " + std::to_string(r.threshold));
     EXPECT_EQ(DataRead(kData.size()), kData);
+  }
+}
+
+// Every bit of a rescued block keeps within the inner three quarters of its window but the
+// last, whose period ends on whatever follows the block: at 40 kHz the 0 window is 10 +-4.8
+// frames and its inner part 10 +-3.6, the 1 window 20 +-4.8 and its inner part 20 +-3.6.
+// The block is upside down, so that only an attempt reads it, and the bits named are drawn
+// a frame outside the inner part, or a frame outside the window.
+TEST_F(RescueEdges, OnlyTheLastBitMayLeaveTheMargin) {
+  const Bytes block = test::DataBlockBytes(0xFF, kData);
+  const std::size_t last = block.size() * 8 - 1;
+  const auto bit = [&](std::size_t k) { return (block[k / 8] >> (7 - k % 8)) & 1; };
+  const auto outside = [&](std::size_t k) { return bit(k) ? 24 : 14; };  // the margin
+  const auto beyond = [&](std::size_t k) { return bit(k) ? 25 : 15; };   // the window
+  struct Row {
+    const char* name;
+    std::map<std::size_t, int> drawn;
+    bool rescued;
+  } rows[] = {
+      {"every bit within the margin", {}, true},
+      {"the last bit outside the margin", {{last, outside(last)}}, true},
+      {"the last bit outside its window", {{last, beyond(last)}}, false},
+      {"the bit before it outside the margin", {{last - 1, outside(last - 1)}}, false},
+      {"the first bit outside the margin", {{0, outside(0)}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Samples mono;
+    Silence(mono, 2000);
+    Leader(mono, kSpeed2, 400);
+    Bits(mono, kSpeed2, block, kLevel, r.drawn);
+    Invert(mono);
+    Hiss(mono, 4000);
+    Start({mono});
+    EXPECT_EQ(ReadData(kData), r.rescued ? 1 : 0);
+    EXPECT_EQ(Rescued(), r.rescued ? "hrana sestupna" : "");
   }
 }
 
