@@ -337,5 +337,31 @@ TEST_F(RescueEdges, OnlyTheLastBitMayLeaveTheMargin) {
   }
 }
 
+// A rescued block ends as a block ends: the period behind its check byte is no bit as loud
+// as the block, under 0.65 of its leader's mean magnitude. The block is upside down at
+// 20000, and behind its last bit come two more 0 bits' cycles at the level given (two, so
+// that the first ends on a crossing for every setting): 12999 is the gap behind a block,
+// 13000 a bit the block would still have had.
+TEST_F(RescueEdges, ThePeriodBehindARescuedBlockIsNoBitAsLoud) {
+  constexpr std::int16_t kLoud = 20000;
+  struct Row {
+    std::int16_t behind;
+    bool rescued;
+  } rows[] = {{12999, true}, {13000, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.behind);
+    Samples mono;
+    Silence(mono, 2000);
+    Leader(mono, kSpeed2, 400, kLoud);
+    Bits(mono, kSpeed2, test::DataBlockBytes(0xFF, kData), kLoud);
+    for (int k = 0; k < 2; ++k) Cycle(mono, kSpeed2.zero, r.behind, static_cast<std::int16_t>(-r.behind));
+    Invert(mono);
+    Hiss(mono, 4000);
+    Start({mono});
+    EXPECT_EQ(ReadData(kData), r.rescued ? 1 : 0);
+    EXPECT_EQ(Rescued(), r.rescued ? "hrana sestupna" : "");
+  }
+}
+
 }  // namespace
 }  // namespace vesko
