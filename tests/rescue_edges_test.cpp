@@ -1,8 +1,9 @@
-// The rescue's own rules at their edges, in whole frames: how far behind the window's sync
-// an attempt's block may lie, how far the attempts look where the window's settings found
-// no block, what silence is, and the settings the attempts derive from the block. Each
-// fixture is a literal signal in memory read by one data load, and is judged by the
-// session and the window's messages alone.
+// The rescue's own rules at their edges, a whole frame or a unit of level either side: how
+// far behind the window's sync an attempt's block may lie, how far the attempts look where
+// the window's settings found no block, what silence is, the settings the attempts derive
+// from the block, and what a rescued block's last bits must keep. Each fixture is a literal
+// signal in memory read by one data load, and is judged by the session and the window's
+// messages alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,18 +89,17 @@ const Bytes kOtherData{0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F};
 
 class RescueEdges : public ::testing::Test {
  protected:
-  // A fresh program start on the recording, the rescue on, at speed 2 in the short layout
-  // (turbo recorder) or at `speed`.
-  void Start(const std::vector<Samples>& channels, std::int32_t rate = kRate, const char* speed = "2",
-             bool shortHeader = true) {
+  // A fresh program start on the recording at 40 kHz, the rescue on, the turbo recorder,
+  // the short layout, at speed 2 or at `speed`.
+  void Start(const std::vector<Samples>& channels, const char* speed = "2") {
     s = std::make_unique<DecoderSession>();
     w = test::FakeWindow();
     FormActivate(*s, w);
-    test::LoadMemoryRecording(*s, channels, rate);
+    test::LoadMemoryRecording(*s, channels, kRate);
     w.SetChecked(Control::CheckBox4, true);
     w.SetText(Control::Edit6, speed);
     w.SetText(Control::Edit8, "T");
-    s->ShortHeader = shortHeader;
+    s->ShortHeader = true;
   }
 
   // A data load of a program of `data`'s length (its block's check byte last) from the
@@ -112,7 +112,9 @@ class RescueEdges : public ::testing::Test {
     return ok;
   }
 
-  Bytes DataRead(std::size_t n) const { return Bytes(s->DataBytes.begin(), s->DataBytes.begin() + static_cast<std::ptrdiff_t>(n)); }
+  Bytes DataRead(std::size_t n) const {
+    return Bytes(s->DataBytes.begin(), s->DataBytes.begin() + static_cast<std::ptrdiff_t>(n));
+  }
 
   // The rescue's message, "" for none.
   std::string Rescued() const {
@@ -162,9 +164,9 @@ TEST_F(RescueEdges, AnAttemptsSyncAtMost4msBehindTheWindowsSync) {
 // first (at 40 kHz 80000 frames), then four times as far each round (8 s), and within a
 // round an attempt takes the first block it finds within that horizon. The right channel,
 // the window's, holds an upside-down block that the first attempt (the falling edge) reads,
-// its sync at the horizon or a frame behind it; the left channel an upright block well
-// within the horizon, which the second attempt (the left channel) reads. The window's own
-// read finds neither.
+// its sync at the horizon or a frame behind it; the left channel an upright block inside
+// that horizon (and beyond the one before it), which the second attempt (the left channel)
+// reads. The window's own read finds neither.
 TEST_F(RescueEdges, AttemptsLookAHorizonOf2sThatGrowsFourfold) {
   struct Row {
     const char* name;
@@ -266,7 +268,7 @@ TEST_F(RescueEdges, TheMinimumPulseIsThreeTenthsOfTheZeroPeriod) {
     // Bit 20 (of 0x34) is a 0 too.
     ASSERT_EQ(block[2] & 0x08, 0);
     low(bits[20] + 1, bits[20] + static_cast<std::size_t>(timing.zero / 2));
-    Start({mono}, kRate, "A");
+    Start({mono}, "A");
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(Rescued(), "min. pulz " + std::to_string(r.pulse));
     EXPECT_EQ(DataRead(kData.size()), kData);
