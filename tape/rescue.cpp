@@ -133,10 +133,12 @@ RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings&
   }
   c.threshold = static_cast<std::int32_t>(std::lround(level * kThresholdOfLevel));
   // The 0 period of the timing the window's settings used (at speed A: their last
-  // calibration, none before the first).
+  // calibration, none before the first). The pulse is the whole frames within the fraction,
+  // a whole frame right on it included: 0.3 of a 0 period of 10 frames measured at speed A
+  // comes out a hair short of 3 frames in binary, as the windows' ends do.
   try {
     const double zero = SelectPeriodSet(s, w).Zero;
-    c.minPulse = static_cast<std::int32_t>(zero * s.WavHeader.SampleRate * kMinPulseOfZero);
+    c.minPulse = static_cast<std::int32_t>((zero * kMinPulseOfZero + windows::kEndSlack) * s.WavHeader.SampleRate);
   } catch (const ActionError&) {
     c.minPulse = 0;
   }

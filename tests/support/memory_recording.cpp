@@ -8,17 +8,27 @@ namespace vesko::test {
 
 void LoadMemoryRecording(DecoderSession& s, const std::vector<std::int16_t>& samples,
                          std::int32_t sampleRate) {
-  if (samples.empty() || samples.size() > s.WavWindow.WindowBuffer.size())
+  LoadMemoryRecording(s, std::vector<std::vector<std::int16_t>>{samples}, sampleRate);
+}
+
+void LoadMemoryRecording(DecoderSession& s, const std::vector<std::vector<std::int16_t>>& channels,
+                         std::int32_t sampleRate) {
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  const auto count = static_cast<std::int32_t>(channels.size());
+  if (frames == 0 || frames * channels.size() > s.WavWindow.WindowBuffer.size())
     throw std::invalid_argument("memory recording size");
-  std::copy(samples.begin(), samples.end(), s.WavWindow.WindowBuffer.begin());
-  const auto n = static_cast<std::int32_t>(samples.size());
-  s.WavHeader.Channels = 1;
+  for (const auto& channel : channels)
+    if (channel.size() != frames) throw std::invalid_argument("memory recording channels");
+  for (std::size_t f = 0; f < frames; ++f)
+    for (std::size_t c = 0; c < channels.size(); ++c) s.WavWindow.WindowBuffer[f * channels.size() + c] = channels[c][f];
+  const auto n = static_cast<std::int32_t>(frames);
+  s.WavHeader.Channels = static_cast<std::uint16_t>(count);
   s.WavHeader.SampleRate = sampleRate;
-  s.WavHeader.BlockAlign = 2;
+  s.WavHeader.BlockAlign = static_cast<std::uint16_t>(2 * count);
   s.WavHeader.BitsPerSample = 16;
   s.WavHeader.Frames = n;
-  s.WavHeader.DataSize = 2 * std::int64_t{n};
-  s.WavWindow.WindowSize = kWindowSamples;
+  s.WavHeader.DataSize = 2 * std::int64_t{n} * count;
+  s.WavWindow.WindowSize = kWindowSamples / count;
   s.WavWindow.FullWindowCount = 0;
   s.WavWindow.TailFrames = n;
   s.WavWindow.WindowFirst = 0;
@@ -28,7 +38,7 @@ void LoadMemoryRecording(DecoderSession& s, const std::vector<std::int16_t>& sam
   s.WavOpen = true;
   PeriodDetectorState& d = s.PeriodDetector;
   d = PeriodDetectorState{};
-  d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = samples[0];
+  d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = channels.back()[0];
 }
 
 void AppendCycles(std::vector<std::int16_t>& out, const std::vector<int>& lengths,

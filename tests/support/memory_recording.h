@@ -13,6 +13,11 @@ namespace vesko::test {
 void LoadMemoryRecording(DecoderSession& s, const std::vector<std::int16_t>& samples,
                          std::int32_t sampleRate = 48000);
 
+// The same with a channel of samples each, all of one length, interleaved into frames;
+// the detector starts from the last channel, as an open does.
+void LoadMemoryRecording(DecoderSession& s, const std::vector<std::vector<std::int16_t>>& channels,
+                         std::int32_t sampleRate);
+
 // Square cycles: for each length L (frames), L/2 frames at +amplitude then the rest at
 // -amplitude, so every cycle starts with a rising crossing.
 void AppendCycles(std::vector<std::int16_t>& out, const std::vector<int>& lengths,
