@@ -14,6 +14,16 @@ const ConditioningKernels& PlainKernels() {
   return kPlain;
 }
 
+const ConditioningKernels& BaselineKernels() {
+#if defined(__SSE2__)
+  static constexpr ConditioningKernels kBaseline{kernels::SumsSse2,  kernels::FilteredPlain, kernels::LoudestPlain,
+                                                 kernels::MasksSse2, kernels::ExpandSse2,    kernels::ChannelPlain};
+  return kBaseline;
+#else
+  return PlainKernels();
+#endif
+}
+
 const ConditioningKernels& Avx2Kernels() {
 #if defined(__x86_64__) || defined(__i386__)
   static constexpr ConditioningKernels kAvx2{kernels::SumsAvx2,  kernels::FilteredAvx2, kernels::LoudestAvx2,
@@ -32,11 +42,11 @@ bool HasAvx2() {
 #endif
 }
 
-// VESKO_CPU=baseline keeps to the plain loops, so that they can be tested on any machine.
+// VESKO_CPU=baseline keeps to the baseline build, so that it can be tested on any machine.
 const ConditioningKernels& ChosenKernels() {
   static const ConditioningKernels& chosen = [&]() -> const ConditioningKernels& {
     const char* cpu = std::getenv("VESKO_CPU");
-    return HasAvx2() && !(cpu && std::string_view(cpu) == "baseline") ? Avx2Kernels() : PlainKernels();
+    return HasAvx2() && !(cpu && std::string_view(cpu) == "baseline") ? Avx2Kernels() : BaselineKernels();
   }();
   return chosen;
 }

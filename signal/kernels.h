@@ -1,6 +1,6 @@
 // The conditioning's inner steps over a piece of frames, each as a plain loop and, where
-// the kernel benchmark (build/bench/vesko_kernel_bench) shows that it pays, a build for
-// AVX2 beside it. The conditioning calls them through one table, so either form can
+// the kernel benchmark (build/bench/vesko_kernel_bench) shows that they pay, a baseline
+// build with SSE2 and a build for AVX2 beside it. The conditioning calls them through one table, so either form can
 // stand in for the other; both give the same values.
 #pragma once
 
@@ -83,12 +83,15 @@ struct ConditioningKernels {
 
 // The plain loops.
 const ConditioningKernels& PlainKernels();
+// The baseline build: the forms with SSE2 that are kept (every x86-64 processor has it),
+// the plain loops for the rest.
+const ConditioningKernels& BaselineKernels();
 // The builds for AVX2 that are kept, the plain loops for the rest: only for a processor
 // that HasAvx2.
 const ConditioningKernels& Avx2Kernels();
 bool HasAvx2();
 // What the conditioning uses unless its state names other kernels: the builds for AVX2
-// where the processor has it and VESKO_CPU=baseline does not keep to the plain loops.
+// where the processor has it and VESKO_CPU=baseline does not keep to the baseline build.
 const ConditioningKernels& ChosenKernels();
 
 // out[m] = in[m] + in[m - 1] + ... + in[m - w + 1] for m in [0, count): `in` has w - 1

@@ -3,8 +3,12 @@
 // with the build for AVX2 beside it.
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -46,11 +50,14 @@ inline std::int16_t LevelValue(bool high, bool low, bool first) {
 
 namespace kernels {
 
+// The highest and the lowest value in 16 bits, which the compiler runs several frames an
+// instruction; the magnitude (32768 among them) from the two.
 void LoudestPlain(const std::int16_t* v, std::int32_t n, std::int32_t* loudest) {
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
-    std::int32_t m = 0;
-    for (std::int32_t k = g * kPeakGroup; k < std::min(n, (g + 1) * kPeakGroup); ++k) m = std::max(m, std::abs(std::int32_t{v[k]}));
-    loudest[g] = m;
+    std::int16_t high = 0, low = 0;
+    for (std::int32_t k = g * kPeakGroup; k < std::min(n, (g + 1) * kPeakGroup); ++k)
+      high = std::max(high, v[k]), low = std::min(low, v[k]);
+    loudest[g] = std::max<std::int32_t>(high, -std::int32_t{low});
   }
 }
 
@@ -71,6 +78,85 @@ void ExpandPlain(LevelWords words, std::int32_t n, std::int16_t* out) {
                         words.firsts && ((words.firsts[word] >> shift) & 1));
   }
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Outside for a whole group, eight values a comparison.
+inline std::uint32_t OutsideOf32(const std::int16_t* v, std::int16_t hi, std::int16_t lo) {
+  const __m128i h = _mm_set1_epi16(hi), l = _mm_set1_epi16(lo);
+  const auto part = [&](int i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * i));
+    return _mm_or_si128(_mm_cmpgt_epi16(x, h), _mm_cmplt_epi16(x, l));
+  };
+  const auto bits = [](__m128i a, __m128i b) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+  };
+  return bits(part(0), part(1)) | (bits(part(2), part(3)) << 16);
+}
+
+// For each byte of a level mask, the eight 16-bit values its frames give out.
+struct ByteLanes {
+  std::array<std::array<std::int16_t, 8>, 256> lanes{};
+};
+constexpr ByteLanes LanesOf(std::int16_t value) {
+  ByteLanes t;
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i) t.lanes[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)] = (b >> i) & 1 ? value : 0;
+  return t;
+}
+constexpr ByteLanes kHighLanes = LanesOf(kHysteresisLevel);
+constexpr ByteLanes kLowLanes = LanesOf(-kHysteresisLevel);
+constexpr ByteLanes kKeptLanes = LanesOf(-1);
+
+}  // namespace
+
+void MasksSse2(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, GroupBands bands, Events events,
+               LevelMasks masks) {
+  std::int32_t g = 0;
+  for (; (g + 1) * kPeakGroup <= n; ++g) {
+    const std::int32_t from = g * kPeakGroup;
+    const std::int16_t hi = bands.hi[g], lo = bands.lo[g], level = bands.levels[g];
+    masks.loud[g] = OutsideOf32(newest + from, hi, lo);
+    if (!events.hysteresis) {
+      masks.ups[g] = OutsideOf32(behind + from, hi, lo);
+      masks.downs[g] = 0;
+    } else {
+      masks.ups[g] = OutsideOf32(behind + from, events.automatic ? level : events.up, -32768);
+      masks.downs[g] = OutsideOf32(behind + from, 32767, events.automatic ? static_cast<std::int16_t>(-level) : events.down);
+    }
+  }
+  if (g * kPeakGroup < n)
+    MasksPlain(newest + g * kPeakGroup, behind + g * kPeakGroup, n - g * kPeakGroup,
+               {bands.hi + g, bands.lo + g, bands.levels + g}, events, {masks.loud + g, masks.ups + g, masks.downs + g});
+}
+
+// Eight frames at a time from the bytes of their masks, by table.
+void ExpandSse2(LevelWords words, std::int32_t n, std::int16_t* out) {
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::size_t word = static_cast<std::size_t>(i / 64);
+    const int shift = i % 64;
+    const std::uint64_t firsts = words.firsts ? words.firsts[word] : 0;
+    const auto* h = reinterpret_cast<const __m128i*>(kHighLanes.lanes[(words.highs[word] >> shift) & 0xFF].data());
+    const auto* l = reinterpret_cast<const __m128i*>(kLowLanes.lanes[(words.lows[word] >> shift) & 0xFF].data());
+    const auto* f = reinterpret_cast<const __m128i*>(kKeptLanes.lanes[(firsts >> shift) & 0xFF].data());
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(h), _mm_loadu_si128(l)), first = _mm_loadu_si128(f);
+    const __m128i shown = _mm_or_si128(_mm_andnot_si128(first, v), _mm_and_si128(first, _mm_srai_epi16(v, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), shown);
+  }
+  if (i < n) {
+    // The tail lies within the last word: its frames from bit 0 on.
+    const std::size_t word = static_cast<std::size_t>(i / 64);
+    const int shift = i % 64;
+    const std::uint64_t h = words.highs[word] >> shift, l = words.lows[word] >> shift;
+    const std::uint64_t f = words.firsts ? words.firsts[word] >> shift : 0;
+    ExpandPlain({&h, &l, words.firsts ? &f : nullptr}, n - i, out + i);
+  }
+}
+
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 
