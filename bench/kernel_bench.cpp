@@ -181,7 +181,6 @@ std::vector<KernelCase> KernelCases(const Window& x) {
   // Each piece's buffers, with the history the kernel reads before them.
   struct Buffers {
     std::array<std::int16_t, 2 * kPiece> stereo;
-    std::array<std::int32_t, kPiece> values;
     std::array<std::uint32_t, kHistory + kPiece> sums, backs, windows;
     std::array<std::int16_t, kHistory + kPiece> filtered;
     std::array<std::int32_t, kPiece / vesko::kPeakGroup> loudest;
@@ -196,12 +195,6 @@ std::vector<KernelCase> KernelCases(const Window& x) {
     std::memcpy(to, from.data() + at, static_cast<std::size_t>(kHistory + n) * sizeof *to);
   };
   std::vector<KernelCase> cases;
-  cases.push_back({"channel (stereo to one)", [&x, b](const ConditioningKernels& k) {
-                     return Pieces([&](std::int32_t at, std::int32_t n) {
-                                     std::memcpy(b->stereo.data(), x.stereo.data() + 2 * at, 4 * static_cast<std::size_t>(n));
-                                   },
-                                   [&](std::int32_t, std::int32_t n) { k.channel(b->stereo.data(), x.options.channel, n, b->values.data()); });
-                   }});
   cases.push_back({"sums, DC blocker", [&x, b](const ConditioningKernels& k) {
                      return Pieces([&](std::int32_t at, std::int32_t n) {
                                      std::memcpy(b->stereo.data(), x.stereo.data() + 2 * at, 4 * static_cast<std::size_t>(n));
@@ -240,19 +233,13 @@ std::vector<KernelCase> KernelCases(const Window& x) {
                                                 n, b->out.data());
                                    });
                    }});
-  cases.push_back({"loudest of each group", [&x, b](const ConditioningKernels& k) {
-                     return Pieces([&](std::int32_t at, std::int32_t n) {
-                                     std::memcpy(b->filtered.data() + kHistory, x.filtered.data() + kHistory + at, 2 * static_cast<std::size_t>(n));
-                                   },
-                                   [&](std::int32_t, std::int32_t n) { k.loudest(b->filtered.data() + kHistory, n, b->loudest.data()); });
-                   }});
   // The bands a third of each group's loudest value, as the conditioning's follow a peak.
   const auto masksCase = [&x, b](bool automatic) {
     return [&x, b, automatic](const ConditioningKernels& k) {
       return Pieces(
           [&](std::int32_t at, std::int32_t n) {
             std::memcpy(b->filtered.data(), x.filtered.data() + at, 2 * static_cast<std::size_t>(kHistory + n));
-            vesko::PlainKernels().loudest(b->filtered.data() + kHistory, n, b->loudest.data());
+            vesko::GroupLoudest(b->filtered.data() + kHistory, n, b->loudest.data());
             for (std::size_t g = 0; g < b->hi.size(); ++g) {
               const std::int32_t band = std::max(128, b->loudest[g] / 3);
               b->hi[g] = static_cast<std::int16_t>(band);
@@ -295,15 +282,13 @@ ConditioningKernels WithPlain(ConditioningKernels k, int which) {
   switch (which) {
     case 0: k.sums = p.sums; break;
     case 1: k.filtered = p.filtered; break;
-    case 2: k.loudest = p.loudest; break;
-    case 3: k.masks = p.masks; break;
-    case 4: k.expand = p.expand; break;
-    case 5: k.channel = p.channel; break;
+    case 2: k.masks = p.masks; break;
+    case 3: k.expand = p.expand; break;
     default: break;
   }
   return k;
 }
-constexpr const char* kKernelNames[] = {"sums", "filtered", "loudest", "masks", "expand", "channel"};
+constexpr const char* kKernelNames[] = {"sums", "filtered", "masks", "expand"};
 
 }  // namespace
 
@@ -344,7 +329,7 @@ int main() {
                                 {"on, all plain", true, plain},
                                 {"on, baseline build", true, baseline}};
   for (const ConditioningKernels* table : {&avx2, &baseline})
-    for (int which = 0; which < 6; ++which) {
+    for (int which = 0; which < 4; ++which) {
       const ConditioningKernels k = WithPlain(*table, which);
       if (std::memcmp(&k, table, sizeof k) != 0)
         variants.push_back({std::string(table == &avx2 ? "on, plain " : "on, baseline, plain ") + kKernelNames[which], true, k});

@@ -247,7 +247,7 @@ class Pipeline {
     std::array<std::int16_t, kGroups> above, below, levels;
     std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
     std::array<std::int32_t, kGroups> loudest;
-    k_.loudest(newest, n, loudest.data());
+    GroupLoudest(newest, n, loudest.data());
     Bands bands{floor, c_.peak, above.data(), below.data(), levels.data()};
     for (std::int32_t g = 0; g * kPeakGroup < n; ++g)
       NextBand(loudest[static_cast<std::size_t>(g)], bands, static_cast<std::size_t>(g));
@@ -439,7 +439,7 @@ class Pipeline {
       if (stride == 2) {
         // From whole frames, for the loads to stay inside the window.
         const std::int32_t pairs = (upTo - i) & ~7;
-        k_.channel(p - c_.options.channel, c_.options.channel, pairs, out + i);
+        StereoChannel(p - c_.options.channel, c_.options.channel, pairs, out + i);
         i += pairs;
         p += 2 * static_cast<std::ptrdiff_t>(pairs);
       }

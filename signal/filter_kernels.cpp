@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -96,54 +93,14 @@ void FilteredPlain(Triangle noise, const Triangle* background, std::int32_t n, s
   }
 }
 
-void ChannelPlain(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out) {
+}  // namespace kernels
+
+void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out) {
   for (std::int32_t i = 0; i < n; ++i) out[i] = frames[2 * i + channel];
 }
 
-#if defined(__SSE2__)
+namespace kernels {
 
-namespace {
-
-// out[k] = out[k - 1] + in[k], four at a time by shifted sums; the values as 32-bit
-// values or as one channel of stereo frames.
-template <bool kStereo>
-void RunningSumsOf4(const void* in, int channel, std::int32_t n, std::uint32_t* out) {
-  std::uint32_t before = out[-1];
-  __m128i carry = _mm_set1_epi32(static_cast<int>(before));
-  std::int32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    __m128i v;
-    if constexpr (kStereo) {
-      // Each 32 bits hold a frame: the first channel below, the second above.
-      const __m128i f = _mm_loadu_si128(static_cast<const __m128i*>(in) + k / 4);
-      v = channel == 0 ? _mm_srai_epi32(_mm_slli_epi32(f, 16), 16) : _mm_srai_epi32(f, 16);
-    } else {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::int32_t*>(in) + k));
-    }
-    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
-    v = _mm_add_epi32(v, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-    carry = _mm_shuffle_epi32(v, 0xFF);
-  }
-  if (k > 0) before = out[k - 1];
-  for (; k < n; ++k)
-    out[k] = before += static_cast<std::uint32_t>(kStereo ? static_cast<const std::int16_t*>(in)[2 * k + channel]
-                                                          : static_cast<const std::int32_t*>(in)[k]);
-}
-
-}  // namespace
-
-void SumsSse2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs) {
-  if (x.stereo)
-    RunningSumsOf4<true>(x.stereo, x.channel, x.n, sums);
-  else
-    RunningSumsOf4<false>(x.values, 0, x.n, sums);
-  if (backs) RunningSumsOf4<false>(sums, 0, x.n, backs);
-  if (w > 1) MovingSums(sums, windows, x.n, w);
-}
-
-#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -290,16 +247,6 @@ template <bool kBackground>
   background ? FilteredOf16<true>(noise, *background, n, y) : FilteredOf16<false>(noise, {}, n, y);
 }
 
-[[gnu::target("avx2")]] void ChannelAvx2(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out) {
-  std::int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    // Each 32 bits hold a frame: the first channel below, the second above.
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i));
-    const __m256i c = channel == 0 ? _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16) : _mm256_srai_epi32(v, 16);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), c);
-  }
-  for (; i < n; ++i) out[i] = frames[2 * i + channel];
-}
 
 #endif
 

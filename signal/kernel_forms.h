@@ -8,15 +8,10 @@
 namespace vesko::kernels {
 
 void SumsPlain(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs);
-void SumsSse2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs);
 void SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs);
 void FilteredPlain(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y);
 void FilteredAvx2(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y);
-void ChannelPlain(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
-void ChannelAvx2(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 
-void LoudestPlain(const std::int16_t* v, std::int32_t n, std::int32_t* loudest);
-void LoudestAvx2(const std::int16_t* v, std::int32_t n, std::int32_t* loudest);
 void MasksPlain(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, GroupBands bands, Events events,
                 LevelMasks masks);
 void MasksSse2(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, GroupBands bands, Events events,

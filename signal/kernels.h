@@ -70,15 +70,11 @@ struct ConditioningKernels {
   // the noise filter's triangle (from window sums), or with the DC blocker the noise
   // filter's triangle less the background's, both from the running sums of the sums.
   void (*filtered)(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y);
-  // The largest magnitude among each group of 32 values (the last group may be shorter).
-  void (*loudest)(const std::int16_t* v, std::int32_t n, std::int32_t* loudest);
   // The level masks of each group against its band.
   void (*masks)(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, GroupBands bands,
                 Events events, LevelMasks masks);
   // The hysteresis output of `n` frames from their level words.
   void (*expand)(LevelWords words, std::int32_t n, std::int16_t* out);
-  // One channel of `n` stereo frames.
-  void (*channel)(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 };
 
 // The plain loops.
@@ -94,6 +90,12 @@ bool HasAvx2();
 // where the processor has it and VESKO_CPU=baseline does not keep to the baseline build.
 const ConditioningKernels& ChosenKernels();
 
+// Steps that are plain loops only, the compiler running them several frames an
+// instruction as well as a build of their own did.
+// The largest magnitude among each group of 32 values (the last group may be shorter).
+void GroupLoudest(const std::int16_t* v, std::int32_t n, std::int32_t* loudest);
+// One channel of `n` stereo frames.
+void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out);
 // out[m] = in[m] + in[m - 1] + ... + in[m - w + 1] for m in [0, count): `in` has w - 1
 // values before it. For the conditioning's start, and the tails of the sums' forms.
 void MovingSums(const std::uint32_t* in, std::uint32_t* out, std::int32_t count, std::int32_t w);

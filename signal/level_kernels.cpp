@@ -48,11 +48,9 @@ inline std::int16_t LevelValue(bool high, bool low, bool first) {
 
 }  // namespace
 
-namespace kernels {
-
 // The highest and the lowest value in 16 bits, which the compiler runs several frames an
 // instruction; the magnitude (32768 among them) from the two.
-void LoudestPlain(const std::int16_t* v, std::int32_t n, std::int32_t* loudest) {
+void GroupLoudest(const std::int16_t* v, std::int32_t n, std::int32_t* loudest) {
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
     std::int16_t high = 0, low = 0;
     for (std::int32_t k = g * kPeakGroup; k < std::min(n, (g + 1) * kPeakGroup); ++k)
@@ -60,6 +58,8 @@ void LoudestPlain(const std::int16_t* v, std::int32_t n, std::int32_t* loudest) 
     loudest[g] = std::max<std::int32_t>(high, -std::int32_t{low});
   }
 }
+
+namespace kernels {
 
 void MasksPlain(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, GroupBands bands, Events events,
                 LevelMasks masks) {
@@ -208,20 +208,6 @@ template <bool kFirsts>
 }
 
 }  // namespace
-
-[[gnu::target("avx2")]] void LoudestAvx2(const std::int16_t* v, std::int32_t n, std::int32_t* loudest) {
-  std::int32_t g = 0;
-  for (; (g + 1) * kPeakGroup <= n; ++g) {
-    // As unsigned 16-bit values the magnitudes hold 32768 too, and the largest is the
-    // complement of the smallest complement.
-    const auto* p = reinterpret_cast<const __m256i*>(v + g * kPeakGroup);
-    const __m256i m = _mm256_max_epu16(_mm256_abs_epi16(_mm256_loadu_si256(p)), _mm256_abs_epi16(_mm256_loadu_si256(p + 1)));
-    const __m128i x = _mm_max_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    const __m128i smallest = _mm_minpos_epu16(_mm_xor_si128(x, _mm_set1_epi32(-1)));
-    loudest[g] = 0xFFFF ^ (_mm_cvtsi128_si32(smallest) & 0xFFFF);
-  }
-  if (g * kPeakGroup < n) LoudestPlain(v + g * kPeakGroup, n - g * kPeakGroup, loudest + g);
-}
 
 [[gnu::target("avx2")]] void MasksAvx2(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n,
                                        GroupBands bands, Events events, LevelMasks masks) {
