@@ -2,6 +2,17 @@
 // the kernel benchmark (build/bench/vesko_kernel_bench) shows that they pay, a baseline
 // build with SSE2 and a build for AVX2 beside it. The conditioning calls them through one table, so either form can
 // stand in for the other; both give the same values.
+//
+// What the benchmark gave (ns a frame for the kernel alone, plain / SSE2 / AVX2; then the
+// decode of the 30-minute side with conditioning on and that kernel alone plain, against
+// the same table with its build; best of 7, all in one run on an AMD EPYC):
+//   sums (DC blocker)        0.40 / 0.94 / 0.26   AVX2 +10 %   SSE2 -12 %: the plain loop, one
+//                                                              pass over the stereo frames, wins
+//   filtered (DC blocker)    0.56 /   -  / 0.13   AVX2 +25..34 %
+//   level masks              1.28 / 0.12 / 0.06   AVX2 +77..95 %   SSE2 +40..56 %
+//   expand (levels)          0.83 / 0.12 / 0.05   AVX2 +47..58 %   SSE2 +26..35 %
+//   loudest of each group    0.11 /   -  / 0.04   AVX2 +0.5..2.6 %: dropped, the plain loop
+//   stereo channel           0.13 /   -  / 0.06   AVX2 -0.3..-1.4 %: dropped, the plain loop
 #pragma once
 
 #include <cstdint>
