@@ -8,6 +8,8 @@
 
 namespace vesko {
 
+struct ConditioningKernels;
+
 struct ConditioningOptions {
   bool dcBlocker = false;
   bool noiseFilter = false;
@@ -25,6 +27,12 @@ inline constexpr std::int32_t kConditionPiece = 4096;     // frames worked on at
 inline constexpr std::int32_t kMaxBackgroundBox = 255;    // frames of each of the DC blocker's averages
 inline constexpr std::int32_t kMaxNoiseWidth = 64;
 inline constexpr std::int32_t kMaxSilenceLook = 1024;     // frames looked ahead for silence
+inline constexpr std::int32_t kPeakGroup = 32;            // frames the signal's peak is followed by
+// Hysteresis gives a square signal of this level. For the maxima method the first frame
+// at each change is at half of it: each edge is then two steep steps, so that the method,
+// which takes a rise that completes a minimum for no maximum, finds the next maximum's
+// rise in the second. The first frame keeps the sign, so the crossings stay put.
+inline constexpr std::int32_t kHysteresisLevel = 16384;
 
 enum class ConditionedLevel : std::int8_t { Silent, High, Low, Follow };
 
@@ -55,6 +63,9 @@ struct ConditionerState {
   void Restart() { started = false; }
 
   ConditioningOptions options;
+  // The kernels the steps run on; none: ChosenKernels(). A benchmark or a test names
+  // others to compare their forms.
+  const ConditioningKernels* kernels = nullptr;
   bool started = false;
   std::int32_t walkEnd = 0;  // where the last period measurement stopped
   std::array<std::int16_t, kConditionedBlock> Samples{};  // the conditioned frames

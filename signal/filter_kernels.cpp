@@ -1,0 +1,255 @@
+// The filters' kernels: the decoded channel taken in, its running sums (and theirs, and
+// the window sums), and the filtered values made from them; each a plain loop, with the
+// build for AVX2 beside it.
+#include <algorithm>
+#include <cstddef>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "signal/kernel_forms.h"
+
+namespace vesko {
+
+namespace {
+
+// Narrow window sums are added up directly, several frames at a time; wide ones as a
+// running sum.
+template <std::int32_t kWidth>
+void DirectSums(const std::uint32_t* in, std::uint32_t* out, std::int32_t count) {
+  for (std::int32_t m = 0; m < count; ++m) {
+    std::uint32_t sum = in[m];
+    for (std::int32_t j = 1; j < kWidth; ++j) sum += in[m - j];
+    out[m] = sum;
+  }
+}
+
+// Rounds to the nearest integer (halves to even) for magnitudes below 2^22 without a
+// library call, so that the loop can run several frames an instruction: adding
+// 1.5 * 2^23 leaves no bits for the fraction.
+inline float Rounded(float x) {
+  constexpr float kShift = 12582912.0f;
+  return (x + kShift) - kShift;
+}
+
+inline std::int16_t Filtered(float value) {
+  return static_cast<std::int16_t>(std::clamp(static_cast<std::int32_t>(Rounded(value)), -32768, 32767));
+}
+
+inline std::int32_t FromWindows(const Triangle& t, std::int32_t k) {
+  return static_cast<std::int32_t>(t.at[k] - t.at[k - t.width]);
+}
+inline std::int32_t FromRunningSums(const Triangle& t, std::int32_t k) {
+  return static_cast<std::int32_t>(t.at[k] - 2 * t.at[k - t.width] + t.at[k - 2 * t.width]);
+}
+
+template <bool kStereo, bool kBacks>
+void SumsOf(RawValues x, std::uint32_t* sums, std::uint32_t* backs) {
+  std::uint32_t sum = sums[-1], back = kBacks ? backs[-1] : 0;
+  for (std::int32_t k = 0; k < x.n; ++k) {
+    sum += static_cast<std::uint32_t>(kStereo ? x.stereo[2 * k + x.channel] : x.values[k]);
+    sums[k] = sum;
+    if constexpr (kBacks) backs[k] = back += sum;
+  }
+}
+
+}  // namespace
+
+void MovingSums(const std::uint32_t* in, std::uint32_t* out, std::int32_t count, std::int32_t w) {
+  switch (w) {
+    case 2: return DirectSums<2>(in, out, count);
+    case 3: return DirectSums<3>(in, out, count);
+    case 4: return DirectSums<4>(in, out, count);
+    case 5: return DirectSums<5>(in, out, count);
+    case 6: return DirectSums<6>(in, out, count);
+    case 7: return DirectSums<7>(in, out, count);
+    case 8: return DirectSums<8>(in, out, count);
+    default: break;
+  }
+  std::uint32_t sum = 0;
+  for (std::int32_t j = 0; j < w; ++j) sum += in[-j];
+  out[0] = sum;
+  for (std::int32_t m = 1; m < count; ++m) out[m] = sum += in[m] - in[m - w];
+}
+
+namespace kernels {
+
+void SumsPlain(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs) {
+  if (x.stereo)
+    backs ? SumsOf<true, true>(x, sums, backs) : SumsOf<true, false>(x, sums, backs);
+  else
+    backs ? SumsOf<false, true>(x, sums, backs) : SumsOf<false, false>(x, sums, backs);
+  if (w > 1) MovingSums(sums, windows, x.n, w);
+}
+
+void FilteredPlain(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y) {
+  if (background) {
+    for (std::int32_t k = 0; k < n; ++k)
+      y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
+                      static_cast<float>(FromRunningSums(*background, k)) * background->per);
+  } else {
+    for (std::int32_t k = 0; k < n; ++k) y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
+  }
+}
+
+}  // namespace kernels
+
+void StereoChannel(const std::int16_t* frames, int channel, std::int32_t n, std::int32_t* out) {
+  for (std::int32_t i = 0; i < n; ++i) out[i] = frames[2 * i + channel];
+}
+
+namespace kernels {
+
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+
+[[gnu::target("avx2")]] inline __m256i Load8(const std::uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The eight sums j lanes back from those in `now`, with `before` the eight before them and
+// `mid` the four on either side of the group's start.
+template <int j>
+[[gnu::target("avx2")]] inline __m256i LanesBack(__m256i now, __m256i mid, __m256i before) {
+  if constexpr (j < 4) return _mm256_alignr_epi8(now, mid, 16 - 4 * j);
+  if constexpr (j == 4) return mid;
+  return _mm256_alignr_epi8(mid, before, 16 - 4 * (j - 4));
+}
+
+// The sums of the lanes 0 to j back.
+template <int j>
+[[gnu::target("avx2")]] inline __m256i WindowOf(__m256i now, __m256i mid, __m256i before) {
+  if constexpr (j == 0)
+    return now;
+  else
+    return _mm256_add_epi32(WindowOf<j - 1>(now, mid, before), LanesBack<j>(now, mid, before));
+}
+
+// The sums of the eight values of `v` up to each lane.
+[[gnu::target("avx2")]] inline __m256i GroupSums(__m256i v) {
+  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+  const __m256i lowTotal = _mm256_shuffle_epi32(v, 0xFF);
+  return _mm256_add_epi32(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+}
+
+// The sums go a group of eight at a time, each group by shifted sums; the window sums
+// from the groups in hand.
+template <int kWidth, bool kStereo, bool kBacks>
+[[gnu::target("avx2")]] void SumsOf8(RawValues x, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs) {
+  const __m256i last = _mm256_set1_epi32(7);
+  __m256i before = Load8(sums - 8);
+  __m256i carry = _mm256_set1_epi32(static_cast<int>(sums[-1]));
+  __m256i backCarry = _mm256_set1_epi32(kBacks ? static_cast<int>(backs[-1]) : 0);
+  std::int32_t k = 0;
+  for (; k + 8 <= x.n; k += 8) {
+    __m256i v;
+    if constexpr (kStereo) {
+      // Each 32 bits hold a frame: the first channel below, the second above.
+      const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.stereo + 2 * k));
+      v = x.channel == 0 ? _mm256_srai_epi32(_mm256_slli_epi32(f, 16), 16) : _mm256_srai_epi32(f, 16);
+    } else {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values + k));
+    }
+    // The sums within the eight first, then what came before: only that addition is
+    // carried from group to group, so the groups do not wait on one another.
+    v = GroupSums(v);
+    const __m256i now = _mm256_add_epi32(v, carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), now);
+    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(v, last));
+    if constexpr (kBacks) {
+      const __m256i u = GroupSums(now);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(backs + k), _mm256_add_epi32(u, backCarry));
+      backCarry = _mm256_add_epi32(backCarry, _mm256_permutevar8x32_epi32(u, last));
+    }
+    if constexpr (kWidth > 1) {
+      const __m256i mid = _mm256_permute2x128_si256(before, now, 0x21);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(windows + k), WindowOf<kWidth - 1>(now, mid, before));
+    }
+    before = now;
+  }
+  const std::int32_t tail = k;
+  for (; k < x.n; ++k) {
+    sums[k] = sums[k - 1] + static_cast<std::uint32_t>(kStereo ? x.stereo[2 * k + x.channel] : x.values[k]);
+    if constexpr (kBacks) backs[k] = backs[k - 1] + sums[k];
+  }
+  if constexpr (kWidth > 1) MovingSums(sums + tail, windows + tail, x.n - tail, kWidth);
+}
+
+// The sums, and for widths up to eight the window sums with them: false when the window
+// sums are still to be made.
+template <bool kStereo, bool kBacks>
+[[gnu::target("avx2")]] bool SumsOf8(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows,
+                                     std::uint32_t* backs) {
+  switch (w) {
+    case 2: SumsOf8<2, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 3: SumsOf8<3, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 4: SumsOf8<4, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 5: SumsOf8<5, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 6: SumsOf8<6, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 7: SumsOf8<7, kStereo, kBacks>(x, sums, windows, backs); return true;
+    case 8: SumsOf8<8, kStereo, kBacks>(x, sums, windows, backs); return true;
+    default: SumsOf8<1, kStereo, kBacks>(x, sums, windows, backs); return w <= 1;
+  }
+}
+
+// The triangle of eight frames from k on, as FromWindows or FromRunningSums gives it.
+template <bool kRunning>
+[[gnu::target("avx2")]] inline __m256i TriangleOf(const Triangle& t, std::int32_t k) {
+  const __m256i now = Load8(t.at + k), mid = Load8(t.at + k - t.width);
+  if constexpr (!kRunning) return _mm256_sub_epi32(now, mid);
+  return _mm256_add_epi32(_mm256_sub_epi32(now, _mm256_add_epi32(mid, mid)), Load8(t.at + k - 2 * t.width));
+}
+
+template <bool kBackground>
+[[gnu::target("avx2")]] void FilteredOf16(Triangle noise, Triangle background, std::int32_t n, std::int16_t* y) {
+  const __m256 noiseScale = _mm256_set1_ps(noise.per), backScale = _mm256_set1_ps(background.per);
+  std::int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m256i values[2];
+    for (int h = 0; h < 2; ++h) {
+      const std::int32_t at = k + 8 * h;
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<kBackground>(noise, at)), noiseScale);
+      if constexpr (kBackground)
+        value = _mm256_sub_ps(value, _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<true>(background, at)), backScale));
+      values[h] = _mm256_cvtps_epi32(value);  // to nearest, halves to even
+    }
+    // Packing saturates to 16 bits; it works within each half, the permutation restores
+    // the order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(values[0], values[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), packed);
+  }
+  for (; k < n; ++k) {
+    if constexpr (kBackground)
+      y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
+                      static_cast<float>(FromRunningSums(background, k)) * background.per);
+    else
+      y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
+  }
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows,
+                                      std::uint32_t* backs) {
+  const bool done = x.stereo ? (backs ? SumsOf8<true, true>(x, w, sums, windows, backs)
+                                      : SumsOf8<true, false>(x, w, sums, windows, backs))
+                             : (backs ? SumsOf8<false, true>(x, w, sums, windows, backs)
+                                      : SumsOf8<false, false>(x, w, sums, windows, backs));
+  if (!done) MovingSums(sums, windows, x.n, w);
+}
+
+[[gnu::target("avx2")]] void FilteredAvx2(Triangle noise, const Triangle* background, std::int32_t n,
+                                          std::int16_t* y) {
+  background ? FilteredOf16<true>(noise, *background, n, y) : FilteredOf16<false>(noise, {}, n, y);
+}
+
+
+#endif
+
+}  // namespace kernels
+
+}  // namespace vesko
