@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "decoder/crossings.h"
 #include "decoder/period.h"
 #include "decoder/timing.h"
 #include "signal/conditioning.h"
@@ -117,82 +114,8 @@ void PeriodMeter::Fill() {
   if (method_ != PeriodMethod::Maxima) FindCrossings();
 }
 
-namespace {
-
-// For each byte: the places of its set bits, lowest first, and how many there are.
-struct BitPlaces {
-  std::array<std::array<std::uint16_t, 8>, 256> places{};
-  std::array<std::uint8_t, 256> count{};
-};
-
-constexpr BitPlaces MakeBitPlaces() {
-  BitPlaces t;
-  for (int b = 0; b < 256; ++b)
-    for (int k = 0; k < 8; ++k)
-      if (b >> k & 1) t.places[b][t.count[b]++] = static_cast<std::uint16_t>(k);
-  return t;
-}
-
-constexpr BitPlaces kBitPlaces = MakeBitPlaces();
-
-#if defined(__SSE2__)
-// The crossings among sixteen signs (bit k: frame i + k is negative; `before`: the frame
-// before them), written as places from `out + count` on, eight at once for each byte,
-// the count moved on by as many as there are. Returns the last frame's sign.
-inline std::uint32_t WriteCrossings(std::uint32_t signs, std::uint32_t before, std::int32_t i, std::uint16_t* out,
-                             std::int32_t& count) {
-  const std::uint32_t changes = (signs ^ (signs << 1 | before)) & 0xFFFFu;
-  const std::uint32_t low = changes & 0xFFu, high = changes >> 8;
-  const auto* table = kBitPlaces.places.data();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count),
-                   _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table[low].data())),
-                                 _mm_set1_epi16(static_cast<std::int16_t>(i))));
-  count += kBitPlaces.count[low];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count),
-                   _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table[high].data())),
-                                 _mm_set1_epi16(static_cast<std::int16_t>(i + 8))));
-  count += kBitPlaces.count[high];
-  return signs >> 15;
-}
-#endif
-
-}  // namespace
-
 void PeriodMeter::FindCrossings() {
-  const std::int32_t n = chunkEnd_ - chunkFirst_;
-  std::uint16_t* out = crossings_.data();
-  std::int32_t count = 0;
-  bool negative = d_.CurValue < 0;  // the sign of the frame before the chunk
-  std::int32_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen signs at a time as a bit mask: packing with saturation keeps each sign.
-  std::uint32_t before = negative ? 1 : 0;
-  if (stride_ == 1) {
-    const auto* x = reinterpret_cast<const __m128i*>(base_);
-    for (; i + 16 <= n; i += 16, x += 2) {
-      const __m128i signs = _mm_packs_epi16(_mm_loadu_si128(x), _mm_loadu_si128(x + 1));
-      before = WriteCrossings(static_cast<std::uint32_t>(_mm_movemask_epi8(signs)), before, i, out, count);
-    }
-  } else if (stride_ == 2) {
-    // Two samples a frame: the second channel's sign is that of the whole 32 bits, the
-    // first channel's once it is moved up into their place.
-    const auto* x = reinterpret_cast<const __m128i*>(base_ - channel_);
-    const __m128i up = _mm_cvtsi32_si128(channel_ == 0 ? 16 : 0);
-    for (; i + 16 <= n; i += 16, x += 4) {
-      const __m128i a = _mm_packs_epi32(_mm_sll_epi32(_mm_loadu_si128(x), up), _mm_sll_epi32(_mm_loadu_si128(x + 1), up));
-      const __m128i b = _mm_packs_epi32(_mm_sll_epi32(_mm_loadu_si128(x + 2), up), _mm_sll_epi32(_mm_loadu_si128(x + 3), up));
-      before = WriteCrossings(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))), before, i, out, count);
-    }
-  }
-  negative = before != 0;
-#endif
-  for (; i < n; ++i) {
-    const bool sign = At(chunkFirst_ + i) < 0;
-    out[count] = static_cast<std::uint16_t>(i);
-    count += sign != negative;
-    negative = sign;
-  }
-  crossingCount_ = count;
+  crossingCount_ = crossings::Find(base_, stride_, channel_, chunkEnd_ - chunkFirst_, d_.CurValue < 0, crossings_.data());
   nextCrossing_ = 0;
   // The chunk's first crossing rises when the frame before it is negative.
   methodParity_ = (d_.CurValue < 0) == (method_ == PeriodMethod::Rising) ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "decoder/crossings.h"
 #include "signal/conditioning_state.h"
 #include "common/decoder_session.h"
 #include "common/decoding_settings.h"
@@ -128,7 +129,7 @@ class PeriodMeter {
   std::int32_t windowFirst_ = -1;  // of the window base_ points into
   // The crossing methods: the chunk's frames whose sign differs from the frame before
   // (the first frame's from the detector's last value), as offsets into the chunk.
-  std::array<std::uint16_t, kChunkFrames + 16> crossings_;  // room for places written ahead
+  std::array<std::uint16_t, kChunkFrames + crossings::kSlack> crossings_;
   std::int32_t crossingCount_ = 0, nextCrossing_ = 0;
   std::int32_t methodParity_ = 0;  // crossing k is of the method's direction when k has this parity
   bool quick_ = false;  // a crossing method

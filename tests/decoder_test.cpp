@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "common/errors.h"
 #include "decoder/block.h"
 #include "decoder/byte.h"
+#include "decoder/crossings.h"
 #include "decoder/leader.h"
 #include "decoder/period.h"
 #include "decoder/period_meter.h"
@@ -917,6 +919,47 @@ TEST_F(Decoder, CrossingWalkStateAtTheEndOfTheRecording) {
       EXPECT_EQ(s->PeriodDetector.PrevValue, st.prev);
       EXPECT_EQ(s->PeriodDetector.CurValue, st.cur);
       EXPECT_EQ(s->PeriodDetector.CrossingPos, st.crossingPos);
+    }
+  }
+}
+
+// The crossing scan's two forms find the same places: chunk lengths around the sixteen
+// frames the SSE2 form takes at a time, one and two samples a frame (either channel read),
+// a sign before the chunk either way, and the extremes of the scale beside -1, 0 and 1.
+TEST(CrossingScan, BothFormsFindTheSamePlaces) {
+  const std::int16_t values[] = {-32768, -1, 0, 1, 32767, 0, -1, -32768, 1, 1, -2, 3, 0, 0, -5, 32767, -32768};
+  std::vector<std::int16_t> frames(2 * 4200);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Runs of one sign of every length, and the listed values among them.
+    frames[i] = (seed >> 20) % 3 == 0 ? values[(seed >> 8) % std::size(values)]
+                                       : static_cast<std::int16_t>((seed >> 24) % 2 ? 100 : -100);
+  }
+  for (const std::int32_t n : {0, 1, 7, 15, 16, 17, 31, 32, 33, 100, 4095, 4096}) {
+    for (const int stride : {1, 2}) {
+      for (int channel = 0; channel < stride; ++channel) {
+        for (const bool negativeBefore : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "n " << n << ", stride " << stride << ", channel " << channel
+                                          << (negativeBefore ? ", negative before" : ""));
+          const std::int16_t* base = frames.data() + channel;
+          std::vector<std::uint16_t> plain(static_cast<std::size_t>(n) + crossings::kSlack, 0xFFFF);
+          std::vector<std::uint16_t> sse2 = plain;
+          const std::int32_t count = crossings::FindPlain(base, stride, n, negativeBefore, plain.data());
+          ASSERT_EQ(crossings::FindSse2(base, stride, channel, n, negativeBefore, sse2.data()), count);
+          plain.resize(static_cast<std::size_t>(count));
+          sse2.resize(static_cast<std::size_t>(count));
+          EXPECT_EQ(sse2, plain);
+          // The plain loop itself, frame by frame.
+          std::vector<std::uint16_t> expected;
+          bool negative = negativeBefore;
+          for (std::int32_t i = 0; i < n; ++i) {
+            if ((base[i * stride] < 0) != negative) expected.push_back(static_cast<std::uint16_t>(i));
+            negative = base[i * stride] < 0;
+          }
+          EXPECT_EQ(plain, expected);
+        }
+      }
     }
   }
 }
