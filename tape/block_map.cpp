@@ -116,6 +116,7 @@ const char* StatusName(BlockStatus status) {
     case BlockStatus::Rescued: return "rescued";
     case BlockStatus::Passed: return "skipped";
     case BlockStatus::HeaderAsData: return "header";
+    case BlockStatus::NoEnd: return "noend";
   }
   return "";
 }

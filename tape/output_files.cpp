@@ -243,10 +243,12 @@ std::string DamagedFolderFailure(const DecoderSession& s) {
 std::string DamagedPath(const std::string& file) { return std::string(kDamagedFolder) + "/" + file; }
 
 // Where the last load's block broke, for the report: the first bad byte and the frame it
-// was read at, or the check sum over a block read whole.
+// was read at, or the check sum or the end of a block read whole.
 std::string BreakText(const DecoderSession& s, std::size_t firstBad) {
   if (s.LastBlockFound && s.LastBlock.status == BlockStatus::Check)
     return "chybna suma, blok konci na snimku " + DecimalText(s.LastBlock.endFrame);
+  if (s.LastBlockFound && s.LastBlock.status == BlockStatus::NoEnd)
+    return "blok nekonci jako blok na snimku " + DecimalText(s.LastBlock.endFrame);
   const std::int32_t frame = s.LastBlockFound && s.LastBlock.errorFrame >= 0 ? s.LastBlock.errorFrame : s.CurrentSample;
   return "prvni chybny bajt " + DecimalText(static_cast<std::int64_t>(firstBad)) + " na snimku " + DecimalText(frame);
 }
@@ -372,7 +374,8 @@ bool SaveProgram(DecoderSession& s, WindowOps& w) {
 }
 
 bool DamagedHeaderKept(const DecoderSession& s) {
-  return s.LastBlockFound && s.LastBlock.kind == BlockKind::Header && s.LastBlock.status == BlockStatus::Check;
+  return s.LastBlockFound && s.LastBlock.kind == BlockKind::Header &&
+         (s.LastBlock.status == BlockStatus::Check || s.LastBlock.status == BlockStatus::NoEnd);
 }
 
 std::size_t DamagedDataBytes(const DecoderSession& s) {

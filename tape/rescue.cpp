@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "common/report.h"
 #include "decoder/block.h"
 #include "decoder/period.h"
+#include "decoder/period_meter.h"
 #include "decoder/timing.h"
 #include "decoder/windows.h"
 #include "wav/my_Wav.h"
@@ -65,15 +67,15 @@ struct SavedRead {
   }
 };
 
-// Holds the decoding messages, and for an attempt keeps the bit margins and ends the
-// leader search at `searchLimit`, while a read goes on; all of it ends with the read,
-// however it ends.
+// Holds the decoding messages, keeps the bit margins and where the last bit began, and
+// ends the leader search at `searchLimit`, while a read goes on; all of it ends with the
+// read, however it ends.
 struct ReadScope {
   DecoderSession& s;
-  ReadScope(DecoderSession& session, bool attempt, std::int32_t searchLimit) : s(session) {
+  ReadScope(DecoderSession& session, std::int32_t searchLimit) : s(session) {
     s.HoldMessages = true;
     s.HeldMessages.clear();
-    s.TrackBitMargin = attempt;
+    s.TrackBitMargin = true;
     s.MarginBreaks = 0;
     s.SearchLimit = searchLimit;
   }
@@ -150,27 +152,59 @@ RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings&
 // gap behind a block about half.
 constexpr double kBitLevelOfLeader = 0.65;
 
-// A block read whole by an attempt, with the walk just behind its check byte, ends as a
-// block ends: its last bit is as loud as its leader (a period lost inside the block would
-// have the bits shift by one and the last be taken from the gap behind it: the check sum
-// passes that about every other time), and the period behind it is no bit as loud (a
-// period split inside it would leave its real last bit there). The walk is left where it
-// was.
-bool EndsAsBlock(DecoderSession& s, WindowOps& w) {
+// A leader tone right behind a block, the next block's where no gap parts them, is no bit
+// of this one, though in the long layout its period is a 1 bit's: so many of its periods
+// in a row tell it from a bit that a gap follows.
+constexpr int kLeaderBehindPeriods = 16;
+
+// A block read whole, with the walk just behind its check byte: its last bit is as loud
+// as its leader. Had a period been lost inside the block, the bits would have shifted by
+// one and the last been taken from the gap behind it, and the check sum passes that about
+// every other time.
+bool LastBitIsLoud(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
   const double leader = LeaderLevel(s, settings);
-  const double loud = kBitLevelOfLeader * leader;
-  if (leader <= 0.0 || PeriodsLevel(s, settings, s.LastBitFrom, s.CurrentSample) < loud) return false;
+  return leader > 0.0 && PeriodsLevel(s, settings, s.LastBitFrom, s.CurrentSample) >= kBitLevelOfLeader * leader;
+}
+
+// The same block ends as a block ends: the period behind its check byte is no bit as loud
+// as its leader, unless a leader tone begins there. Had a period been split inside the
+// block, its real last bit would be left there. The walk is left where it was, and so are
+// the filters of the conditioning, so that whatever is read next decides as it would have
+// without this look.
+bool NothingBehind(DecoderSession& s, WindowOps& w) {
+  const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
+  const double loud = kBitLevelOfLeader * LeaderLevel(s, settings);
+  const PeriodSet set = SelectPeriodSet(s, w);
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
+  // The look goes as far as a bit and the leader periods that tell a leader tone; a
+  // period that runs on beyond is no bit.
+  const double reach = (kLeaderBehindPeriods + 1) * (set.Leader + windows::kTolerance) * s.WavHeader.SampleRate;
+  const auto end = static_cast<std::int32_t>(std::min<double>(s.SampleCount, at + reach + 1.0));
+  // The conditioned frames the look makes are the ones a later walk would make; but a
+  // walk that does not go on from where the last one stopped, or that finds its frames no
+  // longer held, starts the filters afresh. So where the look would make frames past
+  // those held, the filters are kept as they are and put back.
+  ConditionerState& c = s.Conditioner;
+  const std::int32_t walkEnd = c.walkEnd;
+  const auto kept = c.started && end - 1 > c.last ? std::make_unique<ConditionerState>(c) : nullptr;
+  PeriodMeter meter(s, w, end);
   double half = 0.0;
   std::uint8_t more = 1;
-  const double period = Zmer_periodu(s, w, half, more);
-  const windows::Bit kind = windows::JudgeBit(period, SelectPeriodSet(s, w));
-  const std::int32_t after = s.CurrentSample;
+  double period = meter.Next(half, more);
+  bool ends = more == 0 || windows::JudgeBit(period, set) == windows::Bit::Neither ||
+              PeriodsLevel(s, settings, at, s.CurrentSample) < loud;
+  int leaderPeriods = 0;
+  while (!ends && more == 1 && windows::InLeaderWindow(period, set.Leader)) {
+    if (++leaderPeriods == kLeaderBehindPeriods) ends = true;
+    else period = meter.Next(half, more);
+  }
   s.CurrentSample = at;
   s.PeriodDetector = detector;
-  return more == 0 || kind == windows::Bit::Neither || PeriodsLevel(s, settings, at, after) < loud;
+  if (kept) c = *kept;
+  else c.walkEnd = walkEnd;
+  return ends;
 }
 
 // True when every channel of frames [from, to) stays within the magnitude of silence.
@@ -332,7 +366,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const SavedRead start = SavedRead::Of(s, First, Last);
   std::vector<std::string> windowMessages;
   try {
-    ReadScope scope(s, false, INT32_MAX);
+    ReadScope scope(s, INT32_MAX);
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     windowMessages = std::move(s.HeldMessages);
   } catch (...) {
@@ -341,8 +375,20 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     throw;
   }
   if (ReadOk == 1) {
-    Replay(s, w, windowMessages);
-    return;
+    if (NothingBehind(s, w)) {
+      Replay(s, w, windowMessages);
+      return;
+    }
+    // The check sum passed, but the block goes on behind its check byte: the bits slipped,
+    // and the check sum passes a slipped read about one time in 256. It fails, and the
+    // attempts read it again. (Its last bit's level is not asked for: under a recorder's
+    // rounded edges a 0 bit is quieter than the leader's longer periods, and that would
+    // cost good blocks that read with the window's settings.)
+    ReadOk = 0;
+    s.Block.status = BlockStatus::NoEnd;
+    s.Block.errorFrame = s.CurrentSample;
+    ++s.RunBlocksFailed;
+    windowMessages.push_back(kNoEndText);
   }
 
   const bool header = Kind == kHeaderBlock;
@@ -397,12 +443,13 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       std::uint8_t ok = 0;
       bool holds = false;
       try {
-        ReadScope scope(s, true, searchLimit);
+        ReadScope scope(s, searchLimit);
         Nacti_blok(s, overlay, First, Last, Kind, ok);
         // The last bit ends on whatever follows the block, hiss perhaps, so its length may
         // stray; the check sum and its level stand for its value.
         const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
-        holds = ok == 1 && margin && s.Block.syncFrame <= searchLimit && EndsAsBlock(s, overlay);
+        holds = ok == 1 && margin && s.Block.syncFrame <= searchLimit && LastBitIsLoud(s, overlay) &&
+                NothingBehind(s, overlay);
       } catch (const ActionError&) {
         continue;  // a setting this attempt made that the decoder refuses
       }

@@ -16,6 +16,8 @@
 namespace vesko {
 
 inline constexpr const char* kRescuedText = "Zachraneno: ";
+// A block whose check sum passes but which does not end as a block ends (see ReadBlock).
+inline constexpr const char* kNoEndText = "Blok nekonci jako blok";
 
 // What the attempts need to know of the block the window's settings failed on.
 struct RescueContext {
@@ -28,8 +30,9 @@ struct RescueContext {
 std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const RescueContext& context);
 
 // Nacti_blok, with the rescue when "Zachrana bloku" is checked. With it off this is
-// Nacti_blok itself. With it on, a block the window's settings read is what they read;
-// one they fail on is read again by each attempt in turn, and the first read that
+// Nacti_blok itself. With it on, a block the window's settings read is what they read when
+// it also ends as a block ends (below); otherwise it fails with "Blok nekonci jako blok".
+// A block they fail on is read again by each attempt in turn, and the first read that
 //  - checks out,
 //  - finds its sync where the window's settings found theirs or before (when they found
 //    one: a block behind that is the next load's),

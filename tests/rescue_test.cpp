@@ -349,20 +349,22 @@ TEST(Rescue, ARescuedBlocksBitsKeepAMargin) {
   }
 }
 
-// A rescued block must end where a block ends: a further bit behind its check byte (as
-// when a lost or split period has shifted the bits) keeps it out. The window's own read
-// does not look behind the check byte.
-TEST(Rescue, ARescuedBlockMustEndAsABlockEnds) {
+// With the rescue on, a block must end where a block ends, whoever read it: a further
+// bit behind its check byte (as when a split period has shifted the bits, which the check
+// sum passes about one time in 256) keeps it out, and the window's own read that checks
+// out fails with "Blok nekonci jako blok". With the rescue off that read is taken as ever.
+TEST(Rescue, ABlockMustEndAsABlockEnds) {
   const std::vector<Program> programs = Programs(1);
   test::TempDir dir;
   struct Row {
     const char* name;
-    bool extraByte, inverted;
+    bool extraByte, inverted, rescue;
     int saved;
   };
-  const Row rows[] = {{"ends, rescued", false, true, 1},
-                      {"a byte more, rescued", true, true, 0},
-                      {"a byte more, the window's own read", true, false, 1}};
+  const Row rows[] = {{"ends, rescued", false, true, true, 1},
+                      {"a byte more, rescued", true, true, true, 0},
+                      {"a byte more, the window's own read", true, false, true, 0},
+                      {"a byte more, the window's own read, rescue off", true, false, false, 1}};
   int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -371,9 +373,32 @@ TEST(Rescue, ARescuedBlockMustEndAsABlockEnds) {
     if (row.extraByte) tape.blocks[1].bytes.push_back(0x00);
     const std::string recording = dir.File("end" + std::to_string(index) + ".wav");
     test::WriteTapeWav(recording, tape);
-    const RunResult r = RunAutomat(recording, dir.path() / ("out" + std::to_string(index)), programs, Defaults, true);
+    const fs::path out = dir.path() / ("out" + std::to_string(index));
+    const RunResult r = RunAutomat(recording, out, programs, Defaults, row.rescue);
     EXPECT_EQ(r.exact, row.saved) << r.report;
+    const bool refused = row.rescue && row.extraByte && !row.inverted;
+    EXPECT_EQ(r.report.find(kNoEndText) != std::string::npos, refused) << r.report;
+    EXPECT_EQ(ReadText(out / kMapFileName).find(",noend,") != std::string::npos, refused);
     ++index;
+  }
+}
+
+// A leader tone right behind a block's check byte, with no gap before it, is the next
+// block's and no bit of this one, though in the long layout its period is a 1 bit's: 16 of
+// its periods in a row say so, 15 and then a sync do not. The window's own read, rescue on.
+TEST(Rescue, ALeaderRightBehindABlockEndsIt) {
+  const std::vector<Program> programs = Programs(1);
+  test::TempDir dir;
+  for (const int leader : {15, 16}) {
+    SCOPED_TRACE(std::to_string(leader) + " leader periods behind the data block");
+    test::Tape tape = TapeOf(programs, kLongSpeed2, false);
+    tape.blocks[1].gapAfter = 0;
+    tape.blocks.push_back(test::TapeBlock({}, leader, 0.2));
+    const std::string recording = dir.File("behind" + std::to_string(leader) + ".wav");
+    test::WriteTapeWav(recording, tape);
+    const RunResult r = RunAutomat(recording, dir.path() / ("out" + std::to_string(leader)), programs,
+                                   [](FakeWindow& w) { w.SetText(Control::Edit11, "P"); }, true);
+    EXPECT_EQ(r.exact, leader == 16 ? 1 : 0) << r.report;
   }
 }
 
