@@ -67,15 +67,15 @@ struct SavedRead {
   }
 };
 
-// Holds the decoding messages, keeps the bit margins and where the last bit began, and
-// ends the leader search at `searchLimit`, while a read goes on; all of it ends with the
-// read, however it ends.
+// Holds the decoding messages, and for an attempt keeps the bit margins and ends the
+// leader search at `searchLimit`, while a read goes on; all of it ends with the read,
+// however it ends.
 struct ReadScope {
   DecoderSession& s;
-  ReadScope(DecoderSession& session, std::int32_t searchLimit) : s(session) {
+  ReadScope(DecoderSession& session, bool attempt, std::int32_t searchLimit) : s(session) {
     s.HoldMessages = true;
     s.HeldMessages.clear();
-    s.TrackBitMargin = true;
+    s.TrackBitMargin = attempt;
     s.MarginBreaks = 0;
     s.SearchLimit = searchLimit;
   }
@@ -174,7 +174,6 @@ bool LastBitIsLoud(DecoderSession& s, WindowOps& w) {
 // without this look.
 bool NothingBehind(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
-  const double loud = kBitLevelOfLeader * LeaderLevel(s, settings);
   const PeriodSet set = SelectPeriodSet(s, w);
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
@@ -193,8 +192,9 @@ bool NothingBehind(DecoderSession& s, WindowOps& w) {
   double half = 0.0;
   std::uint8_t more = 1;
   double period = meter.Next(half, more);
+  // The levels are read only for a bit: behind most blocks lies a gap.
   bool ends = more == 0 || windows::JudgeBit(period, set) == windows::Bit::Neither ||
-              PeriodsLevel(s, settings, at, s.CurrentSample) < loud;
+              PeriodsLevel(s, settings, at, s.CurrentSample) < kBitLevelOfLeader * LeaderLevel(s, settings);
   int leaderPeriods = 0;
   while (!ends && more == 1 && windows::InLeaderWindow(period, set.Leader)) {
     if (++leaderPeriods == kLeaderBehindPeriods) ends = true;
@@ -366,7 +366,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const SavedRead start = SavedRead::Of(s, First, Last);
   std::vector<std::string> windowMessages;
   try {
-    ReadScope scope(s, INT32_MAX);
+    ReadScope scope(s, false, INT32_MAX);
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     windowMessages = std::move(s.HeldMessages);
   } catch (...) {
@@ -443,7 +443,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       std::uint8_t ok = 0;
       bool holds = false;
       try {
-        ReadScope scope(s, searchLimit);
+        ReadScope scope(s, true, searchLimit);
         Nacti_blok(s, overlay, First, Last, Kind, ok);
         // The last bit ends on whatever follows the block, hiss perhaps, so its length may
         // stray; the check sum and its level stand for its value.
