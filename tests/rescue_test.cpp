@@ -383,6 +383,30 @@ TEST(Rescue, ABlockMustEndAsABlockEnds) {
   }
 }
 
+// A header whose check sum passes with another bit behind it is a failed header like one
+// with a wrong check sum: with "Ulozit poskozene" it is kept as damaged, its bytes as read,
+// and nothing is saved as the program.
+TEST(Rescue, AHeaderThatDoesNotEndIsKeptAsDamaged) {
+  const std::vector<Program> programs = Programs(1);
+  test::TempDir dir;
+  test::Tape tape = TapeOf(programs);
+  const Bytes header = tape.blocks[0].bytes;
+  tape.blocks[0].bytes.push_back(0x00);
+  const std::string recording = dir.File("header.wav");
+  test::WriteTapeWav(recording, tape);
+  const fs::path out = dir.path() / "out";
+  EXPECT_TRUE(test::RunAutomatInWindow(recording, out, [](FakeWindow& w) {
+                w.SetChecked(Control::CheckBox4, true);
+                w.SetChecked(Control::CheckBox5, true);
+              }).empty());
+  const std::string report = ReadText(out / kReportFileName);
+  EXPECT_NE(report.find(kNoEndText), std::string::npos) << report;
+  EXPECT_FALSE(fs::exists(out / "PROG0.xex"));
+  EXPECT_FALSE(fs::exists(out / "PROG0.hlv"));
+  // The .hlv holds the header from its type byte on, without the flag and the check byte.
+  EXPECT_EQ(ReadBytes(out / "poskozene" / "PROG0.hlv"), Bytes(header.begin() + 1, header.end() - 1));
+}
+
 // A leader tone right behind a block's check byte, with no gap before it, is the next
 // block's and no bit of this one, though in the long layout its period is a 1 bit's: 16 of
 // its periods in a row say so, 15 and then a sync do not. The window's own read, rescue on.
