@@ -16,13 +16,7 @@
 
 namespace vesko {
 
-struct DecoderSession;
-
 // The noise filter's width for a 0 bit of `zeroSeconds` (0: no timing known yet).
 std::int32_t NoiseWidth(double zeroSeconds, std::int32_t sampleRate);
-
-// Makes sure the conditioned frame `frame` is held in s.Conditioner.Samples: the next block
-// when it follows on, a fresh start there otherwise or when the options have changed.
-void ConditionFrame(DecoderSession& s, const ConditioningOptions& options, std::int32_t frame);
 
 }  // namespace vesko

@@ -8,6 +8,7 @@
 
 namespace vesko {
 
+struct DecoderSession;
 struct ConditioningKernels;
 
 struct ConditioningOptions {
@@ -56,37 +57,62 @@ struct StageValues {
   }
 };
 
-struct ConditionerState {
+// The conditioning stage: its options, the conditioned frames made last, and the
+// filters' memory. Copying it keeps the filters where they are, to be put back later.
+class ConditionerState {
+ public:
   // The one reset: the next measurement from conditioned frames starts the filters afresh
   // from wherever it starts (a load from a new position, a walk of the signal view, an
   // attempt of the rescue), so that it decides the same whatever came before.
-  void Restart() { started = false; }
+  void Restart() { started_ = false; }
 
-  ConditioningOptions options;
+  // Makes sure the conditioned frame `frame` of the session's recording is held in
+  // Samples(): the next block when it follows on, a fresh start there otherwise or when
+  // the options have changed.
+  void Hold(DecoderSession& s, const ConditioningOptions& options, std::int32_t frame);
+
+  bool Started() const { return started_; }
+  const ConditioningOptions& Options() const { return options_; }
+  // Frames First() to Last() are held in Samples(), from its start.
+  std::int32_t First() const { return first_; }
+  std::int32_t Last() const { return last_; }
+  const std::array<std::int16_t, kConditionedBlock>& Samples() const { return samples_; }
+
+  // Where the last period measurement stopped: a walk that goes on from there goes on
+  // through the filters as they are.
+  std::int32_t WalkEnd() const { return walkEnd_; }
+  void SetWalkEnd(std::int32_t frame) { walkEnd_ = frame; }
+
   // The kernels the steps run on; none: ChosenKernels(). A benchmark or a test names
   // others to compare their forms.
-  const ConditioningKernels* kernels = nullptr;
-  bool started = false;
-  std::int32_t walkEnd = 0;  // where the last period measurement stopped
-  std::array<std::int16_t, kConditionedBlock> Samples{};  // the conditioned frames
-  std::int32_t first = -1, last = -1;                    // frames held in Samples
-  std::int32_t nextInput = 0;                            // next raw frame to take in
+  void UseKernels(const ConditioningKernels* kernels) { kernels_ = kernels; }
+
+ private:
+  class Pipeline;  // the steps that make the frames, over this state
+
+  ConditioningOptions options_;
+  const ConditioningKernels* kernels_ = nullptr;
+  bool started_ = false;
+  std::int32_t walkEnd_ = 0;
+  std::array<std::int16_t, kConditionedBlock> samples_{};  // the conditioned frames
+  std::int32_t first_ = -1, last_ = -1;                    // frames held in samples_
+  std::int32_t nextInput_ = 0;                             // next raw frame to take in
   // Both filters work from the running sum of the raw frames (wrapping). The DC blocker
-  // subtracts the signal's background: two centred moving averages of `backgroundBox`
+  // subtracts the signal's background: two centred moving averages of `backgroundBox_`
   // frames one after the other, from the running sum of the running sums. The noise
   // filter is two moving averages of `noiseWidth` frames one after the other.
-  std::int32_t backgroundBox = 1;
-  StageValues<kMaxBackgroundBox + 2 * kMaxNoiseWidth, std::uint32_t> rawSums;
-  StageValues<3 * kMaxBackgroundBox + kMaxNoiseWidth, std::uint32_t> backgroundSums;
+  std::int32_t backgroundBox_ = 1;
+  StageValues<kMaxBackgroundBox + 2 * kMaxNoiseWidth, std::uint32_t> rawSums_;
+  StageValues<3 * kMaxBackgroundBox + kMaxNoiseWidth, std::uint32_t> backgroundSums_;
   // The sums of `noiseWidth` running sums in a row: the first moving average, before its
   // division.
-  StageValues<kMaxBackgroundBox + 2 * kMaxNoiseWidth, std::uint32_t> windowSums;
-  // Silence and hysteresis look `look` frames ahead.
-  std::int32_t look = 1;
-  StageValues<kMaxSilenceLook, std::int16_t> filtered;
-  std::int32_t quietRun = 0;  // filtered values in a row within the quiet band
-  std::int32_t peak = 0;      // the recent peak of the filtered signal
-  ConditionedLevel level = ConditionedLevel::Silent;
+  StageValues<kMaxBackgroundBox + 2 * kMaxNoiseWidth, std::uint32_t> windowSums_;
+  // Silence and hysteresis look `look_` frames ahead.
+  std::int32_t look_ = 1;
+  StageValues<kMaxSilenceLook, std::int16_t> filtered_;
+  std::int32_t quietRun_ = 0;  // filtered values in a row within the quiet band
+  std::int32_t peak_ = 0;      // the recent peak of the filtered signal
+  ConditionedLevel level_ = ConditionedLevel::Silent;
 };
 
 }  // namespace vesko
