@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "decoder/crossings.h"
-#include "signal/conditioning_state.h"
+#include "signal/conditioning.h"
 #include "common/decoder_session.h"
 #include "common/decoding_settings.h"
 #include "common/window_ops.h"
