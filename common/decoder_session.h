@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "signal/conditioning_state.h"
+#include "signal/conditioning.h"
 #include "common/decoding_settings.h"
 #include "common/report_file.h"
 #include "common/safe_files.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "signal/conditioning_state.h"
+#include "signal/conditioning.h"
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
 

@@ -34,7 +34,7 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
     // filter's width) start the filters afresh rather than going on through the frames
     // already made with the old ones.
     ConditionerState& c = s.Conditioner;
-    if (c.started && !(c.options == *conditioning_)) c.Restart();
+    if (c.Started() && !(c.Options() == *conditioning_)) c.Restart();
   } else if (settings.ReadsChannelMean(s.WavHeader.Channels)) {
     source_ = Source::Mean;
   }
@@ -70,12 +70,12 @@ double PeriodMeter::Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   if (source_ == Source::Conditioned) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
     // starts the filters afresh, so that it decides the same whatever came before.
-    if (c.started && s_.CurrentSample != c.walkEnd) c.Restart();
-    if (!c.started) Resync();
+    if (c.Started() && s_.CurrentSample != c.WalkEnd()) c.Restart();
+    if (!c.Started()) Resync();
   }
   const double period = method_ == PeriodMethod::Maxima ? NextMaximum(MoreSamples)
                                                   : NextCrossing(DoubledHalfPeriod, MoreSamples);
-  if (source_ == Source::Conditioned) c.walkEnd = s_.CurrentSample;
+  if (source_ == Source::Conditioned) c.SetWalkEnd(s_.CurrentSample);
   return period;
 }
 
@@ -87,10 +87,10 @@ void PeriodMeter::Fill() {
   base_ = out;
   stride_ = 1;
   if (source_ == Source::Conditioned) {
-    const ConditionerState& c = s_.Conditioner;
-    if (!c.started || cursor_ < c.first || cursor_ > c.last) ConditionFrame(s_, *conditioning_, cursor_);
-    n = std::min(n, c.last - cursor_ + 1);
-    std::memcpy(out, c.Samples.data() + (cursor_ - c.first), static_cast<std::size_t>(n) * sizeof *out);
+    ConditionerState& c = s_.Conditioner;
+    if (!c.Started() || cursor_ < c.First() || cursor_ > c.Last()) c.Hold(s_, *conditioning_, cursor_);
+    n = std::min(n, c.Last() - cursor_ + 1);
+    std::memcpy(out, c.Samples().data() + (cursor_ - c.First()), static_cast<std::size_t>(n) * sizeof *out);
   } else {
     const WavWindow& win = s_.WavWindow;
     if (cursor_ < win.WindowFirst || cursor_ > win.WindowLast) LoadWindowOrFail(s_, cursor_);

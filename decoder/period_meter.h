@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "decoder/crossings.h"
-#include "signal/conditioning_state.h"
+#include "signal/conditioning.h"
 #include "common/decoder_session.h"
 #include "common/decoding_settings.h"
 #include "common/window_ops.h"
@@ -56,7 +56,7 @@ class PeriodMeter {
     const std::int32_t k = nextCrossing_;
     return quick_ && k + 2 <= crossingCount_ && (k & 1) != methodParity_ && s_.CurrentSample == cursor_ &&
            (base_ == samples_.data() || s_.WavWindow.WindowFirst == windowFirst_) &&
-           (source_ != Source::Conditioned || (s_.Conditioner.started && s_.Conditioner.walkEnd == cursor_)) &&
+           (source_ != Source::Conditioned || (s_.Conditioner.Started() && s_.Conditioner.WalkEnd() == cursor_)) &&
            chunkFirst_ + crossings_[static_cast<std::size_t>(k) + 1] - std::int64_t{d_.LastCrossing} > minPulseFrames_;
   }
   double Quick(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
@@ -73,7 +73,7 @@ class PeriodMeter {
     d.CrossingPos = g;
     d.LastCrossing = g;
     MoreSamples = g < end_ - 1 ? 1 : 0;
-    if (source_ == Source::Conditioned) s_.Conditioner.walkEnd = g + 1;
+    if (source_ == Source::Conditioned) s_.Conditioner.SetWalkEnd(g + 1);
     DoubledHalfPeriod = Seconds(2 * (std::int64_t{h} - last));
     return Seconds(std::int64_t{g} - last);
   }

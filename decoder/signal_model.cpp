@@ -176,10 +176,10 @@ bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std
   s.Conditioner.Restart();
   out.reserve(static_cast<std::size_t>(to - from));
   while (f < to) {
-    ConditionFrame(s, *options, f);
-    const ConditionerState& c = s.Conditioner;
-    for (; f <= c.last && f < to; ++f)
-      if (f >= from) out.push_back(c.Samples[static_cast<std::size_t>(f - c.first)]);
+    ConditionerState& c = s.Conditioner;
+    c.Hold(s, *options, f);
+    for (; f <= c.Last() && f < to; ++f)
+      if (f >= from) out.push_back(c.Samples()[static_cast<std::size_t>(f - c.First())]);
   }
   return true;
 }

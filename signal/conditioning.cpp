@@ -108,61 +108,63 @@ inline void NextBand(std::int32_t loudest, Bands& bands, std::size_t g) {
   bands.levels[g] = static_cast<std::int16_t>(std::max(kLeastAutoThreshold, (bands.peak * kAutoThresholdShareOfPeak) >> 10));
 }
 
-class Pipeline {
- public:
-  explicit Pipeline(DecoderSession& s)
-      : s_(s), c_(s.Conditioner), k_(s.Conditioner.kernels ? *s.Conditioner.kernels : ChosenKernels()) {}
+}  // namespace
 
-  void Restart(const ConditioningOptions& options, std::int32_t frame) {
-    c_.options = options;
-    c_.started = true;
-    c_.first = c_.last = -1;
-    c_.backgroundBox = options.dcBlocker ? BackgroundBox(s_.WavHeader.SampleRate) : 1;
-    c_.look = std::clamp(static_cast<std::int32_t>(std::lround(kSilenceSeconds * s_.WavHeader.SampleRate)), 1,
-                         kMaxSilenceLook - 1);
+class ConditionerState::Pipeline {
+ public:
+  Pipeline(DecoderSession& s, ConditionerState& c) : s_(s), c_(c), k_(c.kernels_ ? *c.kernels_ : ChosenKernels()) {}
+
+  // Starts the filters afresh at `frame`.
+  void Start(const ConditioningOptions& options, std::int32_t frame) {
+    c_.options_ = options;
+    c_.started_ = true;
+    c_.first_ = c_.last_ = -1;
+    c_.backgroundBox_ = options.dcBlocker ? BackgroundBox(s_.WavHeader.SampleRate) : 1;
+    c_.look_ = std::clamp(static_cast<std::int32_t>(std::lround(kSilenceSeconds * s_.WavHeader.SampleRate)), 1,
+                          kMaxSilenceLook - 1);
     // The filters start as if the signal had stood still at its first value: the DC
     // blocker then gives nothing.
     const std::int32_t x = Raw(frame);
     // The running sums before the start: each step of them adds the first value.
     const std::int32_t kept = SumsKept();
-    Fill(c_.rawSums, kept, [&](std::int32_t i) {
+    Fill(c_.rawSums_, kept, [&](std::int32_t i) {
       return static_cast<std::uint32_t>(i - (kept - 1)) * static_cast<std::uint32_t>(x);
     });
     if (const std::int32_t w = options.noiseWidth; w > 1 && !options.dcBlocker) {
       // The window sums of the last sums before the start.
       const std::int32_t windows = WindowsKept();
-      c_.windowSums.end = 0;
-      MovingSums(c_.rawSums.values.data() + (kept - windows), c_.windowSums.Next(windows, 0), windows, w);
-      c_.windowSums.end = windows;
+      c_.windowSums_.end = 0;
+      MovingSums(c_.rawSums_.values.data() + (kept - windows), c_.windowSums_.Next(windows, 0), windows, w);
+      c_.windowSums_.end = windows;
     }
     if (options.dcBlocker) {
       // Their running sums: the sum of the j sums before the last is j (j - 1) / 2 times
       // the first value.
       const std::int32_t back = BackgroundKept();
-      Fill(c_.backgroundSums, back, [&](std::int32_t i) {
+      Fill(c_.backgroundSums_, back, [&](std::int32_t i) {
         const auto j = static_cast<std::uint32_t>(back - 1 - i);
         return j * (j - 1) / 2 * static_cast<std::uint32_t>(x);
       });
     }
-    Fill(c_.filtered, c_.look, [](std::int32_t) { return 0; });
-    c_.quietRun = 0;
-    c_.peak = 0;
-    c_.level = ConditionedLevel::Silent;
+    Fill(c_.filtered_, c_.look_, [](std::int32_t) { return 0; });
+    c_.quietRun_ = 0;
+    c_.peak_ = 0;
+    c_.level_ = ConditionedLevel::Silent;
     // Take in what the first frame waits for; what comes out before it is dropped.
-    c_.nextInput = frame;
+    c_.nextInput_ = frame;
     for (std::int32_t left = Delay(); left > 0; left -= kConditionPiece)
-      ProcessPiece(std::min(kConditionPiece, left), c_.Samples.data());
+      ProcessPiece(std::min(kConditionPiece, left), c_.samples_.data());
   }
 
   void Produce(std::int32_t frame) {
     const std::int32_t n = std::min(kConditionedBlock, s_.SampleCount - frame);
     for (std::int32_t done = 0; done < n;) {
       const std::int32_t piece = std::min(kConditionPiece, n - done);
-      ProcessPiece(piece, c_.Samples.data() + done);
+      ProcessPiece(piece, c_.samples_.data() + done);
       done += piece;
     }
-    c_.first = frame;
-    c_.last = frame + n - 1;
+    c_.first_ = frame;
+    c_.last_ = frame + n - 1;
   }
 
  private:
@@ -176,29 +178,29 @@ class Pipeline {
 
   // How far ahead of the frame it gives the filters look: half of the longer triangle.
   std::int32_t Lead() const {
-    const std::int32_t noise = c_.options.noiseWidth - 1;
-    return c_.options.dcBlocker ? std::max(c_.backgroundBox - 1, noise) : noise;
+    const std::int32_t noise = c_.options_.noiseWidth - 1;
+    return c_.options_.dcBlocker ? std::max(c_.backgroundBox_ - 1, noise) : noise;
   }
   // How far back the filters read the running sums (the sums take a group of eight
   // before them), the window sums and the background's sums.
-  std::int32_t SumsKept() const { return std::max(Lead() + c_.options.noiseWidth, 8); }
+  std::int32_t SumsKept() const { return std::max(Lead() + c_.options_.noiseWidth, 8); }
   std::int32_t WindowsKept() const { return Lead() + 1; }
   std::int32_t BackgroundKept() const {
-    return std::max(Lead() + std::max(c_.backgroundBox, c_.options.noiseWidth) + 1, 8);
+    return std::max(Lead() + std::max(c_.backgroundBox_, c_.options_.noiseWidth) + 1, 8);
   }
-  std::int32_t Delay() const { return Lead() + c_.look; }
+  std::int32_t Delay() const { return Lead() + c_.look_; }
 
   // Takes in the next `n` raw frames (at most a piece); out[0..n) then holds the
   // conditioned frames `Delay()` behind them. Each step is a kernel over the piece (small
   // enough to stay in the processor's cache).
   void ProcessPiece(std::int32_t n, std::int16_t* out) {
-    const ConditioningOptions& o = c_.options;
+    const ConditioningOptions& o = c_.options_;
     std::array<std::int32_t, kConditionPiece> x;
-    std::int16_t* y = c_.filtered.Next(n, c_.look);
+    std::int16_t* y = c_.filtered_.Next(n, c_.look_);
     const std::int32_t w = o.noiseWidth;
     if (!o.dcBlocker && w == 1) {
-      ReadRaw(c_.nextInput, n, x.data());
-      c_.nextInput += n;
+      ReadRaw(c_.nextInput_, n, x.data());
+      c_.nextInput_ += n;
       for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(x[k], -32768, 32767));
     } else {
       // Both filters from the running sums S (differences of which are exact, whatever
@@ -208,24 +210,24 @@ class Pipeline {
       // the background's two of `box` frames, from U, the running sum of S:
       // U[c + w - 1] - 2 U[c - 1] + U[c - w - 1]. Frame c comes out `Lead()` frames
       // behind the newest one taken in.
-      const std::int32_t lead = Lead(), box = c_.backgroundBox;
+      const std::int32_t lead = Lead(), box = c_.backgroundBox_;
       const float perNoise = 1.0f / static_cast<float>(w * w);
-      std::uint32_t* sums = c_.rawSums.Next(n, SumsKept());
+      std::uint32_t* sums = c_.rawSums_.Next(n, SumsKept());
       if (o.dcBlocker) {
-        std::uint32_t* back = c_.backgroundSums.Next(n, BackgroundKept());
+        std::uint32_t* back = c_.backgroundSums_.Next(n, BackgroundKept());
         k_.sums(TakeIn(n, x.data()), 1, sums, nullptr, back);
-        c_.backgroundSums.end += n;
+        c_.backgroundSums_.end += n;
         const Triangle background{back - (lead - box + 1), box, 1.0f / static_cast<float>(box * box)};
         k_.filtered({back - (lead - w + 1), w, perNoise}, &background, n, y);
       } else {
-        std::uint32_t* windows = w == 1 ? sums : c_.windowSums.Next(n, WindowsKept());
+        std::uint32_t* windows = w == 1 ? sums : c_.windowSums_.Next(n, WindowsKept());
         k_.sums(TakeIn(n, x.data()), w, sums, windows, nullptr);
-        if (w > 1) c_.windowSums.end += n;
+        if (w > 1) c_.windowSums_.end += n;
         k_.filtered({windows - (lead - w + 1), w, perNoise}, nullptr, n, y);
       }
-      c_.rawSums.end += n;
+      c_.rawSums_.end += n;
     }
-    c_.filtered.end += n;
+    c_.filtered_.end += n;
     Shape(y, n, out);
   }
 
@@ -234,9 +236,9 @@ class Pipeline {
   // the band, is followed a group of frames at a time. The steps work on 16-bit values,
   // many frames an instruction.
   void Shape(const std::int16_t* newest, std::int32_t n, std::int16_t* out) {
-    const ConditioningOptions& o = c_.options;
+    const ConditioningOptions& o = c_.options_;
     const std::int32_t floor = o.hysteresis ? std::max(o.threshold, kQuietLevel) : kQuietLevel;
-    const std::int16_t* behind = newest - c_.look;
+    const std::int16_t* behind = newest - c_.look_;
     // High before low, as a threshold below zero makes a value both.
     const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(o.threshold, -32768, 32767));
     const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{o.threshold}, -32768, 32767));
@@ -247,12 +249,12 @@ class Pipeline {
     std::array<std::uint32_t, kGroups> loudMasks, upMasks, downMasks;
     std::array<std::int32_t, kGroups> loudest;
     GroupLoudest(newest, n, loudest.data());
-    Bands bands{floor, c_.peak, above.data(), below.data(), levels.data()};
+    Bands bands{floor, c_.peak_, above.data(), below.data(), levels.data()};
     for (std::int32_t g = 0; g * kPeakGroup < n; ++g)
       NextBand(loudest[static_cast<std::size_t>(g)], bands, static_cast<std::size_t>(g));
     k_.masks(newest, behind, n, {above.data(), below.data(), levels.data()}, {o.hysteresis, o.autoThreshold, up, down},
              {loudMasks.data(), upMasks.data(), downMasks.data()});
-    if (c_.look + 1 <= 64)
+    if (c_.look_ + 1 <= 64)
       LevelsByWords(n, out, behind, {loudMasks.data(), upMasks.data(), downMasks.data()});
     else
       LevelsByMarks(newest, n, out, above.data(), below.data(), levels.data());
@@ -264,12 +266,12 @@ class Pipeline {
   // looks up to 63 frames, that is sample rates up to some 126 kHz.
   void LevelsByWords(std::int32_t n, std::int16_t* out, const std::int16_t* behind,
                                             LevelMasks masks) {
-    const ConditioningOptions& o = c_.options;
-    const std::int32_t run = c_.look + 1;
+    const ConditioningOptions& o = c_.options_;
+    const std::int32_t run = c_.look_ + 1;
     const bool allHigh = o.hysteresis && o.threshold < -32768;
-    std::int32_t quietBefore = std::min(c_.quietRun, run);
-    bool high = c_.level == ConditionedLevel::High, low = c_.level == ConditionedLevel::Low;
-    bool follow = c_.level == ConditionedLevel::Follow;
+    std::int32_t quietBefore = std::min(c_.quietRun_, run);
+    bool high = c_.level_ == ConditionedLevel::High, low = c_.level_ == ConditionedLevel::Low;
+    bool follow = c_.level_ == ConditionedLevel::Follow;
     std::array<std::uint64_t, kConditionPiece / 64> highWords, lowWords, firstWords;
     for (std::int32_t start = 0; start < n; start += 64) {
       const std::int32_t size = std::min<std::int32_t>(64, n - start);
@@ -311,8 +313,8 @@ class Pipeline {
     }
     if (o.hysteresis)
       k_.expand({highWords.data(), lowWords.data(), o.halfEdges ? firstWords.data() : nullptr}, n, out);
-    c_.quietRun = quietBefore;
-    c_.level = o.hysteresis ? (high ? ConditionedLevel::High : low ? ConditionedLevel::Low : ConditionedLevel::Silent)
+    c_.quietRun_ = quietBefore;
+    c_.level_ = o.hysteresis ? (high ? ConditionedLevel::High : low ? ConditionedLevel::Low : ConditionedLevel::Silent)
                             : (follow ? ConditionedLevel::Follow : ConditionedLevel::Silent);
   }
 
@@ -320,9 +322,9 @@ class Pipeline {
   void LevelsByMarks(const std::int16_t* newest, std::int32_t n, std::int16_t* out,
                                             const std::int16_t* above, const std::int16_t* below,
                                             const std::int16_t* levels) {
-    const ConditioningOptions& o = c_.options;
+    const ConditioningOptions& o = c_.options_;
     const std::int32_t threshold = o.threshold;
-    const std::int32_t look = c_.look;
+    const std::int32_t look = c_.look_;
     const std::int16_t* behind = newest - look;
     // Frames are marked by their index plus this in the running maxima below, so that every
     // mark of this piece or of the quiet run before it is positive and 0 can stand for none.
@@ -374,7 +376,7 @@ class Pipeline {
     // than frame by frame (the signal changes them afresh at every crossing, which a
     // branch would keep guessing wrong): of the loud frames' marks, then of keys that put
     // the index plus one of each frame that sets a level above the level it sets.
-    const std::int32_t lastLoudBefore = -1 - std::min(c_.quietRun, look + 1);
+    const std::int32_t lastLoudBefore = -1 - std::min(c_.quietRun_, look + 1);
     PrefixMax(loudAt.data(), n, static_cast<std::int16_t>(lastLoudBefore + mark));
     std::array<std::int16_t, kConditionPiece> key;
     for (std::int32_t k = 0; k < n; ++k) {
@@ -382,9 +384,9 @@ class Pipeline {
       const std::int32_t c = loudAt[k] < k + mark - look ? kSilent + 1 : own;
       key[k] = static_cast<std::int16_t>(c != 0 ? ((k + 1) << 2) | (c - 1) : 0);
     }
-    PrefixMax(key.data(), n, static_cast<std::int16_t>(c_.level));
+    PrefixMax(key.data(), n, static_cast<std::int16_t>(c_.level_));
     if (o.hysteresis) {
-      std::int32_t before = static_cast<std::int32_t>(c_.level);
+      std::int32_t before = static_cast<std::int32_t>(c_.level_);
       for (std::int32_t k = 0; k < n; ++k) {
         const std::int32_t level = key[k] & 3;
         out[k] = LevelValue(level == kHigh, level == kLow, o.halfEdges && level != before);
@@ -396,25 +398,25 @@ class Pipeline {
         out[k] = (key[k] & 3) == kSilent ? 0 : v;
       }
     }
-    c_.quietRun = std::min(n - 1 - (loudAt[n - 1] - mark), look + 1);
-    c_.level = static_cast<ConditionedLevel>(key[n - 1] & 3);
+    c_.quietRun_ = std::min(n - 1 - (loudAt[n - 1] - mark), look + 1);
+    c_.level_ = static_cast<ConditionedLevel>(key[n - 1] & 3);
   }
 
   // Past the end the last frame stands in, so the filters see no step there.
   std::int32_t Raw(std::int32_t frame) {
-    return ChannelSample(s_, std::min(frame, s_.SampleCount - 1), c_.options.channel);
+    return ChannelSample(s_, std::min(frame, s_.SampleCount - 1), c_.options_.channel);
   }
 
   // The next `n` raw frames: stereo frames that are all in the window are summed where
   // they are.
   RawValues TakeIn(std::int32_t n, std::int32_t* x) {
-    const std::int32_t frame = c_.nextInput;
-    c_.nextInput += n;
+    const std::int32_t frame = c_.nextInput_;
+    c_.nextInput_ += n;
     const WavWindow& win = s_.WavWindow;
     if (s_.WavHeader.Channels == 2 && frame >= win.WindowFirst && frame + n - 1 <= win.WindowLast &&
         frame + n <= s_.SampleCount)
       return {nullptr, win.WindowBuffer.data() + 2 * static_cast<std::ptrdiff_t>(frame - win.WindowFirst),
-              c_.options.channel, n};
+              c_.options_.channel, n};
     ReadRaw(frame, n, x);
     return {x, nullptr, 0, n};
   }
@@ -434,11 +436,11 @@ class Pipeline {
       // Up to the end of the window, or of the recording, whichever comes first.
       const std::int32_t upTo = std::min({n, win.WindowLast + 1 - frame, s_.SampleCount - frame});
       const std::int16_t* p = win.WindowBuffer.data() +
-                              static_cast<std::ptrdiff_t>(m - win.WindowFirst) * stride + c_.options.channel;
+                              static_cast<std::ptrdiff_t>(m - win.WindowFirst) * stride + c_.options_.channel;
       if (stride == 2) {
         // From whole frames, for the loads to stay inside the window.
         const std::int32_t pairs = (upTo - i) & ~7;
-        StereoChannel(p - c_.options.channel, c_.options.channel, pairs, out + i);
+        StereoChannel(p - c_.options_.channel, c_.options_.channel, pairs, out + i);
         i += pairs;
         p += 2 * static_cast<std::ptrdiff_t>(pairs);
       }
@@ -451,25 +453,22 @@ class Pipeline {
   const ConditioningKernels& k_;
 };
 
-}  // namespace
-
 std::int32_t NoiseWidth(double zeroSeconds, std::int32_t sampleRate) {
   const double frames = zeroSeconds > 0 ? zeroSeconds * sampleRate * kNoiseWidthOfZero
                                         : kFixedNoiseSeconds * sampleRate;
   return std::clamp(static_cast<std::int32_t>(std::lround(frames)), 1, kMaxNoiseWidth);
 }
 
-void ConditionFrame(DecoderSession& s, const ConditioningOptions& options, std::int32_t frame) {
-  ConditionerState& c = s.Conditioner;
-  if (c.started && c.options == options && frame >= c.first && frame <= c.last) return;
-  Pipeline p(s);
+void ConditionerState::Hold(DecoderSession& s, const ConditioningOptions& options, std::int32_t frame) {
+  if (started_ && options_ == options && frame >= first_ && frame <= last_) return;
+  Pipeline p(s, *this);
   try {
-    if (!c.started || !(c.options == options) || frame != c.last + 1) p.Restart(options, frame);
+    if (!started_ || !(options_ == options) || frame != last_ + 1) p.Start(options, frame);
     p.Produce(frame);
   } catch (...) {
     // A read that failed half-way leaves the filters part of the way through the
     // frames: whatever asks next starts them afresh.
-    c.Restart();
+    Restart();
     throw;
   }
 }

@@ -13,7 +13,7 @@
 #include <immintrin.h>
 #endif
 
-#include "signal/conditioning_state.h"
+#include "signal/conditioning.h"
 #include "signal/kernel_forms.h"
 
 namespace vesko {

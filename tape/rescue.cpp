@@ -186,8 +186,8 @@ bool NothingBehind(DecoderSession& s, WindowOps& w) {
   // longer held, starts the filters afresh. So where the look would make frames past
   // those held, the filters are kept as they are and put back.
   ConditionerState& c = s.Conditioner;
-  const std::int32_t walkEnd = c.walkEnd;
-  const auto kept = c.started && end - 1 > c.last ? std::make_unique<ConditionerState>(c) : nullptr;
+  const std::int32_t walkEnd = c.WalkEnd();
+  const auto kept = c.Started() && end - 1 > c.Last() ? std::make_unique<ConditionerState>(c) : nullptr;
   PeriodMeter meter(s, w, end);
   double half = 0.0;
   std::uint8_t more = 1;
@@ -203,7 +203,7 @@ bool NothingBehind(DecoderSession& s, WindowOps& w) {
   s.CurrentSample = at;
   s.PeriodDetector = detector;
   if (kept) c = *kept;
-  else c.walkEnd = walkEnd;
+  else c.SetWalkEnd(walkEnd);
   return ends;
 }
 

@@ -198,11 +198,11 @@ TEST(ConditioningKernels, TheConditioningIsTheSameOnEveryTable) {
     const auto conditioned = [&](const ConditioningKernels* kernels) {
       auto s = std::make_unique<DecoderSession>();
       test::LoadMemoryRecording(*s, x, 44100);
-      s->Conditioner.kernels = kernels;
+      s->Conditioner.UseKernels(kernels);
       std::vector<std::int16_t> out;
       for (std::int32_t f = 0; f < s->SampleCount;) {
-        ConditionFrame(*s, options, f);
-        for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+        s->Conditioner.Hold(*s, options, f);
+        for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
       }
       return out;
     };

@@ -210,8 +210,8 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
     options.threshold = 1000;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
-      ConditionFrame(*s, options, f);
-      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+      s->Conditioner.Hold(*s, options, f);
+      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
     // Rising crossings inside the tone, where every filter has settled.
     int crossings = 0;
@@ -361,8 +361,8 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
     options.halfEdges = r.halfEdges;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
-      ConditionFrame(*s, options, f);
-      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+      s->Conditioner.Hold(*s, options, f);
+      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
     const std::vector<std::int16_t> expected =
         ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold, r.autoThreshold,
@@ -412,8 +412,8 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     options.channel = r.channel;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->SampleCount;) {
-      ConditionFrame(*s, options, f);
-      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+      s->Conditioner.Hold(*s, options, f);
+      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
     const std::vector<std::int16_t>& x = !r.stereo ? shortMono : r.channel == 0 ? left : right;
     std::int32_t lead = 0;
@@ -439,20 +439,20 @@ TEST(Conditioning, AFailedReadStartsTheFiltersAfresh) {
   options.threshold = 1000;
   auto s = std::make_unique<DecoderSession>();
   test::LoadMemoryRecording(*s, x, 44100);
-  ConditionFrame(*s, options, 0);
-  const std::int32_t next = s->Conditioner.last + 1;
+  s->Conditioner.Hold(*s, options, 0);
+  const std::int32_t next = s->Conditioner.Last() + 1;
   // Frames beyond the memory recording cannot be read: the second block breaks off.
   s->SampleCount = 200000;
-  EXPECT_THROW(ConditionFrame(*s, options, next), ReaderFault);
+  EXPECT_THROW(s->Conditioner.Hold(*s, options, next), ReaderFault);
   s->SampleCount = static_cast<std::int32_t>(x.size());
-  ConditionFrame(*s, options, next);
-  const std::vector<std::int16_t> again(s->Conditioner.Samples.begin(), s->Conditioner.Samples.begin() + 1000);
+  s->Conditioner.Hold(*s, options, next);
+  const std::vector<std::int16_t> again(s->Conditioner.Samples().begin(), s->Conditioner.Samples().begin() + 1000);
 
   auto fresh = std::make_unique<DecoderSession>();
   test::LoadMemoryRecording(*fresh, x, 44100);
-  ConditionFrame(*fresh, options, next);
-  const std::vector<std::int16_t> expected(fresh->Conditioner.Samples.begin(), fresh->Conditioner.Samples.begin() + 1000);
-  EXPECT_EQ(s->Conditioner.first, next);
+  fresh->Conditioner.Hold(*fresh, options, next);
+  const std::vector<std::int16_t> expected(fresh->Conditioner.Samples().begin(), fresh->Conditioner.Samples().begin() + 1000);
+  EXPECT_EQ(s->Conditioner.First(), next);
   EXPECT_EQ(again, expected);
 }
 
@@ -471,8 +471,8 @@ TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
     s->SampleCount = count;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < count;) {
-      ConditionFrame(*s, options, f);
-      for (; f <= s->Conditioner.last; ++f) out.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+      s->Conditioner.Hold(*s, options, f);
+      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
     return out;
   };
@@ -556,7 +556,7 @@ TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {
       periods.push_back(Zmer_periodu(*s, w, half, more));
     }
     EXPECT_EQ(periods, expected);
-    EXPECT_FALSE(s->Conditioner.started);  // the conditioner is never used
+    EXPECT_FALSE(s->Conditioner.Started());  // the conditioner is never used
   }
   {
     SCOPED_TRACE("on");

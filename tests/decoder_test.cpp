@@ -855,13 +855,13 @@ TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
           if (layout.conditioned) {
             // The conditioned frames as a walk from frame 1 makes them.
             const ConditioningOptions options = *ConditioningInForce(*s, w);
-            s->Conditioner.started = false;
+            s->Conditioner.Restart();
             for (std::int32_t f = 1; f < end;) {
-              ConditionFrame(*s, options, f);
-              for (; f <= s->Conditioner.last && f < end; ++f)
-                walked[static_cast<std::size_t>(f)] = s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)];
+              s->Conditioner.Hold(*s, options, f);
+              for (; f <= s->Conditioner.Last() && f < end; ++f)
+                walked[static_cast<std::size_t>(f)] = s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())];
             }
-            s->Conditioner.started = false;
+            s->Conditioner.Restart();
           }
           reference::State st{x[0], x[0], 0, 0, 1};
           PeriodMeter meter(*s, w, end);

@@ -493,13 +493,13 @@ TEST_F(SignalModelTest, ConditionedSamplesAreWhatTheDecoderSees) {
   ASSERT_TRUE(model.ConditionedSamples(*s, w, 10000, 2000, seen));
   ASSERT_EQ(seen.size(), 2000u);
   const ConditioningOptions options = *ConditioningInForce(*s, w);
-  s->Conditioner.started = false;
+  s->Conditioner.Restart();
   const std::int32_t start = 10000 - 44100 / 15;
   std::vector<std::int16_t> decoder;
   for (std::int32_t f = start; f < 12000;) {
-    ConditionFrame(*s, options, f);
-    for (; f <= s->Conditioner.last && f < 12000; ++f)
-      if (f >= 10000) decoder.push_back(s->Conditioner.Samples[static_cast<std::size_t>(f - s->Conditioner.first)]);
+    s->Conditioner.Hold(*s, options, f);
+    for (; f <= s->Conditioner.Last() && f < 12000; ++f)
+      if (f >= 10000) decoder.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
   }
   EXPECT_EQ(seen, decoder);
   for (std::int16_t v : seen) EXPECT_TRUE(v == 16384 || v == -16384 || v == 0) << v;  // hysteresis
