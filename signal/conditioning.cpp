@@ -38,6 +38,17 @@ constexpr std::int32_t kAutoThresholdShareOfPeak = 64;  // of 1024: about 6 %
 constexpr std::int32_t kLeastAutoThreshold = 128;
 constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
 
+// The hysteresis threshold and its negative on the 16-bit scale: a value above the first
+// is high, below the second low, high tested first, as a threshold below zero makes a
+// value both.
+struct Bounds {
+  std::int16_t up, down;
+};
+Bounds HysteresisBounds(std::int32_t threshold) {
+  return {static_cast<std::int16_t>(std::clamp<std::int64_t>(threshold, -32768, 32767)),
+          static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{threshold}, -32768, 32767))};
+}
+
 // Two averages of the same length make a triangle of odd length, centred on its frame.
 // The sums of a triangle of at most 255 frames (255 * 255 * 32768) stay within 32 bits.
 std::int32_t BackgroundBox(std::int32_t sampleRate) {
@@ -239,9 +250,7 @@ class ConditionerState::Pipeline {
     const ConditioningOptions& o = c_.options_;
     const std::int32_t floor = o.hysteresis ? std::max(o.threshold, kQuietLevel) : kQuietLevel;
     const std::int16_t* behind = newest - c_.look_;
-    // High before low, as a threshold below zero makes a value both.
-    const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(o.threshold, -32768, 32767));
-    const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{o.threshold}, -32768, 32767));
+    const auto [up, down] = HysteresisBounds(o.threshold);
     // The quiet band of each group, and the masks of every group: loud newest values, and
     // the events of the values `look` frames back.
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
@@ -352,9 +361,7 @@ class ConditionerState::Pipeline {
       }
     };
     if (o.hysteresis) {
-      // High before low, as a threshold below zero makes a value both.
-      const auto up = static_cast<std::int16_t>(std::clamp<std::int64_t>(threshold, -32768, 32767));
-      const auto down = static_cast<std::int16_t>(std::clamp<std::int64_t>(-std::int64_t{threshold}, -32768, 32767));
+      const auto [up, down] = HysteresisBounds(threshold);
       if (o.autoThreshold)
         own([](std::int16_t v, std::int16_t, std::int16_t, std::int16_t level) {
           return v > level ? kHigh + 1 : v < -level ? kLow + 1 : 0;
