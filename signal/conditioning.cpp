@@ -250,7 +250,8 @@ class ConditionerState::Pipeline {
     const ConditioningOptions& o = c_.options_;
     const std::int32_t floor = o.hysteresis ? std::max(o.threshold, kQuietLevel) : kQuietLevel;
     const std::int16_t* behind = newest - c_.look_;
-    const auto [up, down] = HysteresisBounds(o.threshold);
+    const Bounds bounds = HysteresisBounds(o.threshold);
+    const std::int16_t up = bounds.up, down = bounds.down;
     // The quiet band of each group, and the masks of every group: loud newest values, and
     // the events of the values `look` frames back.
     constexpr std::size_t kGroups = kConditionPiece / kPeakGroup;
@@ -361,7 +362,8 @@ class ConditionerState::Pipeline {
       }
     };
     if (o.hysteresis) {
-      const auto [up, down] = HysteresisBounds(threshold);
+      const Bounds bounds = HysteresisBounds(threshold);
+      const std::int16_t up = bounds.up, down = bounds.down;
       if (o.autoThreshold)
         own([](std::int16_t v, std::int16_t, std::int16_t, std::int16_t level) {
           return v > level ? kHigh + 1 : v < -level ? kLow + 1 : 0;
