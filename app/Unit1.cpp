@@ -660,7 +660,7 @@ void TForm1::SetRunning(bool running) {
     ShowRunProgress(true);
   } else {
     // What the run did, in the line where its progress was: no box to close.
-    const QString folder = QDir::toNativeSeparators(QFile::decodeName(s_.OutputFolder.c_str()));
+    const QString folder = QDir::toNativeSeparators(QFile::decodeName(s_.OutputFolder.Path().c_str()));
     const QString text = FromMessageText(vesko::RunSummaryText(s_, ""));
     SetStatus(text, text.isEmpty() ? QString() : folder);
     progressShown_.invalidate();

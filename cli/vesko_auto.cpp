@@ -168,7 +168,7 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   if (!ec && fs::is_symlink(outputDir) && !prefix.empty()) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
   fs::path folder;
   if (!ec) folder = fs::canonical(outputDir, ec);
-  if (!ec) s->OutputFolder = folder.string();
+  if (!ec && !s->OutputFolder.Open(folder.string())) ec = std::error_code(errno, std::generic_category());
   if (ec) {
     std::fprintf(stderr, "vesko-auto: %scannot use output directory %s: %s\n", prefix.c_str(), outputDir.c_str(),
                  ec.message().c_str());

@@ -162,10 +162,11 @@ inline constexpr int kDataBytes = 100001;  // indexes 0..100000
 
 struct DecoderSession {
   std::string WavFileName;
-  // The folder every file the program writes goes into, absolute: the recording's folder
-  // after an open, or the one vesko-auto was given. Names are taken inside it, a folder
-  // typed into the name field too; the process's current directory plays no part.
-  std::string OutputFolder;
+  // The folder every file the program writes goes into, held open (its path absolute):
+  // the recording's folder after an open, or the one vesko-auto was given. Names are
+  // taken inside it, a folder typed into the name field too; the process's current
+  // directory plays no part.
+  vesko::Folder OutputFolder;
   vesko::WavFile WavFile;
   bool WavOpen = false;
 

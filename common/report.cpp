@@ -45,21 +45,21 @@ ReportFile::~ReportFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void ReportFile::Create(const std::string& path) {
+void ReportFile::Create(int dir, const std::string& name) {
   if (fd_ >= 0) Close();
   TempFile temp;
-  if (!temp.Create(path) || !temp.CommitReplacing()) throw ActionError(FileErrorText(temp.error()));
+  if (!temp.Create(dir, name) || !temp.CommitReplacing()) throw ActionError(FileErrorText(temp.error()));
   // The descriptor stays with the file under its new name.
   fd_ = temp.TakeDescriptor();
-  name_ = std::filesystem::path(path).filename().string();
+  name_ = std::filesystem::path(name).filename().string();
   size_ = 0;
   reservedEnd_ = 0;
   Reserve();
 }
 
-bool ReportFile::Continue(const std::string& path) {
+bool ReportFile::Continue(int dir, const std::string& name) {
   if (fd_ >= 0) Close();
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw ActionError(FileErrorText(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
@@ -80,7 +80,7 @@ bool ReportFile::Continue(const std::string& path) {
     throw ActionError(FileErrorText(err));
   }
   fd_ = fd;
-  name_ = std::filesystem::path(path).filename().string();
+  name_ = std::filesystem::path(name).filename().string();
   size_ = end;
   reservedEnd_ = end;
   Reserve();

@@ -20,13 +20,13 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
   ~ReportFile();
 
-  // A new report under `path`: made under a temporary name created exclusively and
-  // renamed over an earlier report, so a link planted under the name is replaced, not
-  // followed. Fails with the file error's text ("File access denied" …).
-  void Create(const std::string& path);
+  // A new report `name` in the folder `dir`: made under a temporary name created
+  // exclusively and renamed over an earlier report, so a link planted under the name is
+  // replaced, not followed. Fails with the file error's text ("File access denied" …).
+  void Create(int dir, const std::string& name);
   // An existing report to be continued: a plain file of this user with no other name,
   // never a link; a last line left unfinished is cut off. True when it holds a line.
-  bool Continue(const std::string& path);
+  bool Continue(int dir, const std::string& name);
   void WriteLine(const std::string& text);  // text, then CR LF, in one write
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

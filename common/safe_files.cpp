@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 namespace vesko {
 
@@ -28,9 +27,25 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 std::string SystemErrorText(int err) { return std::strerror(err); }
 
+bool Folder::Open(const std::string& path) {
+  Close();
+  // A descriptor for looking names up in, which needs no right to list the folder.
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  fd_ = fd;
+  path_ = path;
+  return true;
+}
+
+void Folder::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
 }
 
 bool TempFile::Fail(int err) {
@@ -38,7 +53,8 @@ bool TempFile::Fail(int err) {
   return false;
 }
 
-bool TempFile::Create(const std::string& name) {
+bool TempFile::Create(int dir, const std::string& name) {
+  dir_ = dir;
   name_ = name;
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
     // Random without a descriptor: the tag must not fail where descriptors ran out.
@@ -49,7 +65,7 @@ bool TempFile::Create(const std::string& name) {
     std::snprintf(tag, sizeof tag, ".%08x", value);
     const std::string temp = name + tag + kTempSuffix;
     // O_EXCL with O_CREAT refuses any name that is already there, a link included.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
       temp_ = temp;
@@ -80,22 +96,24 @@ bool TempFile::Finish() {
 }
 
 bool TempFile::CommitReplacing() {
-  if (::rename(temp_.c_str(), name_.c_str()) != 0) return Fail(errno);
+  if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return Fail(errno);
   temp_.clear();
   return true;
 }
 
 bool TempFile::CommitNew() {
-  int result = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, name_.c_str(), RENAME_NOREPLACE);
+  int result = ::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE);
   if (result != 0 && errno == EINVAL) {
     // A file system without the flag: a hard link is made only where no name is.
-    result = ::link(temp_.c_str(), name_.c_str());
-    if (result == 0) ::unlink(temp_.c_str());
+    result = ::linkat(dir_, temp_.c_str(), dir_, name_.c_str(), 0);
+    if (result == 0) ::unlinkat(dir_, temp_.c_str(), 0);
   }
   if (result != 0) return Fail(errno);
   temp_.clear();
   return true;
 }
+
+void TempFile::Uncommit() { ::unlinkat(dir_, name_.c_str(), 0); }
 
 std::optional<FileId> IdOfDescriptor(int fd) {
   struct stat st {};
@@ -103,19 +121,20 @@ std::optional<FileId> IdOfDescriptor(int fd) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-bool NameIsFile(const std::string& name, const std::optional<FileId>& id) {
+bool NameIsFile(int dir, const std::string& name, const std::optional<FileId>& id) {
   struct stat st {};
-  return id && ::stat(name.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == *id;
+  return id && ::fstatat(dir, name.c_str(), &st, 0) == 0 && FileId{st.st_dev, st.st_ino} == *id;
 }
 
-NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& bytes,
+NameState StateOfName(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
                       const std::optional<FileId>& keep) {
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? NameState::Free : NameState::Taken;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? NameState::Free : NameState::Taken;
   if (!S_ISREG(st.st_mode) || (keep && FileId{st.st_dev, st.st_ino} == *keep) ||
       st.st_size != static_cast<off_t>(bytes.size()))
     return NameState::Taken;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return NameState::Taken;
   std::vector<std::uint8_t> chunk(kCompareChunk);
   std::size_t at = 0;
@@ -135,31 +154,27 @@ NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& 
   return same ? NameState::SameBytes : NameState::Taken;
 }
 
-std::string PathIn(const std::string& folder, const std::string& name) {
-  return (std::filesystem::path(folder) / name).string();
-}
-
-int RemoveOwnTemporaries(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir && fd >= 0) ::close(fd);
-  if (!dir) return 0;
+int RemoveOwnTemporaries(int dir, const char* sub) {
+  const int fd = ::openat(dir, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!entries && fd >= 0) ::close(fd);
+  if (!entries) return 0;
   int removed = 0;
   const uid_t me = ::geteuid();
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = ::readdir(entries)) {
     const std::string name = e->d_name;
     if (!EndsWith(name, kTempSuffix)) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+    if (::fstatat(::dirfd(entries), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(entries), e->d_name, 0) == 0) ++removed;
   }
-  ::closedir(dir);
+  ::closedir(entries);
   return removed;
 }
 
-bool FolderLock::Take(const std::string& folder) {
+bool FolderLock::Take(const Folder& folder) {
   Release();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;

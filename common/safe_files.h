@@ -21,8 +21,30 @@ inline constexpr const char* kTempSuffix = ".vesko-tmp";
 // The system's text for an errno value ("No space left on device").
 std::string SystemErrorText(int err);
 
-// A file being written under a temporary name beside `name`; removed again unless it
-// was committed. Failures leave their errno in error().
+// The folder the program writes into, held open: every name is taken inside the folder
+// that was chosen, even should the folder be renamed, or a link put in its place, while
+// Vesko runs. Without one (before any open) nothing can be written.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { Close(); }
+
+  // Holds the folder at `path` (absolute); false, holding none, when it cannot.
+  bool Open(const std::string& path);
+  void Close();
+  const std::string& Path() const { return path_; }
+  // The descriptor names are looked up from; -1 without a folder.
+  int Fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A file being written under a temporary name beside `name` in the folder `dir`; removed
+// again unless it was committed. Failures leave their errno in error().
 class TempFile {
  public:
   TempFile() = default;
@@ -30,7 +52,7 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile();
 
-  bool Create(const std::string& name);
+  bool Create(int dir, const std::string& name);
   bool Write(const void* data, std::size_t size);
   // Closes the file; a close that reports an error fails.
   bool Finish();
@@ -39,6 +61,9 @@ class TempFile {
   bool CommitReplacing();
   bool CommitNew();
 
+  // Takes the committed file's name away again (the other files of a program that could
+  // not all be saved).
+  void Uncommit();
   // The descriptor, which the caller closes; for a file written on after its commit.
   int TakeDescriptor() { return std::exchange(fd_, -1); }
   int fd() const { return fd_; }
@@ -48,6 +73,7 @@ class TempFile {
  private:
   bool Fail(int err);
   std::string name_, temp_;
+  int dir_ = -1;
   int fd_ = -1;
   int error_ = 0;
 };
@@ -60,22 +86,18 @@ struct FileId {
 };
 std::optional<FileId> IdOfDescriptor(int fd);
 
-// What stands under a name: nothing, a plain file holding exactly `bytes`, or
-// something else (other bytes, a link, a folder, the recording `keep`).
+// What stands under a name in the folder `dir`: nothing, a plain file holding exactly
+// `bytes`, or something else (other bytes, a link, a folder, the recording `keep`).
 enum class NameState { Free, SameBytes, Taken };
-NameState StateOfName(const std::string& name, const std::vector<std::uint8_t>& bytes,
+NameState StateOfName(int dir, const std::string& name, const std::vector<std::uint8_t>& bytes,
                       const std::optional<FileId>& keep);
 
-// True when `name` is the file `id`.
-bool NameIsFile(const std::string& name, const std::optional<FileId>& id);
+// True when `name` in the folder `dir` is the file `id`.
+bool NameIsFile(int dir, const std::string& name, const std::optional<FileId>& id);
 
-// `name` inside `folder`: a name with a relative folder of its own goes below it, an
-// absolute one stays as it is, as a name the user typed is meant.
-std::string PathIn(const std::string& folder, const std::string& name);
-
-// Removes, from `folder`, the temporaries this user's runs left behind: plain files with a
-// temporary name owned by this user. Returns how many.
-int RemoveOwnTemporaries(const std::string& folder);
+// Removes, from the folder `sub` of `dir`, the temporaries this user's runs left
+// behind: plain files with a temporary name owned by this user. Returns how many.
+int RemoveOwnTemporaries(int dir, const char* sub = ".");
 
 // The run's hold on its output folder: an exclusive advisory lock on the folder itself,
 // so two runs never write into one folder at a time.
@@ -87,7 +109,7 @@ class FolderLock {
   ~FolderLock() { Release(); }
 
   // False with errno set: EWOULDBLOCK when another run holds the folder.
-  bool Take(const std::string& folder);
+  bool Take(const Folder& folder);
   void Release();
   bool Held() const { return fd_ >= 0; }
 

@@ -1,6 +1,7 @@
 // The automatic run and its report.
 #include "tape/automat.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,26 +125,27 @@ namespace {
 // added to, never replaced; stale temporaries of this user's killed runs go. True when
 // the report held lines already.
 bool StartReport(DecoderSession& s) {
-  const std::string& folder = s.OutputFolder;
+  const Folder& folder = s.OutputFolder;
   if (!s.RunFolder.Take(folder)) {
     const int err = errno;
-    if (err == EWOULDBLOCK) throw ActionError(kFolderInUseText + folder);
+    if (err == EWOULDBLOCK) throw ActionError(kFolderInUseText + folder.Path());
     throw ActionError(FileErrorText(err));
   }
   try {
-    const std::string report = PathIn(folder, kReportFileName);
-    if (NameIsFile(report, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
-    RemoveOwnTemporaries(folder);
-    RemoveOwnTemporaries(PathIn(folder, kDamagedFolder));
-    const bool mapAddTo = MapCanContinue(folder);
+    const int dir = folder.Fd();
+    if (NameIsFile(dir, kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
+    RemoveOwnTemporaries(dir);
+    RemoveOwnTemporaries(dir, kDamagedFolder);
+    const bool mapAddTo = MapCanContinue(dir);
     // Only a plain file of one name is an earlier report; anything else standing under its
     // name (a link planted in a shared folder, say) is replaced, never written through.
     struct stat st {};
     bool earlier = false;
-    if (::lstat(report.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid())
-      earlier = s.ReportFile.Continue(report);
+    if (::fstatat(dir, kReportFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        st.st_uid == ::geteuid())
+      earlier = s.ReportFile.Continue(dir, kReportFileName);
     else
-      s.ReportFile.Create(report);
+      s.ReportFile.Create(dir, kReportFileName);
     try {
       OpenMap(s, mapAddTo);
     } catch (...) {
@@ -210,7 +212,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   }
   // A run stopped on this recording and started again where it stopped goes on with
   // its report and its names. Any other run adds its report below the earlier ones.
-  const std::string folder = s.OutputFolder;
+  const std::string folder = s.OutputFolder.Path();
   const bool continuing = s.StoppedRunAt >= 0 && from == s.StoppedRunAt && folder == s.StoppedRunFolder;
   const bool earlierReport = StartReport(s);
   // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went

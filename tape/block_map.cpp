@@ -213,16 +213,15 @@ void ClearBlockTable(DecoderSession& s, WindowOps& w) {
   w.BlockRowsClear();
 }
 
-bool MapCanContinue(const std::string& folder) {
-  const std::string map = PathIn(folder, kMapFileName);
+bool MapCanContinue(int dir) {
   struct stat st {};
-  if (::lstat(map.c_str(), &st) != 0) return false;
+  if (::fstatat(dir, kMapFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   // Anything but a plain file (a link planted in a shared folder, say) is replaced, never
   // written through, as the report's name is.
   if (!S_ISREG(st.st_mode)) return false;
   bool ours = false;
   if (st.st_nlink == 1 && st.st_uid == ::geteuid()) {
-    const int fd = ::open(map.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dir, kMapFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       const std::string header = std::string(kMapHeader) + "\r\n";
       std::string first(header.size(), '\0');
@@ -236,12 +235,12 @@ bool MapCanContinue(const std::string& folder) {
 
 void OpenMap(DecoderSession& s, bool addTo) {
   s.MapPending.clear();
-  const std::string map = PathIn(s.OutputFolder, kMapFileName);
+  const int dir = s.OutputFolder.Fd();
   if (addTo) {
-    s.MapFile.Continue(map);
+    s.MapFile.Continue(dir, kMapFileName);
     return;
   }
-  s.MapFile.Create(map);
+  s.MapFile.Create(dir, kMapFileName);
   s.MapFile.WriteLine(kMapHeader);
 }
 

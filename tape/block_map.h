@@ -32,7 +32,7 @@ void ClearBlockTable(DecoderSession& s, WindowOps& w);
 
 // What the run will do with the map in `folder`: true when one of this program's is there
 // to add to. Throws kMapTakenText when another plain file holds the name.
-bool MapCanContinue(const std::string& folder);
+bool MapCanContinue(int dir);
 // Opens the map for the run in the output folder: added to, or made with its header line.
 void OpenMap(DecoderSession& s, bool addTo);
 // Writes the pending rows whose leader lies before `before` and drops the rest.

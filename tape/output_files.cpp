@@ -1,6 +1,7 @@
 // Output files.
 #include "tape/output_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,17 +61,23 @@ bool CheckProgram(const DecoderSession& s, WindowOps& w) {
   return false;
 }
 
-// Where the file lies that the messages name `name`: inside the output folder.
-std::string At(const DecoderSession& s, const std::string& name) { return PathIn(s.OutputFolder, name); }
+// The output folder, which the names the messages give are taken in.
+int Dir(const DecoderSession& s) { return s.OutputFolder.Fd(); }
 
-std::vector<std::uint8_t> ReadWhole(const std::string& path) {
+// The bytes of the file `name` in the output folder, whatever it is; none when there is
+// none to read.
+std::vector<std::uint8_t> ReadWhole(const DecoderSession& s, const std::string& name) {
   std::vector<std::uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::uint8_t buf[65536];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
-    std::fclose(f);
+  const int fd = ::openat(Dir(s), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buf, buf + got);
   }
+  ::close(fd);
   return bytes;
 }
 
@@ -86,10 +93,9 @@ bool MayReplace(const DecoderSession& s, WindowOps& w, const std::vector<Output>
   std::vector<std::string> changed;
   for (const Output& o : outputs) {
     // The recording itself is never written over, whatever the answer: the save says so.
-    const std::string path = At(s, o.name);
-    if (NameIsFile(path, IdOfDescriptor(s.WavFile.fd_))) continue;
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) && ReadWhole(path) != o.bytes) changed.push_back(o.name);
+    if (NameIsFile(Dir(s), o.name, IdOfDescriptor(s.WavFile.fd_))) continue;
+    struct stat st {};
+    if (::fstatat(Dir(s), o.name.c_str(), &st, 0) == 0 && ReadWhole(s, o.name) != o.bytes) changed.push_back(o.name);
   }
   if (changed.empty()) return true;
   const std::string question =
@@ -159,7 +165,7 @@ bool WriteTemp(DecoderSession& s, WindowOps& w, TempFile& file, const std::strin
                const std::vector<std::uint8_t>& bytes) {
   // An empty file (DataLength 0) is written by not writing: the data pointer of an
   // empty vector may be null.
-  if (file.Create(At(s, name)) && (bytes.empty() || file.Write(bytes.data(), bytes.size())) && file.Finish())
+  if (file.Create(Dir(s), name) && (bytes.empty() || file.Write(bytes.data(), bytes.size())) && file.Finish())
     return true;
   Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
   return false;
@@ -169,7 +175,7 @@ bool WriteTemp(DecoderSession& s, WindowOps& w, TempFile& file, const std::strin
 // the file of that name (the entry, never a file a link points to), never the recording.
 void WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name,
                 const std::vector<std::uint8_t>& bytes) {
-  if (NameIsFile(At(s, name), IdOfDescriptor(s.WavFile.fd_))) {
+  if (NameIsFile(Dir(s), name, IdOfDescriptor(s.WavFile.fd_))) {
     Report(s, w, CannotWrite(name, kIsTheRecordingText));
     return;
   }
@@ -187,7 +193,7 @@ std::string FreeBaseName(const DecoderSession& s, const std::string& folder, con
   const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
   const auto usable = [&](const std::string& candidate) {
     for (const ProgramFile& f : files)
-      if (StateOfName(At(s, folder + candidate + f.extension), f.bytes, recording) == NameState::Taken)
+      if (StateOfName(Dir(s), folder + candidate + f.extension, f.bytes, recording) == NameState::Taken)
         return false;
     return true;
   };
@@ -210,7 +216,7 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
   std::vector<bool> needed(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string fileName = folder + name + files[i].extension;
-    needed[i] = StateOfName(At(s, fileName), files[i].bytes, recording) == NameState::Free;
+    needed[i] = StateOfName(Dir(s), fileName, files[i].bytes, recording) == NameState::Free;
     if (needed[i] && !WriteTemp(s, w, temps[i], fileName, files[i].bytes)) return std::nullopt;
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -218,7 +224,7 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
     Report(s, w, CannotWrite(folder + name + files[i].extension, SystemErrorText(temps[i].error())));
     // The files of this program already named go again: all or none.
     for (std::size_t j = 0; j < i; ++j)
-      if (needed[j]) std::remove(temps[j].name().c_str());
+      if (needed[j]) temps[j].Uncommit();
     return std::nullopt;
   }
   return name;
@@ -227,17 +233,19 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
 // The damaged programs' folder inside the output folder, made if it is not there; false
 // when something else (a link, another user's folder) has its name.
 bool DamagedFolderReady(const DecoderSession& s) {
-  const std::string folder = At(s, kDamagedFolder);
-  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  if (::mkdirat(Dir(s), kDamagedFolder, 0777) == 0) return true;
   if (errno != EEXIST) return false;
   struct stat st {};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  return ::fstatat(Dir(s), kDamagedFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid();
 }
 
 // Why the damaged programs' folder is not ready: something else has its name, or the
 // system's reason.
 std::string DamagedFolderFailure(const DecoderSession& s) {
-  return ::access(At(s, kDamagedFolder).c_str(), F_OK) == 0 ? kDamagedFolderTakenText : SystemErrorText(errno);
+  struct stat st {};
+  return ::fstatat(Dir(s), kDamagedFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kDamagedFolderTakenText
+                                                                           : SystemErrorText(errno);
 }
 
 std::string DamagedPath(const std::string& file) { return std::string(kDamagedFolder) + "/" + file; }

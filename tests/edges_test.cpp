@@ -363,7 +363,7 @@ TEST_F(Edges, MaximaThresholds) {
 
 class XexEnd : public ::testing::Test {
  protected:
-  void SetUp() override { s->OutputFolder = dir.path().string(); }
+  void SetUp() override { s->OutputFolder.Open(dir.path().string()); }
 
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
   test::FakeWindow w;

@@ -21,6 +21,7 @@
 #include "common/errors.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
+#include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
@@ -136,7 +137,7 @@ class Faults : public ::testing::Test {
     FillTimingTables(*s);
     w.SetText(Control::Edit6, "2");
     // A recording in memory has no folder: the files go to the test's, as after an open.
-    s->OutputFolder = dir.path().string();
+    s->OutputFolder.Open(dir.path().string());
   }
 
   std::string Out(const std::string& name) const { return dir.File(name); }
@@ -155,6 +156,32 @@ class Faults : public ::testing::Test {
   FakeWindow w;
   test::TempDir dir;
 };
+
+// The output folder is the one chosen, whatever happens to its name afterwards: renamed
+// while Vesko runs, with a link to another folder put where it was, it still gets the
+// run's files and the saves, and the other folder gets nothing.
+TEST_F(Faults, TheOutputFolderIsTheOneChosenWhenItsNameIsTakenOver) {
+  const fs::path chosen = dir.path() / "tapes", moved = dir.path() / "moved", elsewhere = dir.path() / "elsewhere";
+  fs::create_directory(chosen);
+  fs::create_directory(elsewhere);
+  ASSERT_TRUE(s->OutputFolder.Open(chosen.string()));
+  Load({{"ONE", {1, 2, 3}}});
+  fs::rename(chosen, moved);
+  fs::create_directory_symlink(elsewhere, chosen);
+  Run();
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(test::ReadBytes(moved / "ONE.dat"), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(fs::exists(moved / kReportFileName));
+  EXPECT_TRUE(fs::exists(moved / kMapFileName));
+  // A save from the window goes there too.
+  w.SetText(Control::Edit7, "0");
+  Button2Click(*s, w);
+  Button5Click(*s, w);
+  w.SetText(Control::Edit1, "TWO");
+  Button3Click(*s, w);
+  EXPECT_TRUE(fs::exists(moved / "TWO.xex"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
 
 // A program is saved when all its files are: one that fails leaves none of its files
 // and no temporary, is counted apart, and the run goes on. The file-size limit stands in
@@ -295,8 +322,10 @@ TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
   WriteText(Out(kReportFileName), "earlier\r\n");
   Load({{"ONE", {1}}});
   {
+    Folder folder;
+    ASSERT_TRUE(folder.Open(dir.path().string()));
     FolderLock other;
-    ASSERT_TRUE(other.Take(dir.path().string()));
+    ASSERT_TRUE(other.Take(folder));
     Run();
     ASSERT_EQ(w.errors.size(), 1u);
     EXPECT_EQ(w.errors[0], kFolderInUseText + dir.path().string() + ".");
@@ -305,9 +334,11 @@ TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
   }
   // While a run goes the folder is held; afterwards it is free.
   bool heldDuringRun = false;
+  Folder folder;
+  ASSERT_TRUE(folder.Open(dir.path().string()));
   w.onPendingInput = [&] {
     FolderLock probe;
-    heldDuringRun = !probe.Take(dir.path().string()) && errno == EWOULDBLOCK;
+    heldDuringRun = !probe.Take(folder) && errno == EWOULDBLOCK;
   };
   w.errors.clear();
   Run();
@@ -315,7 +346,7 @@ TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
   EXPECT_TRUE(heldDuringRun);
   EXPECT_TRUE(fs::exists(Out("ONE.dat")));
   FolderLock after;
-  EXPECT_TRUE(after.Take(dir.path().string()));
+  EXPECT_TRUE(after.Take(folder));
 }
 
 // An end address past FFFF fails that program only; FFFF itself is the last that fits.
@@ -594,7 +625,7 @@ TEST(ReportFileContinue, AfterTheLastWholeLineAndNeverThroughALink) {
   test::TempDir dir;
   WriteText(dir.path() / "r.txt", "od   1\r\nhalf a li");
   ReportFile report;
-  report.Continue(dir.File("r.txt"));
+  report.Continue(AT_FDCWD, dir.File("r.txt"));
   report.WriteLine("od   2");
   report.Close();
   EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
@@ -602,7 +633,7 @@ TEST(ReportFileContinue, AfterTheLastWholeLineAndNeverThroughALink) {
   fs::create_hard_link(dir.path() / "r.txt", dir.path() / "hard.txt");
   for (const char* name : {"link.txt", "hard.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(report.Continue(dir.File(name)), ActionError);
+    EXPECT_THROW(report.Continue(AT_FDCWD, dir.File(name)), ActionError);
   }
   EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
 }

@@ -474,7 +474,7 @@ TEST(Rescue, ARescuedBlocksLastBitIsAsLoudAsItsLeader) {
     w.SetChecked(Control::CheckBox4, true);
     const fs::path out = dir.path() / std::to_string(r.lastBit);
     fs::create_directories(out);
-    s->OutputFolder = out.string();
+    s->OutputFolder.Open(out.string());
     RunHandler(w, [&] { Button7Click(*s, w); });
     EXPECT_TRUE(w.errors.empty());
     EXPECT_EQ(fs::exists(out / "LOUD.dat"), r.saved) << ReadText(out / kReportFileName);

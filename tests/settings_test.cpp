@@ -1,6 +1,8 @@
 // Reading settings, message routing and the error boundary.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -65,7 +67,7 @@ TEST(Routing, MessageBoxUnlessReportModeThenReportLine) {
   Report(*s, w, "Neexistuje zacatek dat");
   EXPECT_EQ(w.messages, std::vector<std::string>{"Neexistuje zacatek dat"});
 
-  s->ReportFile.Create(dir.File("r.txt"));
+  s->ReportFile.Create(AT_FDCWD, dir.File("r.txt"));
   s->ReportMode = true;
   Report(*s, w, "Cteni Byte error");
   Report(*s, w, "Stavova suma error");
@@ -80,7 +82,7 @@ TEST(Routing, MessageBoxUnlessReportModeThenReportLine) {
 TEST(Routing, ReportFileThatCannotBeCreatedIsAnError) {
   auto s = std::make_unique<DecoderSession>();
   try {
-    s->ReportFile.Create("/nonexistent-folder/vesko_report.txt");
+    s->ReportFile.Create(AT_FDCWD, "/nonexistent-folder/vesko_report.txt");
     ADD_FAILURE() << "created";
   } catch (const ActionError& e) {
     EXPECT_EQ(std::string(e.what()), "File not found");

@@ -135,7 +135,7 @@ class Tape : public ::testing::Test {
     FillTimingTables(*s);
     w.SetText(Control::Edit6, "2");
     // A recording in memory has no folder: the files go to the test's, as after an open.
-    s->OutputFolder = dir.path().string();
+    s->OutputFolder.Open(dir.path().string());
   }
 
   std::string Out(const std::string& name) const { return dir.File(name); }
@@ -440,7 +440,7 @@ TEST_F(Tape, SavesWithNoProgramWriteNothing) {
     for (const char* f : {"GOOD.xex", "GOOD.hlv", "GOOD.dat", "BAD.xex", "BAD.hlv", "BAD.dat"})
       std::filesystem::remove(Out(f));
     s = std::make_unique<DecoderSession>();
-    s->OutputFolder = dir.path().string();
+    s->OutputFolder.Open(dir.path().string());
     FillTimingTables(*s);
     Load(samples);
     r.steps();

@@ -372,7 +372,7 @@ TEST_F(WavTest, CancellingTheDialogChangesNothing) {
   s->CurrentSample = 321;
   w.SetText(Control::Edit7, "320");
   const std::vector<std::string> list = w.list;
-  const std::string folder = s->OutputFolder;
+  const std::string folder = s->OutputFolder.Path();
   w.log.clear();
 
   w.dialogAnswers.push_back(std::nullopt);
@@ -386,7 +386,7 @@ TEST_F(WavTest, CancellingTheDialogChangesNothing) {
   EXPECT_EQ(s->WavFileName, path);
   EXPECT_EQ(s->SampleCount, 500);
   EXPECT_EQ(s->CurrentSample, 321);
-  EXPECT_EQ(s->OutputFolder, folder);
+  EXPECT_EQ(s->OutputFolder.Path(), folder);
   // The recording is still readable.
   EXPECT_EQ(LastChannelSample(*s, 499), Pattern(499, 1));
 }
@@ -407,7 +407,7 @@ TEST_F(WavTest, DialogStartsInTheFolderOfTheRecordingChosenLast) {
   EXPECT_EQ(std::filesystem::path(w.lastDialogDir), started);
 
   Open(first);
-  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "a").string());
+  EXPECT_EQ(s->OutputFolder.Path(), std::filesystem::canonical(dir.path() / "a").string());
   EXPECT_EQ(std::filesystem::current_path(), started);
   w.dialogAnswers.push_back(std::nullopt);
   Button1Click(*s, w);
@@ -416,10 +416,10 @@ TEST_F(WavTest, DialogStartsInTheFolderOfTheRecordingChosenLast) {
   // A recording that does not open gives no output folder.
   Open(missing);
   ASSERT_FALSE(s->WavOpen);
-  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "a").string());
+  EXPECT_EQ(s->OutputFolder.Path(), std::filesystem::canonical(dir.path() / "a").string());
 
   Open(second);
-  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "b").string());
+  EXPECT_EQ(s->OutputFolder.Path(), std::filesystem::canonical(dir.path() / "b").string());
   EXPECT_EQ(std::filesystem::current_path(), started);
   w.dialogAnswers.push_back(std::nullopt);
   Button1Click(*s, w);
@@ -442,7 +442,7 @@ TEST_F(WavTest, RecordingChosenByARelativePathOpens) {
   EXPECT_TRUE(w.messages.empty());
   EXPECT_TRUE(s->WavOpen);
   EXPECT_EQ(s->SampleCount, 10);
-  EXPECT_EQ(s->OutputFolder, std::filesystem::canonical(dir.path() / "sub").string());
+  EXPECT_EQ(s->OutputFolder.Path(), std::filesystem::canonical(dir.path() / "sub").string());
   EXPECT_EQ(std::filesystem::current_path(), started);
 }
 

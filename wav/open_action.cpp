@@ -65,7 +65,7 @@ void Button1Click(DecoderSession& s, WindowOps& w) {
   // where the program was started before any.
   std::error_code ec;
   const std::string startDir =
-      s.OutputFolder.empty() ? std::filesystem::current_path(ec).string() : s.OutputFolder;
+      s.OutputFolder.Path().empty() ? std::filesystem::current_path(ec).string() : s.OutputFolder.Path();
   auto chosen = w.OpenDialog(kOpenFilter, startDir);
   if (!chosen) return;
   OpenRecording(s, w, *chosen);
@@ -113,7 +113,7 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   // without links, as the status line and the messages show it.
   if (!ec && absolute.has_parent_path()) {
     const std::filesystem::path folder = std::filesystem::canonical(absolute.parent_path(), ec);
-    s.OutputFolder = (ec ? absolute.parent_path() : folder).string();
+    s.OutputFolder.Open((ec ? absolute.parent_path() : folder).string());
   }
 
   // The header and the results shown belong to the recording before.

@@ -263,7 +263,7 @@ std::string FuzzSequenceFault(const DecoderSession& s, FakeWindow& w, const fs::
     return "a load button still reads Pracuju";
   if (s.WavOpen || s.WavFile.IsOpen()) return "the recording stayed open after Close_wav";
   // The files go beside the recording the open took, never where the program was started.
-  if (!s.OutputFolder.empty() && s.OutputFolder != fs::canonical(folder).string())
+  if (!s.OutputFolder.Path().empty() && s.OutputFolder.Path() != fs::canonical(folder).string())
     return "the output folder is not the recording's";
 
   const fs::path report = folder / kReportFileName;

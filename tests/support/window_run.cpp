@@ -19,7 +19,7 @@ std::vector<std::string> RunAutomatInWindow(const std::string& recording, const 
   RunHandler(w, [&] { Button1Click(*s, w); });
   // Into a folder of the test's, as vesko-auto --output-dir puts it.
   std::filesystem::create_directories(outDir);
-  s->OutputFolder = std::filesystem::canonical(outDir).string();
+  s->OutputFolder.Open(std::filesystem::canonical(outDir).string());
   RunHandler(w, [&] { Button7Click(*s, w); });
   // The recording stays locked while it is open, against other runs too.
   RunHandler(w, [&] { Button6Click(*s, w); });
