@@ -230,22 +230,17 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
   return name;
 }
 
-// The damaged programs' folder inside the output folder, made if it is not there; false
-// when something else (a link, another user's folder) has its name.
-bool DamagedFolderReady(const DecoderSession& s) {
-  if (::mkdirat(Dir(s), kDamagedFolder, 0777) == 0) return true;
-  if (errno != EEXIST) return false;
+// The damaged programs' folder inside the output folder, made if it is not there. When it
+// cannot be used, why: something else has its name (a link, another user's folder), or
+// the system's reason for not making it.
+std::optional<std::string> DamagedFolderProblem(const DecoderSession& s) {
+  if (::mkdirat(Dir(s), kDamagedFolder, 0777) == 0) return std::nullopt;
+  if (errno != EEXIST) return SystemErrorText(errno);
   struct stat st {};
-  return ::fstatat(Dir(s), kDamagedFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == ::geteuid();
-}
-
-// Why the damaged programs' folder is not ready: something else has its name, or the
-// system's reason.
-std::string DamagedFolderFailure(const DecoderSession& s) {
-  struct stat st {};
-  return ::fstatat(Dir(s), kDamagedFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kDamagedFolderTakenText
-                                                                           : SystemErrorText(errno);
+  if (::fstatat(Dir(s), kDamagedFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::geteuid())
+    return std::nullopt;
+  return kDamagedFolderTakenText;
 }
 
 std::string DamagedPath(const std::string& file) { return std::string(kDamagedFolder) + "/" + file; }
@@ -317,8 +312,8 @@ bool SaveDamagedInWindow(DecoderSession& s, WindowOps& w) {
     names += (names.empty() ? "" : " a ") + outputs.back().name;
   }
   if (!w.Confirm(kDamagedQuestionText + names + "?")) return true;
-  if (!DamagedFolderReady(s)) {
-    Report(s, w, CannotWrite(outputs.front().name, DamagedFolderFailure(s)));
+  if (const auto problem = DamagedFolderProblem(s)) {
+    Report(s, w, CannotWrite(outputs.front().name, *problem));
     return true;
   }
   if (!MayReplace(s, w, outputs)) return true;
@@ -396,8 +391,8 @@ bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly) {
   const std::string plain = RunFileBase(w.Text(Control::Edit1));
   const std::vector<ProgramFile> files = DamagedFiles(s, !headerOnly);
   const std::string folder = DamagedPath("");
-  if (!DamagedFolderReady(s)) {
-    Report(s, w, CannotWrite(DamagedPath(plain + ".hlv"), DamagedFolderFailure(s)));
+  if (const auto problem = DamagedFolderProblem(s)) {
+    Report(s, w, CannotWrite(DamagedPath(plain + ".hlv"), *problem));
     Report(s, w, kNotSavedText + folder + plain);
     return false;
   }

@@ -167,11 +167,13 @@ bool LastBitIsLoud(DecoderSession& s, WindowOps& w) {
   return leader > 0.0 && PeriodsLevel(s, settings, s.LastBitFrom, s.CurrentSample) >= kBitLevelOfLeader * leader;
 }
 
-// The same block ends as a block ends: the period behind its check byte is no bit as loud
-// as its leader, unless a leader tone begins there. Had a period been split inside the
-// block, its real last bit would be left there. The walk is left where it was, and so are
-// the filters of the conditioning, so that whatever is read next decides as it would have
-// without this look.
+// The same block ends as a block ends: the period behind its check byte is no bit, that
+// is no whole cycle of a bit's length with both its halves as loud as the leader, unless
+// a leader tone begins there. Had a period been split inside the block, its real last bit
+// would be left there; a lone half-wave, as a recorder may leave behind a block, is none.
+// Where the recording cannot be read behind the block (it was cut short), nothing is
+// there. The walk is left where it was, and so are the filters of the conditioning, so
+// that whatever is read next decides as it would have without this look.
 bool NothingBehind(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
   const PeriodSet set = SelectPeriodSet(s, w);
@@ -179,7 +181,8 @@ bool NothingBehind(DecoderSession& s, WindowOps& w) {
   const PeriodDetectorState detector = s.PeriodDetector;
   // The look goes as far as a bit and the leader periods that tell a leader tone; a
   // period that runs on beyond is no bit.
-  const double reach = (kLeaderBehindPeriods + 1) * (set.Leader + windows::kTolerance) * s.WavHeader.SampleRate;
+  const double rate = s.WavHeader.SampleRate;
+  const double reach = (kLeaderBehindPeriods + 1) * (set.Leader + windows::kTolerance) * rate;
   const auto end = static_cast<std::int32_t>(std::min<double>(s.SampleCount, at + reach + 1.0));
   // The conditioned frames the look makes are the ones a later walk would make; but a
   // walk that does not go on from where the last one stopped, or that finds its frames no
@@ -188,22 +191,42 @@ bool NothingBehind(DecoderSession& s, WindowOps& w) {
   ConditionerState& c = s.Conditioner;
   const std::int32_t walkEnd = c.WalkEnd();
   const auto kept = c.Started() && end - 1 > c.Last() ? std::make_unique<ConditionerState>(c) : nullptr;
-  PeriodMeter meter(s, w, end);
-  double half = 0.0;
-  std::uint8_t more = 1;
-  double period = meter.Next(half, more);
-  // The levels are read only for a bit: behind most blocks lies a gap.
-  bool ends = more == 0 || windows::JudgeBit(period, set) == windows::Bit::Neither ||
-              PeriodsLevel(s, settings, at, s.CurrentSample) < kBitLevelOfLeader * LeaderLevel(s, settings);
-  int leaderPeriods = 0;
-  while (!ends && more == 1 && windows::InLeaderWindow(period, set.Leader)) {
-    if (++leaderPeriods == kLeaderBehindPeriods) ends = true;
-    else period = meter.Next(half, more);
+  const auto putBack = [&] {
+    s.CurrentSample = at;
+    s.PeriodDetector = detector;
+    if (kept) c = *kept;
+    else c.SetWalkEnd(walkEnd);
+  };
+  bool ends = true;
+  try {
+    PeriodMeter meter(s, w, end);
+    double half = -1.0;  // written at the crossing between the halves, by the crossing methods
+    std::uint8_t more = 1;
+    double period = meter.Next(half, more);
+    ends = more == 0 || windows::JudgeBit(period, set) == windows::Bit::Neither;
+    if (!ends) {
+      // The levels are read only for a bit: behind most blocks lies a gap.
+      const double loud = kBitLevelOfLeader * LeaderLevel(s, settings);
+      const std::int32_t after = s.CurrentSample;
+      const std::int64_t mid = half > 0.0 ? std::int64_t{detector.LastCrossing} + std::llround(half * rate / 2.0) + 1 : -1;
+      if (mid > at && mid < after)
+        ends = PeriodsLevel(s, settings, at, static_cast<std::int32_t>(mid)) < loud ||
+               PeriodsLevel(s, settings, static_cast<std::int32_t>(mid), after) < loud;
+      else
+        ends = PeriodsLevel(s, settings, at, after) < loud;
+    }
+    int leaderPeriods = 0;
+    while (!ends && more == 1 && windows::InLeaderWindow(period, set.Leader)) {
+      if (++leaderPeriods == kLeaderBehindPeriods) ends = true;
+      else period = meter.Next(half, more);
+    }
+  } catch (const ReaderFault&) {
+    ends = true;  // the read that goes on from here meets the fault where it lies
+  } catch (...) {
+    putBack();
+    throw;
   }
-  s.CurrentSample = at;
-  s.PeriodDetector = detector;
-  if (kept) c = *kept;
-  else c.SetWalkEnd(walkEnd);
+  putBack();
   return ends;
 }
 
@@ -387,7 +410,6 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     ReadOk = 0;
     s.Block.status = BlockStatus::NoEnd;
     s.Block.errorFrame = s.CurrentSample;
-    ++s.RunBlocksFailed;
     windowMessages.push_back(kNoEndText);
   }
 

@@ -578,6 +578,33 @@ TEST_F(Recorded, AReadCutShortEndsTheRunWithTheFrame) {
   EXPECT_EQ(Lines(ReadText(dir.path() / kReportFileName)).back(), kEndedByErrorText + fault);
 }
 
+// A block that ends just before the recording is cut short is saved, with the rescue on
+// too: its look behind the check byte meets the cut, which ends the run only where the
+// next read meets it.
+TEST_F(Recorded, ABlockRightBeforeTheCutIsSavedWithTheRescueOn) {
+  for (const bool rescue : {false, true}) {
+    SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+    test::Tape tape = TurboTape();
+    tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "FIRST", true, 0, 1, 0)));
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {1}), 50.0));
+    // The data block ends 200 frames before the second frame window, which the cut
+    // leaves 100 frames of.
+    const std::int64_t dataEnd = test::Synthesize(tape).blocks[1].DataEnd();
+    tape.leadingSilence += static_cast<double>(1'999'800 - dataEnd) / tape.sampleRate;
+    const test::RenderedTape rendered = Open(tape);
+    ASSERT_EQ(rendered.blocks[1].DataEnd(), 1'999'800);
+    fs::resize_file(dir.path() / "tape.wav", 44 + 2 * 2'000'100);
+    w.SetChecked(Control::CheckBox4, rescue);
+    Press(Button7Click);
+    EXPECT_EQ(s->LastRunEnd, RunEnd::Error);
+    EXPECT_EQ(test::ReadBytes(dir.path() / "FIRST.dat"), Bytes{1});
+    Press(Button6Click);
+    fs::remove(dir.path() / "FIRST.dat");
+    fs::remove(dir.path() / "FIRST.xex");
+    fs::remove(dir.path() / "FIRST.hlv");
+  }
+}
+
 // A plain RIFF longer than its 32-bit size fields can describe is refused with the
 // reason; one at the longest they can describe opens. Both files are sparse.
 TEST(RecordingOpen, SizeFieldsThatCannotHoldTheLength) {

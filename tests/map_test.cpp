@@ -406,6 +406,30 @@ TEST_F(Damaged, NeverOverAFileTheUserHad) {
   EXPECT_FALSE(fs::exists(dir.path() / kDamagedFolder / "BETA.hlv"));
 }
 
+// Where something else has the damaged folder's name (a file, or a link planted in a
+// shared folder), no damaged program is kept, the report says why, and nothing is written
+// through the link.
+TEST_F(Damaged, NotKeptWhereSomethingElseHasTheFoldersName) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    const test::TempDir elsewhere;
+    if (link) fs::create_directory_symlink(elsewhere.path(), dir.path() / kDamagedFolder);
+    else std::ofstream(dir.path() / kDamagedFolder) << "mine";
+    Open(WornTape());
+    w.SetChecked(Control::CheckBox5, true);
+    Press(Button7Click);
+    ASSERT_TRUE(w.errors.empty());
+    const std::string report = ReadText(dir.path() / kReportFileName);
+    EXPECT_NE(report.find(std::string("poskozene/BETA.hlv: ") + kDamagedFolderTakenText), std::string::npos) << report;
+    EXPECT_EQ(s->RunProgramsDamaged, 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    if (!link) {
+      EXPECT_EQ(ReadText(dir.path() / kDamagedFolder), "mine");
+    }
+  }
+}
+
 // The window's saves after a data block that came back ER: the damaged files once the
 // user agrees, never the program as if it were good.
 TEST_F(Damaged, TheWindowsSavesAskAndKeepApart) {

@@ -365,5 +365,47 @@ TEST_F(RescueEdges, ThePeriodBehindARescuedBlockIsNoBitAsLoud) {
   }
 }
 
+// With the rescue on, the window's own read of a block must end as a block ends too: what
+// lies behind its check byte is no whole cycle of a bit's length with both halves as loud
+// as 0.65 of the leader (here 10000, so 6500). A lone half-wave, as a recorder may leave
+// behind a block, is no bit: the block reads. Behind an upright block at 10000 come the
+// halves given, then the least of hiss.
+TEST_F(RescueEdges, TheWindowsOwnReadEndsWhereNoWholeBitFollows) {
+  struct Row {
+    const char* name;
+    int frames;  // of the cycle behind; its halves at +first and -second (0: no second half)
+    std::int16_t first, second;
+    bool read;
+  } rows[] = {{"a lone half-wave", 30, 8000, 0, true},
+              {"a 0 bit", 10, 8000, 8000, false},
+              {"a 1 bit", 20, 8000, 8000, false},
+              {"second half just below", 10, 10000, 6499, true},
+              {"second half loud", 10, 10000, 6500, false},
+              {"first half just below", 10, 6499, 10000, true},
+              {"first half loud", 10, 6500, 10000, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Samples mono;
+    Silence(mono, 2000);
+    Leader(mono, kSpeed2, 400);
+    Bits(mono, kSpeed2, test::DataBlockBytes(0xFF, kData));
+    if (r.second == 0) {
+      mono.insert(mono.end(), static_cast<std::size_t>(r.frames / 2), r.first);
+    } else {
+      Cycle(mono, r.frames, r.first, static_cast<std::int16_t>(-r.second));
+      mono.push_back(1);  // the cycle ends on its rising crossing
+    }
+    Hiss(mono, 4000);
+    Start({mono});
+    EXPECT_EQ(ReadData(kData), r.read ? 1 : 0);
+    const bool refused = std::find(w.messages.begin(), w.messages.end(), kNoEndText) != w.messages.end();
+    EXPECT_EQ(refused, !r.read);
+    EXPECT_EQ(Rescued(), "");  // the window's own read, or none
+    if (r.read) {
+      EXPECT_EQ(DataRead(kData.size()), kData);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko

@@ -401,6 +401,7 @@ TEST(Rescue, AHeaderThatDoesNotEndIsKeptAsDamaged) {
               }).empty());
   const std::string report = ReadText(out / kReportFileName);
   EXPECT_NE(report.find(kNoEndText), std::string::npos) << report;
+  EXPECT_NE(report.find("blok nekonci jako blok na snimku "), std::string::npos) << report;
   EXPECT_FALSE(fs::exists(out / "PROG0.xex"));
   EXPECT_FALSE(fs::exists(out / "PROG0.hlv"));
   // The .hlv holds the header from its type byte on, without the flag and the check byte.
