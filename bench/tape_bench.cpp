@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(frames), programs, saved);
   std::printf("read (cat, warm)   %.3f s\n", readSeconds);
   std::printf("decode (vesko-auto) %.3f s\n", best.seconds);
-  std::printf("ratio              %.2f x the read time (goal: at most 3 on one thread)\n", best.seconds / readSeconds);
+  std::printf("ratio              %.2f x the read time (goals: at most 3 on one thread, at most 1.5 with the crossings found on a thread ahead)\n", best.seconds / readSeconds);
   std::printf("frames per second  %.1f million\n", static_cast<double>(frames) / best.seconds / 1e6);
   std::printf("peak memory        %.1f MB (goal: under 32)\n", static_cast<double>(best.peakKiB) / 1024.0);
   std::printf("conditioning on    %.3f s, %.2f x the time with it off (goal: at most 1.5), %zu .xex saved, "
