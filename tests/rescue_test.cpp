@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -346,6 +347,50 @@ TEST(Rescue, ARescuedBlocksBitsKeepAMargin) {
       EXPECT_EQ(r.exact, inverted ? (row.rescued ? 1 : 0) : 1) << (inverted ? "inverted" : "upright") << r.report;
     }
     ++index;
+  }
+}
+
+// With the rescue on, a tape whose blocks all read with the window's settings decides
+// exactly as with it off, conditioning and all: each block read is looked behind, and the
+// look must leave the walk and the filters as it found them. An analog recorder's rounded
+// edges and droop under hiss, the three conditioning steps on, short gaps. Either half of
+// the putting back left out, and the decisions of the blocks behind change.
+TEST(Rescue, BlocksThatReadDecideAsWithTheRescueOff) {
+  std::vector<Program> programs = Programs(8, 120);
+  test::TempDir dir;
+  test::Tape tape = TapeOf(programs);
+  tape.wear.bandLimitHz = 3000;
+  tape.wear.droopHz = 60;
+  tape.wear.hiss = 0.6 * std::sqrt(3.0 / std::pow(10.0, 1.8));  // 18 dB against the signal
+  tape.noiseSeed = 5;
+  for (test::TapeBlock& b : tape.blocks) b.gapAfter = 0.03;
+  const std::string recording = dir.File("worn.wav");
+  test::WriteTapeWav(recording, tape);
+  const auto conditioned = [](FakeWindow& w) {
+    for (Control c : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(c, true);
+  };
+  const RunResult off = RunAutomat(recording, dir.path() / "off", programs, conditioned, false);
+  const RunResult on = RunAutomat(recording, dir.path() / "on", programs, conditioned, true);
+  EXPECT_EQ(off.exact, 8) << off.report;
+  EXPECT_EQ(on.exact, 8);
+  EXPECT_EQ(on.report, off.report);
+  EXPECT_EQ(ReadText(dir.path() / "on" / kMapFileName), ReadText(dir.path() / "off" / kMapFileName));
+
+  // The same where the look behind the first block goes on past the conditioned frames
+  // made so far (65536 at a time from the start of the walk): the filters are put back.
+  for (const std::int64_t before : {100, 300, 500}) {
+    SCOPED_TRACE(std::to_string(before) + " frames before the conditioned frames end");
+    test::Tape near = tape;
+    const std::int64_t end = test::Synthesize(near).blocks[0].DataEnd();
+    near.leadingSilence += static_cast<double>(65536 - before - end) / near.sampleRate;
+    const std::string path = dir.File("near" + std::to_string(before) + ".wav");
+    test::WriteTapeWav(path, near);
+    const fs::path outOff = dir.path() / ("off" + std::to_string(before)), outOn = dir.path() / ("on" + std::to_string(before));
+    const RunResult nearOff = RunAutomat(path, outOff, programs, conditioned, false);
+    const RunResult nearOn = RunAutomat(path, outOn, programs, conditioned, true);
+    EXPECT_EQ(nearOff.exact, 8) << nearOff.report;
+    EXPECT_EQ(nearOn.report, nearOff.report);
+    EXPECT_EQ(ReadText(outOn / kMapFileName), ReadText(outOff / kMapFileName));
   }
 }
 
