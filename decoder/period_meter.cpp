@@ -88,7 +88,7 @@ void PeriodMeter::Fill() {
   stride_ = 1;
   if (source_ == Source::Conditioned) {
     ConditionerState& c = s_.Conditioner;
-    if (!c.Started() || cursor_ < c.First() || cursor_ > c.Last()) c.Hold(s_, *conditioning_, cursor_);
+    c.Hold(s_, *conditioning_, cursor_);
     n = std::min(n, c.Last() - cursor_ + 1);
     std::memcpy(out, c.Samples().data() + (cursor_ - c.First()), static_cast<std::size_t>(n) * sizeof *out);
   } else {

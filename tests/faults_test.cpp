@@ -43,21 +43,7 @@ using test::FakeWindow;
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// The report's lines; a piece after the last CR LF shows as "(cut) …".
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back("(cut) " + text.substr(at));
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
+using test::TextLines;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -150,7 +136,7 @@ class Faults : public ::testing::Test {
     w.SetText(Control::Edit7, "0");
   }
   void Run() { RunHandler(w, [&] { Button7Click(*s, w); }); }
-  std::vector<std::string> ReportLines() { return Lines(ReadText(Out(kReportFileName))); }
+  std::vector<std::string> ReportLines() { return TextLines(ReadText(Out(kReportFileName))); }
 
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
   FakeWindow w;
@@ -546,7 +532,7 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
     EXPECT_EQ(fs::exists(dir.path() / "FIRST.xex"), r.firstSaved);
     EXPECT_EQ(fs::exists(dir.path() / "SECOND.dat"), r.afterFirst == 0);
     EXPECT_TRUE(Temporaries(dir.path()).empty());
-    const auto lines = Lines(ReadText(dir.path() / kReportFileName));
+    const auto lines = TextLines(ReadText(dir.path() / kReportFileName));
     EXPECT_EQ(s->LastRunEnd, r.afterFirst == 0 ? RunEnd::EndOfRecording : RunEnd::Stopped);
     if (r.afterFirst != 0) {
       EXPECT_EQ(lines.back(), kStoppedText + std::to_string(r.firstSaved ? afterFirst : 0));
@@ -575,7 +561,7 @@ TEST_F(Recorded, AReadCutShortEndsTheRunWithTheFrame) {
   EXPECT_EQ(w.messages, std::vector<std::string>{fault});
   EXPECT_EQ(s->LastRunEnd, RunEnd::Error);
   EXPECT_TRUE(fs::exists(dir.path() / "FIRST.dat"));
-  EXPECT_EQ(Lines(ReadText(dir.path() / kReportFileName)).back(), kEndedByErrorText + fault);
+  EXPECT_EQ(TextLines(ReadText(dir.path() / kReportFileName)).back(), kEndedByErrorText + fault);
 }
 
 // A block that ends just before the recording is cut short is saved, with the rescue on

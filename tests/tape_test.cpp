@@ -497,21 +497,7 @@ TEST(RunStatus, PositionAndCounts) {
 
 class Automat : public Tape {
  protected:
-  std::vector<std::string> ReportLines() {
-    const std::string text = ReadFile(Out(kReportFileName));
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = text.find("\r\n", at);
-      if (end == std::string::npos) {
-        lines.push_back("(no CR LF) " + text.substr(at));
-        break;
-      }
-      lines.push_back(text.substr(at, end - at));
-      at = end + 2;
-    }
-    return lines;
-  }
+  std::vector<std::string> ReportLines() { return test::TextLines(ReadFile(Out(kReportFileName))); }
 };
 
 TEST_F(Automat, OneProgramThenSilence) {

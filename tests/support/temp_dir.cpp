@@ -38,4 +38,19 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back("(cut) " + text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 }  // namespace vesko::test
