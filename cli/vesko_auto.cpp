@@ -88,15 +88,15 @@ struct Options {
 struct Outcome {
   int status = 0;  // as the exit status of a run of it alone
   bool read = false;
-  int saved = 0, rescued = 0, damaged = 0, failed = 0, notSaved = 0;
+  int saved = 0, suspect = 0, rescued = 0, damaged = 0, failed = 0, notSaved = 0;
 };
 
 std::string Plural(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
-// "3 programs saved, 1 of them rescued, 1 kept damaged, 2 blocks failed"
+// "3 programs saved, 0 of them suspect, 1 rescued, 1 kept damaged, 2 blocks failed"
 std::string CountsText(const Options& o, const Outcome& r) {
   std::string text = Plural(r.saved, "program") + " saved";
-  if (o.rescue) text += ", " + std::to_string(r.rescued) + " of them rescued";
+  if (o.rescue) text += ", " + std::to_string(r.suspect) + " of them suspect, " + std::to_string(r.rescued) + " rescued";
   if (o.keepDamaged) text += ", " + std::to_string(r.damaged) + " kept damaged";
   text += ", " + Plural(r.failed, "block") + " failed";
   if (r.notSaved > 0) text += ", " + Plural(r.notSaved, "program") + " not saved";
@@ -188,6 +188,7 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   if (s->LastRunEnd == vesko::RunEnd::NotStarted) return r;
   r.read = !failed;
   r.saved = s->RunProgramsSaved;
+  r.suspect = s->RunProgramsSuspect;
   r.rescued = s->RunProgramsRescued;
   r.damaged = s->RunProgramsDamaged;
   r.failed = s->RunBlocksFailed;
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  %s: %s\n", name.c_str(), r.read ? CountsText(o, r).c_str() : "could not be read");
     read += r.read ? 1 : 0;
     total.saved += r.saved;
+    total.suspect += r.suspect;
     total.rescued += r.rescued;
     total.damaged += r.damaged;
     total.failed += r.failed;

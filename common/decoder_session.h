@@ -95,12 +95,38 @@ struct RescueRecord {
 
 inline constexpr int kTableRows = 10;
 
+// What a tape's saver leaves behind its blocks, learned from the blocks the window's
+// settings read with every bit but the last well inside its window: how many whole bit
+// cycles follow a check byte before rest, a leader tone or anything no bit is. Savers
+// differ (none, one closing cycle, a few), so no count but none is assumed.
+struct TapeTrailer {
+  static constexpr int kMaxBits = 24;  // counted no further: a tone of bits, no trailer
+  std::array<std::int32_t, kMaxBits + 1> seen{};
+  std::int32_t learned = 0;
+
+  void Reset() { *this = {}; }
+  // A block read whole with `bits` bit cycles behind it ends as the tape's blocks end:
+  // none, or a count two blocks showed, or, for a block read with its margins kept
+  // (`wellRead`), a count one showed. The first such block of a tape teaches itself where
+  // `selfTaught`: the window's own reads, which stand whatever the rescue makes of them;
+  // an attempt, which is one more chance for a misread block, never does.
+  bool Ends(int bits, bool wellRead, bool selfTaught) const {
+    const std::int32_t n = seen[static_cast<std::size_t>(bits)];
+    return bits == 0 || n >= 2 || (wellRead && (n >= 1 || (selfTaught && learned == 0)));
+  }
+  void Learn(int bits) {
+    ++seen[static_cast<std::size_t>(bits)];
+    ++learned;
+  }
+};
+
 // How the read of a block ended: read and checked out, a wrong check sum, a period that
 // is neither bit, the recording's end, a leader without its sync pulse, read only by a
 // rescue; passed over by a header load (not a header), taken for the next program's
-// header where data should be, or, with the rescue on, checked out but not ending as a
-// block ends.
-enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, NoEnd };
+// header where data should be, or, with the rescue on, read and checked out by the
+// window's settings and kept as they read it, though the rescue's checks found it suspect
+// and none of its attempts read it on their evidence.
+enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, Suspect };
 // What a block was read as: unknown before its flag byte is read.
 enum class BlockKind : std::uint8_t { Unknown, Header, Data };
 
@@ -210,6 +236,12 @@ struct DecoderSession {
   std::int32_t SearchLimit = INT32_MAX;
   std::uint64_t OverlaySerial = 0;
   RescueRecord LastRescue;
+  // The trailer of the recording open, as its blocks taught it.
+  TapeTrailer Trailer;
+  // The change of the rescue that read a block last, tried first for the next one.
+  std::optional<SettingsChange> LastRescueChange;
+  // What the rescue refused of the last block's attempts, by check, for the block map.
+  std::string RescueRejections;
   // A block that no read could read whole, as an attempt of the rescue left it rather than
   // the window's settings: what that attempt changed (the block map says so).
   std::optional<SettingsChange> KeptAttempt;
@@ -244,6 +276,10 @@ struct DecoderSession {
   // Of the programs saved, those with a block that only a rescue read.
   std::int32_t RunProgramsRescued = 0;
   bool RunProgramRescued = false;  // the pass in progress
+  // Of the programs saved, those with a block that stands as the window's settings read
+  // it though the rescue found it suspect.
+  std::int32_t RunProgramsSuspect = 0;
+  bool RunProgramSuspect = false;  // the pass in progress
   // Programs whose blocks checked out but whose files could not all be written.
   std::int32_t RunProgramsNotSaved = 0;
   // Programs whose header was read and whose data was not, kept as damaged files.

@@ -45,6 +45,7 @@ void Pass(DecoderSession& s, WindowOps& w) {
   // a refused format letter) must not let the old arrays be saved as a program.
   s.LastBlockOk = false;
   s.RunProgramRescued = false;
+  s.RunProgramSuspect = false;
   s.LastBlockFound = false;
   Button2Click(s, w);
   const int headerRow = s.LastMapRow;
@@ -89,6 +90,7 @@ void Pass(DecoderSession& s, WindowOps& w) {
   s.RunSavedNames.insert(s.RunBaseName);
   ++s.RunProgramsSaved;
   if (s.RunProgramRescued) ++s.RunProgramsRescued;
+  if (s.RunProgramSuspect) ++s.RunProgramsSuspect;
 }
 
 }  // namespace
@@ -224,6 +226,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     s.RunSavedNames.clear();
     s.RunProgramsSaved = 0;
     s.RunProgramsRescued = 0;
+    s.RunProgramsSuspect = 0;
     s.RunBlocksFailed = 0;
     s.RunProgramsNotSaved = 0;
     s.MapBlockNumber = 0;

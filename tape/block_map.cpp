@@ -38,7 +38,8 @@ const char* KindName(BlockKind kind) {
 }
 
 bool Failed(BlockStatus status) {
-  return status != BlockStatus::Ok && status != BlockStatus::Rescued && status != BlockStatus::Passed;
+  return status != BlockStatus::Ok && status != BlockStatus::Rescued && status != BlockStatus::Passed &&
+         status != BlockStatus::Suspect;
 }
 
 // The window's settings that decide a read, as the map names them.
@@ -116,7 +117,7 @@ const char* StatusName(BlockStatus status) {
     case BlockStatus::Rescued: return "rescued";
     case BlockStatus::Passed: return "skipped";
     case BlockStatus::HeaderAsData: return "header";
-    case BlockStatus::NoEnd: return "noend";
+    case BlockStatus::Suspect: return "suspect";
   }
   return "";
 }
@@ -198,7 +199,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
     // A header load's by-passes belong to no program it knows.
     const bool own = &r == &rows.back() && s.LastBlockFound;
     r.name = header && !own ? std::string() : program;
-    r.settings = settings;
+    r.settings = own && !s.RescueRejections.empty() ? settings + "; " + s.RescueRejections : settings;
   }
   if (s.LastBlockFound) s.LastBlock = rows.back();
   for (const BlockRecord& r : rows) PutInTable(s, w, r);

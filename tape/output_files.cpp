@@ -250,8 +250,6 @@ std::string DamagedPath(const std::string& file) { return std::string(kDamagedFo
 std::string BreakText(const DecoderSession& s, std::size_t firstBad) {
   if (s.LastBlockFound && s.LastBlock.status == BlockStatus::Check)
     return "chybna suma, blok konci na snimku " + DecimalText(s.LastBlock.endFrame);
-  if (s.LastBlockFound && s.LastBlock.status == BlockStatus::NoEnd)
-    return "blok nekonci jako blok na snimku " + DecimalText(s.LastBlock.endFrame);
   const std::int32_t frame = s.LastBlockFound && s.LastBlock.errorFrame >= 0 ? s.LastBlock.errorFrame : s.CurrentSample;
   return "prvni chybny bajt " + DecimalText(static_cast<std::int64_t>(firstBad)) + " na snimku " + DecimalText(frame);
 }
@@ -378,7 +376,7 @@ bool SaveProgram(DecoderSession& s, WindowOps& w) {
 
 bool DamagedHeaderKept(const DecoderSession& s) {
   return s.LastBlockFound && s.LastBlock.kind == BlockKind::Header &&
-         (s.LastBlock.status == BlockStatus::Check || s.LastBlock.status == BlockStatus::NoEnd);
+         s.LastBlock.status == BlockStatus::Check;
 }
 
 std::size_t DamagedDataBytes(const DecoderSession& s) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +13,7 @@
 
 #include "common/errors.h"
 #include "common/report.h"
+#include "common/settings.h"
 #include "decoder/block.h"
 #include "decoder/period.h"
 #include "decoder/period_meter.h"
@@ -154,7 +157,7 @@ constexpr double kBitLevelOfLeader = 0.65;
 
 // A leader tone right behind a block, the next block's where no gap parts them, is no bit
 // of this one, though in the long layout its period is a 1 bit's: so many of its periods
-// in a row tell it from a bit that a gap follows.
+// in a row tell it from bits that a gap follows.
 constexpr int kLeaderBehindPeriods = 16;
 
 // A block read whole, with the walk just behind its check byte: its last bit is as loud
@@ -167,22 +170,23 @@ bool LastBitIsLoud(DecoderSession& s, WindowOps& w) {
   return leader > 0.0 && PeriodsLevel(s, settings, s.LastBitFrom, s.CurrentSample) >= kBitLevelOfLeader * leader;
 }
 
-// The same block ends as a block ends: the period behind its check byte is no bit, that
-// is no whole cycle of a bit's length with both its halves as loud as the leader, unless
-// a leader tone begins there. Had a period been split inside the block, its real last bit
-// would be left there; a lone half-wave, as a recorder may leave behind a block, is none.
-// Where the recording cannot be read behind the block (it was cut short), nothing is
-// there. The walk is left where it was, and so are the filters of the conditioning, so
-// that whatever is read next decides as it would have without this look.
-bool NothingBehind(DecoderSession& s, WindowOps& w) {
+// What follows a block read whole: the bits behind its check byte, each a whole cycle of
+// a bit's length with both its halves as loud as the leader, before rest, a quiet or
+// longer period, a leader tone or the end of what can be read. A lone half-wave, as a
+// recorder may leave behind a block, is none. Had a period been split inside the block,
+// its real last bit would be one of them. The walk is left where it was, and so are the
+// filters of the conditioning, so that whatever is read next decides as it would have
+// without this look.
+int BitsBehind(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
   const PeriodSet set = SelectPeriodSet(s, w);
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
-  // The look goes as far as a bit and the leader periods that tell a leader tone; a
-  // period that runs on beyond is no bit.
+  // The look goes as far as the bits it counts and the leader periods that tell a leader
+  // tone; a period that runs on beyond is no bit.
   const double rate = s.WavHeader.SampleRate;
-  const double reach = (kLeaderBehindPeriods + 1) * (set.Leader + windows::kTolerance) * rate;
+  const double longest = std::max({set.Leader, set.One, set.Zero}) + windows::kTolerance + windows::kBitTolerance * set.Zero;
+  const double reach = (TapeTrailer::kMaxBits + kLeaderBehindPeriods + 1) * longest * rate;
   const auto end = static_cast<std::int32_t>(std::min<double>(s.SampleCount, at + reach + 1.0));
   // The conditioned frames the look makes are the ones a later walk would make; but a
   // walk that does not go on from where the last one stopped, or that finds its frames no
@@ -197,37 +201,88 @@ bool NothingBehind(DecoderSession& s, WindowOps& w) {
     if (kept) c = *kept;
     else c.SetWalkEnd(walkEnd);
   };
-  bool ends = true;
+  int bits = 0;
   try {
     PeriodMeter meter(s, w, end);
-    double half = -1.0;  // written at the crossing between the halves, by the crossing methods
-    std::uint8_t more = 1;
-    double period = meter.Next(half, more);
-    ends = more == 0 || windows::JudgeBit(period, set) == windows::Bit::Neither;
-    if (!ends) {
-      // The levels are read only for a bit: behind most blocks lies a gap.
-      const double loud = kBitLevelOfLeader * LeaderLevel(s, settings);
+    double loud = -1.0;  // read once a bit is there: behind most blocks lies a gap
+    int leaderRun = 0, bitsBeforeRun = 0;
+    for (int periods = 0; periods < TapeTrailer::kMaxBits + kLeaderBehindPeriods; ++periods) {
+      const std::int32_t from = s.CurrentSample;
+      const std::int32_t lastCrossing = s.PeriodDetector.LastCrossing;
+      double half = -1.0;  // written at the crossing between the halves, by the crossing methods
+      std::uint8_t more = 1;
+      const double period = meter.Next(half, more);
+      if (more == 0 || windows::JudgeBit(period, set) == windows::Bit::Neither) break;
+      if (loud < 0.0) loud = kBitLevelOfLeader * LeaderLevel(s, settings);
       const std::int32_t after = s.CurrentSample;
-      const std::int64_t mid = half > 0.0 ? std::int64_t{detector.LastCrossing} + std::llround(half * rate / 2.0) + 1 : -1;
-      if (mid > at && mid < after)
-        ends = PeriodsLevel(s, settings, at, static_cast<std::int32_t>(mid)) < loud ||
-               PeriodsLevel(s, settings, static_cast<std::int32_t>(mid), after) < loud;
-      else
-        ends = PeriodsLevel(s, settings, at, after) < loud;
-    }
-    int leaderPeriods = 0;
-    while (!ends && more == 1 && windows::InLeaderWindow(period, set.Leader)) {
-      if (++leaderPeriods == kLeaderBehindPeriods) ends = true;
-      else period = meter.Next(half, more);
+      const std::int64_t mid = half > 0.0 ? std::int64_t{lastCrossing} + std::llround(half * rate / 2.0) + 1 : -1;
+      const bool isLoud = mid > from && mid < after
+                              ? PeriodsLevel(s, settings, from, static_cast<std::int32_t>(mid)) >= loud &&
+                                    PeriodsLevel(s, settings, static_cast<std::int32_t>(mid), after) >= loud
+                              : PeriodsLevel(s, settings, from, after) >= loud;
+      if (!isLoud) break;
+      if (windows::InLeaderWindow(period, set.Leader)) {
+        if (leaderRun++ == 0) bitsBeforeRun = bits;
+        if (leaderRun == kLeaderBehindPeriods) {
+          bits = bitsBeforeRun;
+          break;
+        }
+      } else {
+        leaderRun = 0;
+      }
+      if (++bits >= TapeTrailer::kMaxBits && leaderRun == 0) break;
     }
   } catch (const ReaderFault&) {
-    ends = true;  // the read that goes on from here meets the fault where it lies
+    // the read that goes on from here meets the fault where it lies
   } catch (...) {
     putBack();
     throw;
   }
   putBack();
-  return ends;
+  return std::min(bits, TapeTrailer::kMaxBits);
+}
+
+// Another channel, or the mean of two, reads the window's tape only where it carries the
+// same: where the window's channel is silent over the block (a dead channel), or where the
+// two channels move together over the block's bits, a little apart in time as a head's
+// azimuth leaves them: the best of their correlations within a few frames of each other,
+// each channel's mean taken off, reaches kSameTapeCorrelation. Two tapes' bits go their own
+// ways and come out near 0; a channel under hiss as loud as the signal still makes 0.7.
+constexpr double kSameTapeCorrelation = 0.5;
+constexpr std::int32_t kSameTapeLagFrames = 4;
+constexpr std::int32_t kSameTapeFrames = 32768;  // of the block's bits looked at, at most
+
+bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, std::int32_t from, std::int32_t to) {
+  if (s.WavHeader.Channels < 2) return true;
+  from = std::max(0, from);
+  to = std::min({to, s.SampleCount, from + kSameTapeFrames});
+  const std::int32_t n = to - from - 2 * kSameTapeLagFrames;
+  if (n <= 16) return false;
+  if (!base.ReadsChannelMean(s.WavHeader.Channels) && MeanLevel(s, base, from, to) <= kSilentMagnitude) return true;
+  std::vector<double> a(static_cast<std::size_t>(to - from)), b(a.size());
+  double meanA = 0.0, meanB = 0.0;
+  for (std::int32_t f = from; f < to; ++f) {
+    a[static_cast<std::size_t>(f - from)] = ChannelSample(s, f, 0);
+    b[static_cast<std::size_t>(f - from)] = ChannelSample(s, f, s.WavHeader.Channels - 1);
+    meanA += a[static_cast<std::size_t>(f - from)];
+    meanB += b[static_cast<std::size_t>(f - from)];
+  }
+  meanA /= static_cast<double>(a.size());
+  meanB /= static_cast<double>(b.size());
+  for (double& v : a) v -= meanA;
+  for (double& v : b) v -= meanB;
+  double best = -1.0;
+  for (std::int32_t lag = -kSameTapeLagFrames; lag <= kSameTapeLagFrames; ++lag) {
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::int32_t i = kSameTapeLagFrames; i < kSameTapeLagFrames + n; ++i) {
+      const double x = a[static_cast<std::size_t>(i)], y = b[static_cast<std::size_t>(i + lag)];
+      ab += x * y;
+      aa += x * x;
+      bb += y * y;
+    }
+    if (aa > 0.0 && bb > 0.0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best >= kSameTapeCorrelation;
 }
 
 // True when every channel of frames [from, to) stays within the magnitude of silence.
@@ -379,9 +434,50 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
   return out;
 }
 
+namespace {
+
+// Every bit of the last read but the last kept within windows::kBitMargin of its window's
+// centre: the last ends on whatever follows the block, hiss perhaps, so its length may
+// stray; the check sum and its level stand for its value.
+bool KeptMargins(const DecoderSession& s) {
+  return s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
+}
+
+// The bytes a read got of its block, from the first it reads.
+std::vector<std::uint8_t> BytesRead(const DecoderSession& s, std::span<const std::uint8_t> bytes, std::int32_t first) {
+  const auto from = static_cast<std::size_t>(std::max(0, first));
+  const auto n = std::min<std::size_t>(bytes.size() - std::min(bytes.size(), from),
+                                       static_cast<std::size_t>(std::max<std::int64_t>(0, s.Block.bytesRead)));
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + n)};
+}
+
+// How many leading bytes the reads of one block agree on: a byte counts when every read
+// that got that far has it alike, and the window's own read or at least two reads got
+// there (a byte only one attempt read is a guess, not a read).
+std::size_t AgreedPrefix(const std::vector<std::uint8_t>* window, const std::vector<std::vector<std::uint8_t>>& attempts) {
+  for (std::size_t i = 0;; ++i) {
+    int readers = 0;
+    std::optional<std::uint8_t> value;
+    bool alike = true;
+    const auto look = [&](const std::vector<std::uint8_t>& r) {
+      if (r.size() <= i) return;
+      ++readers;
+      if (value && *value != r[i]) alike = false;
+      value = r[i];
+    };
+    if (window) look(*window);
+    for (const auto& r : attempts) look(r);
+    const bool windowThere = window && window->size() > i;
+    if (readers == 0 || !alike || (!windowThere && readers < 2)) return i;
+  }
+}
+
+}  // namespace
+
 void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last, std::int32_t Kind,
                std::uint8_t& ReadOk) {
   s.KeptAttempt.reset();
+  s.RescueRejections.clear();
   if (!w.Checked(Control::CheckBox4)) {
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     return;
@@ -389,7 +485,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const SavedRead start = SavedRead::Of(s, First, Last);
   std::vector<std::string> windowMessages;
   try {
-    ReadScope scope(s, false, INT32_MAX);
+    ReadScope scope(s, true, INT32_MAX);
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     windowMessages = std::move(s.HeldMessages);
   } catch (...) {
@@ -397,26 +493,11 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     Replay(s, w, std::exchange(s.HeldMessages, {}));
     throw;
   }
-  if (ReadOk == 1) {
-    if (NothingBehind(s, w)) {
-      Replay(s, w, windowMessages);
-      return;
-    }
-    // The check sum passed, but the block goes on behind its check byte: the bits slipped,
-    // and the check sum passes a slipped read about one time in 256. It fails, and the
-    // attempts read it again. (Its last bit's level is not asked for: under a recorder's
-    // rounded edges a 0 bit is quieter than the leader's longer periods, and that would
-    // cost good blocks that read with the window's settings.)
-    ReadOk = 0;
-    s.Block.status = BlockStatus::NoEnd;
-    s.Block.errorFrame = s.CurrentSample;
-    windowMessages.push_back(kNoEndText);
-  }
 
   const bool header = Kind == kHeaderBlock;
   const std::span<std::uint8_t> bytes =
       header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
-  // A failed read as it stands, its bytes with it.
+  // A read as it stands, its bytes with it.
   struct Kept {
     SavedRead read;
     std::vector<std::uint8_t> bytes;
@@ -427,6 +508,28 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     return Kept{SavedRead::Of(s, First, Last),
                 std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))};
   };
+
+  // A block the window's settings read and that checks out is kept, whatever the rescue
+  // makes of it: it is what the rescue off saves. What follows it may make it suspect;
+  // then the attempts read it too, and one that holds on all the rescue's evidence
+  // confirms it or, reading other bytes, replaces it.
+  std::optional<Kept> suspect;
+  std::unique_ptr<ConditionerState> suspectConditioner;
+  std::string suspectWhy;
+  if (ReadOk == 1) {
+    const bool wellRead = KeptMargins(s);
+    const int behind = BitsBehind(s, w);
+    const bool ends = s.Trailer.Ends(behind, wellRead, true);
+    if (wellRead) s.Trailer.Learn(behind);
+    if (ends) {
+      Replay(s, w, windowMessages);
+      return;
+    }
+    suspectWhy = kSuspectBitsText + DecimalText(behind) + kSuspectBitsEnd + DecimalText(s.CurrentSample);
+    suspect = snapshot();
+    suspectConditioner = std::make_unique<ConditionerState>(s.Conditioner);
+  }
+
   // When no attempt holds up, what is kept is the read that read the most bytes of a block
   // it found, the window's own before an attempt's that read no more: a read that walked
   // past a block to the end of the recording must not lose what follows it.
@@ -435,6 +538,10 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const std::int32_t windowFailedAt = s.CurrentSample;
   const bool blockFound = s.Block.found;
   std::int64_t keptBytes = blockFound ? s.Block.bytesRead : -1;  // -1: no read found a block
+  // The reads of the block, for the bytes a damaged program keeps.
+  const std::optional<std::vector<std::uint8_t>> windowBytes =
+      blockFound ? std::optional(BytesRead(s, bytes, First)) : std::nullopt;
+  std::vector<std::vector<std::uint8_t>> attemptBytes;
 
   const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
   const RescueContext context = ContextOf(s, w, base, start, blockFound);
@@ -451,7 +558,18 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
                                     : std::int64_t{start.currentSample} + static_cast<std::int64_t>(kFirstHorizonSeconds * static_cast<double>(rate));
   // Where the window's settings walked through silence alone, no setting finds a block.
   const bool nothingThere = !blockFound && Silent(s, start.currentSample, windowFailedAt);
-  const std::vector<SettingsChange> attempts = RescueAttempts(base, context);
+  std::vector<SettingsChange> attempts = RescueAttempts(base, context);
+  // What read the tape's blocks before is likely to read this one.
+  if (s.LastRescueChange) {
+    const auto it = std::find(attempts.begin(), attempts.end(), *s.LastRescueChange);
+    if (it != attempts.end()) std::rotate(attempts.begin(), it, it + 1);
+  }
+
+  std::map<std::string, int> refused;
+  std::vector<std::string> refusedOrder;
+  const auto refuse = [&](const char* check) {
+    if (refused[check]++ == 0) refusedOrder.emplace_back(check);
+  };
 
   while (!nothingThere) {
     for (const SettingsChange& change : attempts) {
@@ -463,28 +581,57 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       const std::uint64_t serial = ++s.OverlaySerial;
       SettingsOverlay overlay(w, change, serial);
       std::uint8_t ok = 0;
-      bool holds = false;
+      // The rescue's checks, in the order they are asked; the first that fails names why
+      // the attempt is refused. A read counts only on more evidence than its check sum,
+      // since every attempt is another chance for a misread block to pass it.
+      const char* failed = nullptr;
+      int behind = 0;
       try {
         ReadScope scope(s, true, searchLimit);
         Nacti_blok(s, overlay, First, Last, Kind, ok);
-        // The last bit ends on whatever follows the block, hiss perhaps, so its length may
-        // stray; the check sum and its level stand for its value.
-        const bool margin = s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
-        holds = ok == 1 && margin && s.Block.syncFrame <= searchLimit && LastBitIsLoud(s, overlay) &&
-                NothingBehind(s, overlay);
+        const std::pair<const char*, std::function<bool()>> checks[] = {
+            {kCheckRead, [&] { return ok == 1; }},
+            {kCheckSync, [&] { return s.Block.syncFrame <= searchLimit; }},
+            {kCheckMargins, [&] { return KeptMargins(s); }},
+            {kCheckLastBit, [&] { return LastBitIsLoud(s, overlay); }},
+            {kCheckEnd, [&] { return s.Trailer.Ends(behind = BitsBehind(s, overlay), true, false); }},
+            {kCheckChannel,
+             [&] { return !change.channel || ChannelsCarryTheSameTape(s, base, s.Block.syncFrame, s.CurrentSample); }},
+        };
+        for (const auto& [name, holds] : checks)
+          if (!holds()) {
+            failed = name;
+            break;
+          }
       } catch (const ActionError&) {
         continue;  // a setting this attempt made that the decoder refuses
       }
-      if (!holds) {
+      if (failed) {
+        refuse(failed);
         if (s.Block.found && s.Block.syncFrame <= searchLimit) {
           if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{s.Block.syncFrame} + sameSync);
-          if (s.Block.bytesRead > keptBytes) {
+          // A read on another tape's channel is no read of this block.
+          if (failed != kCheckChannel) attemptBytes.push_back(BytesRead(s, bytes, First));
+          if (!suspect && s.Block.bytesRead > keptBytes && failed != kCheckChannel) {
             kept = snapshot();
             keptChange = change;
             keptBytes = s.Block.bytesRead;
           }
         }
         continue;
+      }
+      s.Trailer.Learn(behind);
+      if (suspect && BytesRead(s, bytes, First) ==
+                         std::vector<std::uint8_t>(suspect->bytes.begin() + std::max(0, First),
+                                                   suspect->bytes.begin() + std::max(0, First) +
+                                                       static_cast<std::ptrdiff_t>(suspect->read.block.bytesRead))) {
+        // Read alike on the rescue's evidence: the window's read stands, as it stood.
+        suspect->read.Restore(s, First, Last);
+        std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
+        s.Conditioner = *suspectConditioner;
+        Replay(s, w, windowMessages);
+        ReadOk = 1;
+        return;
       }
       s.RunBlocksFailed = start.blocksFailed;
       s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
@@ -493,7 +640,12 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       // In the report the window's own messages say what failed; a message box for each
       // would only alarm about a block that was read after all.
       if (s.ReportMode) Replay(s, w, windowMessages);
+      if (suspect) Report(s, w, kSuspectText + suspectWhy + kSuspectReplacedText);
       Report(s, w, kRescuedText + DescribeChange(change));
+      if (s.LastRescueChange != change) {
+        s.LastRescueChange = change;
+        if (s.ReportMode) Report(s, w, kRescueFirstText + DescribeChange(change));
+      }
       ReadOk = 1;
       return;
     }
@@ -502,11 +654,42 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     horizon = std::int64_t{start.currentSample} + 4 * (horizon - start.currentSample);
   }
 
+  std::string rejections;
+  for (const std::string& name : refusedOrder)
+    rejections += (rejections.empty() ? "" : ", ") + name + " " + DecimalText(refused[name]);
+  if (!rejections.empty()) s.RescueRejections = kRejectionsText + rejections;
+
+  if (suspect) {
+    // None read it on the rescue's evidence: it stands as the window's settings read it,
+    // as with the rescue off, and says why it is suspect.
+    suspect->read.Restore(s, First, Last);
+    std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
+    s.Conditioner = *suspectConditioner;
+    s.Block.status = BlockStatus::Suspect;
+    s.RunProgramSuspect = true;
+    Replay(s, w, windowMessages);
+    Report(s, w, kSuspectText + suspectWhy);
+    ReadOk = 1;
+    return;
+  }
+
   kept.read.Restore(s, First, Last);
   s.KeptAttempt = keptChange;
   // A block found and not read is one failure, however many attempts it took.
   s.RunBlocksFailed = start.blocksFailed + (keptBytes >= 0 ? 1 : 0);
   std::copy(kept.bytes.begin(), kept.bytes.end(), bytes.begin());
+  // A damaged program keeps only the bytes its reads agree on.
+  if (keptBytes >= 0) {
+    const std::size_t agreed = AgreedPrefix(windowBytes ? &*windowBytes : nullptr, attemptBytes);
+    const auto reached = std::find_if(attemptBytes.begin(), attemptBytes.end(),
+                                      [&](const auto& r) { return r.size() >= agreed; });
+    const std::vector<std::uint8_t>* from = windowBytes && windowBytes->size() >= agreed ? &*windowBytes
+                                            : reached != attemptBytes.end()            ? &*reached
+                                                                                       : nullptr;
+    if (from)
+      std::copy(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(agreed), bytes.begin() + std::max(0, First));
+    s.Block.bytesRead = std::min<std::int64_t>(s.Block.bytesRead, static_cast<std::int64_t>(agreed));
+  }
   s.Conditioner.Restart();
   Replay(s, w, windowMessages);
   ReadOk = 0;

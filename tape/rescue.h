@@ -16,8 +16,23 @@
 namespace vesko {
 
 inline constexpr const char* kRescuedText = "Zachraneno: ";
-// A block whose check sum passes but which does not end as a block ends (see ReadBlock).
-inline constexpr const char* kNoEndText = "Blok nekonci jako blok";
+// A block the window's settings read that the rescue's checks find suspect, and why: the
+// bits it found behind the check byte, which the tape's other blocks do not leave there.
+inline constexpr const char* kSuspectText = "Podezrely blok: ";
+inline constexpr const char* kSuspectBitsText = "bitu za kontrolnim bajtem ";
+inline constexpr const char* kSuspectBitsEnd = " na snimku ";
+// ... and an attempt that holds on the rescue's evidence read other bytes, which stand.
+inline constexpr const char* kSuspectReplacedText = "; nahrazen ctenim zachrany";
+// The change that read a block is tried first for the next, said once each time it changes.
+inline constexpr const char* kRescueFirstText = "Zachrana zkousi nejdrive: ";
+// The rescue's checks by name, and how the block map lists the attempts each refused.
+inline constexpr const char* kRejectionsText = "zamitnuto: ";
+inline constexpr const char* kCheckRead = "cteni";
+inline constexpr const char* kCheckSync = "synchronizace";
+inline constexpr const char* kCheckMargins = "okraje bitu";
+inline constexpr const char* kCheckLastBit = "posledni bit";
+inline constexpr const char* kCheckEnd = "konec bloku";
+inline constexpr const char* kCheckChannel = "jiny kanal";
 
 // What the attempts need to know of the block the window's settings failed on.
 struct RescueContext {
@@ -30,17 +45,26 @@ struct RescueContext {
 std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const RescueContext& context);
 
 // Nacti_blok, with the rescue when "Zachrana bloku" is checked. With it off this is
-// Nacti_blok itself. With it on, a block the window's settings read is what they read when
-// it also ends as a block ends (below); otherwise it fails with "Blok nekonci jako blok".
-// A block they fail on is read again by each attempt in turn, and the first read that
+// Nacti_blok itself. With it on, nothing the window's settings read is lost: a block they
+// read and that checks out is kept. It is suspect when more bits follow its check byte
+// than the tape's blocks leave there (s.Trailer learns that from the blocks read with
+// their margins kept); then the attempts read it too, and one that holds (below) and reads
+// the same bytes confirms it, one that reads other bytes replaces it, and with none the
+// window's read stands with the status Suspect and "Podezrely blok: " in the report.
+// A block they fail on is read again by each attempt in turn, the change that read the
+// last rescued block first, and the first read that
 //  - checks out,
 //  - finds its sync where the window's settings found theirs or before (when they found
 //    one: a block behind that is the next load's),
-//  - kept every bit but the last within windows::kBitMargin of its window's centre, and
-//  - ends as a block ends (the period behind the check byte is no bit)
+//  - kept every bit but the last within windows::kBitMargin of its window's centre,
+//  - has a last bit as loud as the block,
+//  - ends as the tape's blocks end, and
+//  - on another channel or the mean of two, finds both channels carrying the same tape
 // is taken: its bytes and position stand, the report gets the window's messages and then
 // "Zachraneno: " with what read it, and s.LastRescue records it. When none holds up,
-// everything is as the window's settings left it, messages included.
+// everything is as the read that got furthest left it, messages included, but for the
+// bytes: those kept are the ones the reads of the block agree on. What the checks refused
+// is in s.RescueRejections.
 void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last, std::int32_t Kind,
                std::uint8_t& ReadOk);
 

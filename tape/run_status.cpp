@@ -21,7 +21,9 @@ std::string CountsText(const DecoderSession& s) {
   // The rescued are named once there are any: a run without the rescue reads as before.
   const std::string rescued =
       s.RunProgramsRescued > 0 ? " (z toho zachraneno " + DecimalText(s.RunProgramsRescued) + ")" : "";
-  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + ", chybnych bloku " +
+  const std::string suspect =
+      s.RunProgramsSuspect > 0 ? ", podezrelych " + DecimalText(s.RunProgramsSuspect) : "";
+  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + suspect + ", chybnych bloku " +
          DecimalText(s.RunBlocksFailed);
 }
 

@@ -365,24 +365,25 @@ TEST_F(RescueEdges, ThePeriodBehindARescuedBlockIsNoBitAsLoud) {
   }
 }
 
-// With the rescue on, the window's own read of a block must end as a block ends too: what
-// lies behind its check byte is no whole cycle of a bit's length with both halves as loud
-// as 0.65 of the leader (here 10000, so 6500). A lone half-wave, as a recorder may leave
-// behind a block, is no bit: the block reads. Behind an upright block at 10000 come the
-// halves given, then the least of hiss.
-TEST_F(RescueEdges, TheWindowsOwnReadEndsWhereNoWholeBitFollows) {
+// With the rescue on, the window's own read of a block stands, whatever follows it; it is
+// only suspect where a bit follows that the tape's blocks do not leave: a whole cycle of a
+// bit's length with both halves as loud as 0.65 of the leader (here 10000, so 6500). A
+// lone half-wave, as a recorder may leave behind a block, is no bit. Two blocks read before
+// taught the tape to leave nothing. Behind an upright block at 10000 come the halves
+// given, then the least of hiss.
+TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNotLeave) {
   struct Row {
     const char* name;
     int frames;  // of the cycle behind; its halves at +first and -second (0: no second half)
     std::int16_t first, second;
-    bool read;
-  } rows[] = {{"a lone half-wave", 30, 8000, 0, true},
-              {"a 0 bit", 10, 8000, 8000, false},
-              {"a 1 bit", 20, 8000, 8000, false},
-              {"second half just below", 10, 10000, 6499, true},
-              {"second half loud", 10, 10000, 6500, false},
-              {"first half just below", 10, 6499, 10000, true},
-              {"first half loud", 10, 6500, 10000, false}};
+    bool suspect;
+  } rows[] = {{"a lone half-wave", 30, 8000, 0, false},
+              {"a 0 bit", 10, 8000, 8000, true},
+              {"a 1 bit", 20, 8000, 8000, true},
+              {"second half just below", 10, 10000, 6499, false},
+              {"second half loud", 10, 10000, 6500, true},
+              {"first half just below", 10, 6499, 10000, false},
+              {"first half loud", 10, 6500, 10000, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Samples mono;
@@ -397,13 +398,44 @@ TEST_F(RescueEdges, TheWindowsOwnReadEndsWhereNoWholeBitFollows) {
     }
     Hiss(mono, 4000);
     Start({mono});
-    EXPECT_EQ(ReadData(kData), r.read ? 1 : 0);
-    const bool refused = std::find(w.messages.begin(), w.messages.end(), kNoEndText) != w.messages.end();
-    EXPECT_EQ(refused, !r.read);
-    EXPECT_EQ(Rescued(), "");  // the window's own read, or none
-    if (r.read) {
-      EXPECT_EQ(DataRead(kData.size()), kData);
-    }
+    s->Trailer.Learn(0);
+    s->Trailer.Learn(0);
+    EXPECT_EQ(ReadData(kData), 1);
+    EXPECT_EQ(DataRead(kData.size()), kData);
+    const bool suspect = std::any_of(w.messages.begin(), w.messages.end(),
+                                     [](const std::string& m) { return m.rfind(kSuspectText, 0) == 0; });
+    EXPECT_EQ(suspect, r.suspect);
+    EXPECT_EQ(s->Block.status, r.suspect ? BlockStatus::Suspect : BlockStatus::Ok);
+    EXPECT_EQ(Rescued(), "");  // the window's own read
+  }
+}
+
+// What a tape leaves behind its blocks: none always ends a block; a count ends one once two
+// blocks showed it, or one showed it and this block kept its margins; and the first block
+// read so well teaches itself, but only where it is the window's own read.
+TEST(TapeTrailer, ACountEndsABlockOnceTheTapeShowedIt) {
+  struct Row {
+    const char* name;
+    std::vector<int> taught;
+    int bits;
+    bool wellRead, selfTaught, ends;
+  } rows[] = {
+      {"none behind, nothing taught", {}, 0, false, false, true},
+      {"one behind, nothing taught, window read well", {}, 1, true, true, true},
+      {"one behind, nothing taught, attempt", {}, 1, true, false, false},
+      {"one behind, nothing taught, window read poorly", {}, 1, false, true, false},
+      {"one behind, once taught, read well", {1}, 1, true, false, true},
+      {"one behind, once taught, read poorly", {1}, 1, false, true, false},
+      {"one behind, twice taught, read poorly", {1, 1}, 1, false, false, true},
+      {"two behind, one taught, window read well", {1}, 2, true, true, false},
+      {"two behind, none taught twice", {0, 0}, 2, true, true, false},
+      {"the most counted", {TapeTrailer::kMaxBits, TapeTrailer::kMaxBits}, TapeTrailer::kMaxBits, false, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TapeTrailer trailer;
+    for (int k : r.taught) trailer.Learn(k);
+    EXPECT_EQ(trailer.Ends(r.bits, r.wellRead, r.selfTaught), r.ends);
   }
 }
 

@@ -264,7 +264,7 @@ TEST(Rescue, TheMapNamesTheAttemptThatReadMostOfAFailedBlock) {
   const std::string map = ReadText(dir.path() / "out" / kMapFileName);
   EXPECT_NE(map.find(",data,"), std::string::npos) << map;
   EXPECT_NE(map.find(",check,"), std::string::npos) << map;
-  EXPECT_NE(map.find(",pokus zachrany: hrana sestupna,"), std::string::npos) << map;
+  EXPECT_NE(map.find(",pokus zachrany: hrana sestupna; zamitnuto: "), std::string::npos) << map;
 }
 
 // The rule is a header's flag and a header's length at once, to the byte: a data block
@@ -394,68 +394,187 @@ TEST(Rescue, BlocksThatReadDecideAsWithTheRescueOff) {
   }
 }
 
-// With the rescue on, a block must end where a block ends, whoever read it: a further
-// bit behind its check byte (as when a split period has shifted the bits, which the check
-// sum passes about one time in 256) keeps it out, and the window's own read that checks
-// out fails with "Blok nekonci jako blok". With the rescue off that read is taken as ever.
-TEST(Rescue, ABlockMustEndAsABlockEnds) {
-  const std::vector<Program> programs = Programs(1);
+// What a saver writes behind a block's check byte is its own choice: rest, a lone
+// half-wave, a cycle of a 0, a 1 or a leader, two leader cycles, a few bit cycles, the next
+// leader right behind. With the rescue on, every program reads as with it off, none
+// suspect, in both layouts, clean and under hiss at 20 dB.
+TEST(Rescue, EveryTrailerReadsWithTheRescueOn) {
+  const std::vector<Program> programs = Programs(3);
   test::TempDir dir;
-  struct Row {
+  struct Trailer {
     const char* name;
-    bool extraByte, inverted, rescue;
-    int saved;
+    std::function<std::vector<double>(const PeriodSet&)> cycles;
+    bool halfWave = false;
+    double gap = 0.0;  // seconds behind each block, when not the fixtures' own
   };
-  const Row rows[] = {{"ends, rescued", false, true, true, 1},
-                      {"a byte more, rescued", true, true, true, 0},
-                      {"a byte more, the window's own read", true, false, true, 0},
-                      {"a byte more, the window's own read, rescue off", true, false, false, 1}};
+  const Trailer trailers[] = {
+      {"rest", [](const PeriodSet&) { return std::vector<double>{}; }},
+      {"a lone half-wave", [](const PeriodSet&) { return std::vector<double>{}; }, true},
+      {"a 0 cycle", [](const PeriodSet& p) { return std::vector<double>{p.Zero}; }},
+      {"a 1 cycle", [](const PeriodSet& p) { return std::vector<double>{p.One}; }},
+      {"a leader cycle", [](const PeriodSet& p) { return std::vector<double>{p.Leader}; }},
+      {"two leader cycles", [](const PeriodSet& p) { return std::vector<double>{p.Leader, p.Leader}; }},
+      {"a few bit cycles", [](const PeriodSet& p) { return std::vector<double>{p.Zero, p.One, p.Zero, p.One}; }},
+      {"the next leader 3 ms behind", [](const PeriodSet&) { return std::vector<double>{}; }, false, 0.003},
+  };
   int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+  for (const bool shortLayout : {true, false})
+    for (const double hiss : {0.0, 0.06})
+      for (const Trailer& trailer : trailers) {
+        SCOPED_TRACE(std::string(trailer.name) + (shortLayout ? ", short layout" : ", long layout") +
+                     (hiss > 0 ? ", hiss at 20 dB" : ", clean"));
+        const PeriodSet& periods = shortLayout ? kShortSpeed2 : kLongSpeed2;
+        test::Tape tape = TapeOf(programs, periods, shortLayout);
+        tape.wear.hiss = hiss;
+        for (test::TapeBlock& b : tape.blocks) {
+          b.trailer = trailer.cycles(periods);
+          b.trailerHalfWave = trailer.halfWave;
+          if (trailer.gap > 0) b.gapAfter = trailer.gap;
+        }
+        const std::string recording = dir.File("trailer" + std::to_string(index) + ".wav");
+        test::WriteTapeWav(recording, tape);
+        const auto speed = [&](FakeWindow& w) { w.SetText(Control::Edit6, "2"); };
+        const RunResult off = RunAutomat(recording, dir.path() / ("off" + std::to_string(index)), programs, speed, false);
+        const RunResult on = RunAutomat(recording, dir.path() / ("on" + std::to_string(index)), programs, speed, true);
+        EXPECT_EQ(off.exact, 3) << off.report;
+        EXPECT_EQ(on.exact, 3) << on.report;
+        EXPECT_EQ(Count(on.report, kSuspectText), 0) << on.report;
+        EXPECT_EQ(Count(on.report, kRescuedText), 0) << on.report;
+        ++index;
+      }
+}
+
+// The tape leaves one 0 cycle behind its blocks. A block with one bit more behind it than
+// that is suspect, as when a split period has shifted its bits and left its real last bit
+// behind (which the check sum passes about one time in 256); with none of the attempts
+// reading it on their evidence, it stands as the window's settings read it, as with the
+// rescue off, and is counted. One bit behind is the tape's, two are not.
+TEST(Rescue, ABitMoreThanTheTapeLeavesIsSuspectAndKept) {
+  const std::vector<Program> programs = Programs(3);
+  test::TempDir dir;
+  for (const int behind : {1, 2}) {
+    SCOPED_TRACE(std::to_string(behind) + " bits behind the last block");
     test::Tape tape = TapeOf(programs);
-    if (row.inverted) Inverted(tape);
-    if (row.extraByte) tape.blocks[1].bytes.push_back(0x00);
-    const std::string recording = dir.File("end" + std::to_string(index) + ".wav");
+    for (test::TapeBlock& b : tape.blocks) b.trailer = {kShortSpeed2.Zero};
+    tape.blocks.back().trailer.assign(static_cast<std::size_t>(behind), kShortSpeed2.Zero);
+    const std::string recording = dir.File("behind" + std::to_string(behind) + ".wav");
     test::WriteTapeWav(recording, tape);
-    const fs::path out = dir.path() / ("out" + std::to_string(index));
-    const RunResult r = RunAutomat(recording, out, programs, Defaults, row.rescue);
-    EXPECT_EQ(r.exact, row.saved) << r.report;
-    const bool refused = row.rescue && row.extraByte && !row.inverted;
-    EXPECT_EQ(r.report.find(kNoEndText) != std::string::npos, refused) << r.report;
-    EXPECT_EQ(ReadText(out / kMapFileName).find(",noend,") != std::string::npos, refused);
-    ++index;
+    const fs::path out = dir.path() / ("on" + std::to_string(behind));
+    const RunResult on = RunAutomat(recording, out, programs, Defaults, true);
+    const RunResult off = RunAutomat(recording, dir.path() / ("off" + std::to_string(behind)), programs, Defaults, false);
+    EXPECT_EQ(on.exact, 3) << on.report;
+    EXPECT_EQ(off.exact, 3) << off.report;
+    const bool suspect = behind == 2;
+    EXPECT_EQ(Count(on.report, std::string(kSuspectText) + "bitu za kontrolnim bajtem 2 na snimku "), suspect ? 1 : 0)
+        << on.report;
+    EXPECT_EQ(Count(ReadText(out / kMapFileName), ",suspect,"), suspect ? 1 : 0);
   }
 }
 
-// A header whose check sum passes with another bit behind it is a failed header like one
-// with a wrong check sum: with "Ulozit poskozene" it is kept as damaged, its bytes as read,
-// and nothing is saved as the program.
-TEST(Rescue, AHeaderThatDoesNotEndIsKeptAsDamaged) {
-  const std::vector<Program> programs = Programs(1);
+// A split period inside a block whose shifted read the check sum passes: the window's
+// settings read a wrong block, which the rescue off saves. With the rescue on it is suspect
+// (its real last bit is left behind it), and the attempt that reads it whole on all the
+// rescue's evidence replaces it: the program comes back byte for byte, and the report says
+// the suspect read was replaced.
+TEST(Rescue, ASuspectReadIsReplacedByAnAttemptThatHolds) {
+  std::vector<Program> programs = Programs(2);
+  test::TempDir dir;
+  // The second program's data, with a 1 bit split into two 0s: find one whose shifted read
+  // checks out.
+  test::Tape tape;
+  std::size_t split = 0;
+  for (int variant = 0; split == 0; ++variant) {
+    programs[1].data[0] = static_cast<std::uint8_t>(variant);
+    const Bytes block = test::DataBlockBytes(0xFF, programs[1].data);
+    std::vector<int> bits;
+    for (std::uint8_t b : block)
+      for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
+    for (std::size_t p = 8; p + 8 < bits.size() && split == 0; ++p) {
+      if (bits[p] != 1) continue;
+      std::vector<int> misread(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(p));
+      misread.push_back(0);
+      misread.push_back(0);
+      misread.insert(misread.end(), bits.begin() + static_cast<std::ptrdiff_t>(p) + 1, bits.end() - 1);
+      std::uint8_t x = 0;
+      for (std::size_t i = 0; i < misread.size(); ++i) x ^= static_cast<std::uint8_t>(misread[i] << (7 - i % 8));
+      if (x == 0) split = p;
+    }
+  }
+  tape = TapeOf(programs);
+  // The dip ends at 0.45 of the 1 bit's cycle, where the rising edge sees a crossing: two
+  // periods of 0.45 and 0.55 of it, both 0 bits well inside their window.
+  tape.blocks[3].glitches.push_back({tape.blocks[3].BitSymbol(split), 0.40, 0.05});
+  const std::string recording = dir.File("split.wav");
+  test::WriteTapeWav(recording, tape);
+
+  const fs::path off = dir.path() / "off";
+  test::RunAutomatInWindow(recording, off, [](FakeWindow&) {});
+  ASSERT_TRUE(fs::exists(off / "PROG1.dat")) << ReadText(off / kReportFileName);
+  EXPECT_NE(ReadBytes(off / "PROG1.dat"), programs[1].data) << "the fixture must fool the check sum";
+
+  const fs::path on = dir.path() / "on";
+  const RunResult r = RunAutomat(recording, on, programs, Defaults, true);
+  EXPECT_EQ(r.exact, 2) << r.report;
+  EXPECT_EQ(Count(r.report, kSuspectReplacedText), 1) << r.report;
+  EXPECT_EQ(Count(r.report, kRescuedText), 1) << r.report;
+}
+
+// A block the window's channel has a bit more behind than the tape leaves, which the other
+// channel does not: the attempt on the other channel reads the same bytes on all the
+// rescue's evidence and confirms the window's read, which is then no longer suspect.
+TEST(Rescue, ASuspectReadIsConfirmedByAnAttemptThatReadsItAlike) {
+  const std::vector<Program> programs = Programs(2);
   test::TempDir dir;
   test::Tape tape = TapeOf(programs);
-  const Bytes header = tape.blocks[0].bytes;
-  tape.blocks[0].bytes.push_back(0x00);
-  const std::string recording = dir.File("header.wav");
-  test::WriteTapeWav(recording, tape);
+  tape.channels = 2;
+  test::RenderedTape rendered = test::Synthesize(tape);
+  // Behind the second program's data block, on the last channel alone, a loud 0 cycle.
+  const std::int64_t at = rendered.blocks[3].DataEnd();
+  const auto zero = static_cast<std::int64_t>(std::lround(kShortSpeed2.Zero * rendered.sampleRate));
+  for (std::int64_t f = 0; f < zero; ++f)
+    rendered.channels[1][static_cast<std::size_t>(at + f)] = f < zero / 2 ? tape.amplitude : -tape.amplitude;
+  const std::string recording = dir.File("confirmed.wav");
+  test::WriteTapeWav(recording, rendered, tape.format);
+  const fs::path out = dir.path() / "on";
+  const RunResult r = RunAutomat(recording, out, programs, Defaults, true);
+  EXPECT_EQ(r.exact, 2) << r.report;
+  EXPECT_EQ(Count(r.report, kSuspectText), 0) << r.report;
+  EXPECT_EQ(Count(r.report, kRescuedText), 0) << r.report;
+  EXPECT_EQ(Count(ReadText(out / kMapFileName), ",ok,"), 4);
+}
+
+// Two tapes, one on each channel, their blocks in the same places. Read on the first
+// channel, a data block lost there is not taken from the other channel's tape: another
+// channel counts only where it carries the same tape.
+TEST(Rescue, AnotherChannelCountsOnlyWhereItCarriesTheSameTape) {
+  const std::vector<Program> left = Programs(2);
+  std::vector<Program> right = Programs(2);
+  for (Program& p : right)
+    for (std::uint8_t& b : p.data) b = static_cast<std::uint8_t>(b * 7 + 3);
+  test::TempDir dir;
+  test::Tape leftTape = TapeOf(left), rightTape = TapeOf(right);
+  leftTape.blocks[3].dropouts.push_back({leftTape.blocks[3].BitSymbol(100), 4});
+  leftTape.channels = rightTape.channels = 2;
+  test::RenderedTape both = test::Synthesize(leftTape);
+  const test::RenderedTape other = test::Synthesize(rightTape);
+  both.channels[1] = other.channels[1];
+  const std::string recording = dir.File("two tapes.wav");
+  test::WriteTapeWav(recording, both, leftTape.format);
   const fs::path out = dir.path() / "out";
-  EXPECT_TRUE(test::RunAutomatInWindow(recording, out, [](FakeWindow& w) {
-                w.SetChecked(Control::CheckBox4, true);
-                w.SetChecked(Control::CheckBox5, true);
-              }).empty());
-  const std::string report = ReadText(out / kReportFileName);
-  EXPECT_NE(report.find(kNoEndText), std::string::npos) << report;
-  EXPECT_NE(report.find("blok nekonci jako blok na snimku "), std::string::npos) << report;
-  EXPECT_FALSE(fs::exists(out / "PROG0.xex"));
-  EXPECT_FALSE(fs::exists(out / "PROG0.hlv"));
-  // The .hlv holds the header from its type byte on, without the flag and the check byte.
-  EXPECT_EQ(ReadBytes(out / "poskozene" / "PROG0.hlv"), Bytes(header.begin() + 1, header.end() - 1));
+  const RunResult r =
+      RunAutomat(recording, out, left, [](FakeWindow& w) {
+        w.SetChecked(Control::RadioButton4, true);
+        w.SetChecked(Control::RadioButton5, false);
+      }, true);
+  EXPECT_EQ(r.exact, 1) << r.report;  // the first program; the second's data is lost
+  EXPECT_EQ(Count(r.report, "kanal pravy"), 0) << r.report;
+  EXPECT_NE(ReadText(out / kMapFileName).find("jiny kanal"), std::string::npos);
 }
 
 // A leader tone right behind a block's check byte, with no gap before it, is the next
 // block's and no bit of this one, though in the long layout its period is a 1 bit's: 16 of
-// its periods in a row say so, 15 and then a sync do not. The window's own read, rescue on.
+// its periods in a row say so, 15 and then a sync do not, and the block is suspect. The
+// window's own read, rescue on, which is saved either way.
 TEST(Rescue, ALeaderRightBehindABlockEndsIt) {
   const std::vector<Program> programs = Programs(1);
   test::TempDir dir;
@@ -468,7 +587,8 @@ TEST(Rescue, ALeaderRightBehindABlockEndsIt) {
     test::WriteTapeWav(recording, tape);
     const RunResult r = RunAutomat(recording, dir.path() / ("out" + std::to_string(leader)), programs,
                                    [](FakeWindow& w) { w.SetText(Control::Edit11, "P"); }, true);
-    EXPECT_EQ(r.exact, leader == 16 ? 1 : 0) << r.report;
+    EXPECT_EQ(r.exact, 1) << r.report;
+    EXPECT_EQ(Count(r.report, kSuspectText), leader == 16 ? 0 : 1) << r.report;
   }
 }
 

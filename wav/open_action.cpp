@@ -134,6 +134,8 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
 
   s.CurrentSample = 1;
   s.LastRescue = {};
+  s.Trailer.Reset();
+  s.LastRescueChange.reset();
   w.SetText(Control::Edit7, "0");
   w.SetTrackBarMin(0);
   w.SetTrackBarMax(CheckedSub(s.SampleCount, 1));

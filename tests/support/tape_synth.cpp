@@ -150,15 +150,16 @@ RenderedTape Synthesize(const Tape& tape) {
     BlockMarks marks;
     marks.leaderPeriods = static_cast<std::size_t>(block.leaderPeriods);
     marks.symbolStart.reserve(symbols.size() + 1);
-    for (const Symbol& sym : symbols) {
+    // One cycle of `sym` from pos on; `half`: its first half alone, then silence.
+    const auto render = [&](const Symbol& sym, bool half) {
+      const double speed = tape.speed * (1.0 + tape.wowDepth * std::sin(2.0 * std::numbers::pi * tape.wowHz * pos / rate));
       const double a = pos;
-      const double b = pos + sym.period * rate;
+      const double b = pos + sym.period * rate / speed;
       const std::int64_t first = FirstFrameAtOrAfter(a);
       const std::int64_t last = FirstFrameAtOrAfter(b);  // exclusive
       const std::int64_t secondHalf = FirstFrameAtOrAfter((a + b) / 2);
-      marks.symbolStart.push_back(first);
       grow(last);
-      for (std::int64_t n = first; n < last; ++n) {
+      for (std::int64_t n = first; n < (half ? secondHalf : last); ++n) {
         if (sym.silent) continue;
         // The half is decided on frame boundaries by the same test as the cycle's ends.
         const double u = (static_cast<double>(n) - a) / (b - a);
@@ -169,8 +170,13 @@ RenderedTape Synthesize(const Tape& tape) {
         silent[static_cast<std::size_t>(n)] = false;
       }
       pos = b;
-    }
-    marks.symbolStart.push_back(FirstFrameAtOrAfter(pos));
+      return first;
+    };
+    for (const Symbol& sym : symbols) marks.symbolStart.push_back(render(sym, false));
+    const double bitsEnd = pos;
+    for (double period : block.trailer) render(Symbol(period), false);
+    if (block.trailerHalfWave) render(Symbol(p.Leader), true);
+    marks.symbolStart.push_back(FirstFrameAtOrAfter(bitsEnd));
     pos += block.gapAfter * rate;
     marks.end = FirstFrameAtOrAfter(pos);
     grow(marks.end);

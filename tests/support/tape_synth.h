@@ -87,6 +87,10 @@ struct TapeBlock {
   std::optional<PeriodSet> periods; // this block's own timing instead of the tape's
   std::vector<Dropout> dropouts;
   std::vector<Glitch> glitches;
+  // What the saver writes behind the check byte, before the gap: whole cycles of these
+  // periods (seconds), then, with trailerHalfWave, a lone first half of a leader period.
+  std::vector<double> trailer;
+  bool trailerHalfWave = false;
 
   std::size_t SyncSymbol() const { return static_cast<std::size_t>(leaderPeriods); }
   std::size_t BitSymbol(std::size_t bit) const { return SyncSymbol() + 1 + bit; }
@@ -129,6 +133,11 @@ struct Tape {
   // Peak of uniform white noise on the last channel alone, silence included: one bad
   // channel of a stereo recording.
   double lastChannelNoise = 0.0;
+  // A tape that runs fast (1.05: 5 % fast, every period that much shorter), and wow: the
+  // speed swings by +-wowDepth (0.01: 1 %) at wowHz.
+  double speed = 1.0;
+  double wowDepth = 0.0;
+  double wowHz = 0.5;
 };
 
 // --- Rendering ----------------------------------------------------------------------
