@@ -98,25 +98,30 @@ inline constexpr int kTableRows = 10;
 // What a tape's saver leaves behind its blocks, learned from the blocks the window's
 // settings read with every bit but the last well inside its window: how many whole bit
 // cycles follow a check byte before rest, a leader tone or anything no bit is. Savers
-// differ (none, one closing cycle, a few), so no count but none is assumed.
+// differ (none, one closing cycle, a few), so no count but none is assumed. Each way of
+// measuring periods has its own count: the falling edge takes half of a closing cycle
+// into a block's last bit and sees the rest as no bit.
 struct TapeTrailer {
   static constexpr int kMaxBits = 24;  // counted no further: a tone of bits, no trailer
-  std::array<std::int32_t, kMaxBits + 1> seen{};
-  std::int32_t learned = 0;
+  static constexpr int kMethods = 3;   // PeriodMethod's values
+  std::array<std::array<std::int32_t, kMaxBits + 1>, kMethods> seen{};
+  std::array<std::int32_t, kMethods> learned{};
 
   void Reset() { *this = {}; }
-  // A block read whole with `bits` bit cycles behind it ends as the tape's blocks end:
-  // none, or a count two blocks showed, or, for a block read with its margins kept
-  // (`wellRead`), a count one showed. The first such block of a tape teaches itself where
+  // A block read by `method` with `bits` bit cycles behind it ends as the tape's blocks
+  // end: none, or a count two blocks showed, or, for a block read with its margins kept
+  // (`wellRead`), a count one showed. The first such block teaches itself where
   // `selfTaught`: the window's own reads, which stand whatever the rescue makes of them;
   // an attempt, which is one more chance for a misread block, never does.
-  bool Ends(int bits, bool wellRead, bool selfTaught) const {
-    const std::int32_t n = seen[static_cast<std::size_t>(bits)];
-    return bits == 0 || n >= 2 || (wellRead && (n >= 1 || (selfTaught && learned == 0)));
+  bool Ends(PeriodMethod method, int bits, bool wellRead, bool selfTaught) const {
+    const auto m = static_cast<std::size_t>(method);
+    const std::int32_t n = seen[m][static_cast<std::size_t>(bits)];
+    return bits == 0 || n >= 2 || (wellRead && (n >= 1 || (selfTaught && learned[m] == 0)));
   }
-  void Learn(int bits) {
-    ++seen[static_cast<std::size_t>(bits)];
-    ++learned;
+  void Learn(PeriodMethod method, int bits) {
+    const auto m = static_cast<std::size_t>(method);
+    ++seen[m][static_cast<std::size_t>(bits)];
+    ++learned[m];
   }
 };
 

@@ -212,7 +212,10 @@ int BitsBehind(DecoderSession& s, WindowOps& w) {
       double half = -1.0;  // written at the crossing between the halves, by the crossing methods
       std::uint8_t more = 1;
       const double period = meter.Next(half, more);
-      if (more == 0 || windows::JudgeBit(period, set) == windows::Bit::Neither) break;
+      // A bit behind the block is a bit as the attempts' bits are: well inside its window.
+      // A leader's or a closing cycle's period that wear moves to a window's edge is none.
+      const windows::Bit bit = windows::JudgeBit(period, set);
+      if (more == 0 || bit == windows::Bit::Neither || !windows::WithinMargin(period, bit, set)) break;
       if (loud < 0.0) loud = kBitLevelOfLeader * LeaderLevel(s, settings);
       const std::int32_t after = s.CurrentSample;
       const std::int64_t mid = half > 0.0 ? std::int64_t{lastCrossing} + std::llround(half * rate / 2.0) + 1 : -1;
@@ -516,15 +519,20 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   std::optional<Kept> suspect;
   std::unique_ptr<ConditionerState> suspectConditioner;
   std::string suspectWhy;
+  std::function<void()> learnStanding = [] {};
   if (ReadOk == 1) {
     const bool wellRead = KeptMargins(s);
     const int behind = BitsBehind(s, w);
-    const bool ends = s.Trailer.Ends(behind, wellRead, true);
-    if (wellRead) s.Trailer.Learn(behind);
+    const PeriodMethod method = DecodingSettings::Current(s.Settings, w).Method();
+    const bool ends = s.Trailer.Ends(method, behind, wellRead, true);
     if (ends) {
+      if (wellRead) s.Trailer.Learn(method, behind);
       Replay(s, w, windowMessages);
       return;
     }
+    // A count the tape has not shown is learned once the block stands: its own attempts
+    // must not find it taught by the read they judge.
+    if (wellRead) learnStanding = [&s, method, behind] { s.Trailer.Learn(method, behind); };
     suspectWhy = kSuspectBitsText + DecimalText(behind) + kSuspectBitsEnd + DecimalText(s.CurrentSample);
     suspect = snapshot();
     suspectConditioner = std::make_unique<ConditionerState>(s.Conditioner);
@@ -594,7 +602,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
             {kCheckSync, [&] { return s.Block.syncFrame <= searchLimit; }},
             {kCheckMargins, [&] { return KeptMargins(s); }},
             {kCheckLastBit, [&] { return LastBitIsLoud(s, overlay); }},
-            {kCheckEnd, [&] { return s.Trailer.Ends(behind = BitsBehind(s, overlay), true, false); }},
+            {kCheckEnd, [&] { behind = BitsBehind(s, overlay);
+               return s.Trailer.Ends(DecodingSettings::Current(s.Settings, overlay).Method(), behind, true, false); }},
             {kCheckChannel,
              [&] { return !change.channel || ChannelsCarryTheSameTape(s, base, s.Block.syncFrame, s.CurrentSample); }},
         };
@@ -620,15 +629,25 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         }
         continue;
       }
-      s.Trailer.Learn(behind);
-      if (suspect && BytesRead(s, bytes, First) ==
-                         std::vector<std::uint8_t>(suspect->bytes.begin() + std::max(0, First),
-                                                   suspect->bytes.begin() + std::max(0, First) +
-                                                       static_cast<std::ptrdiff_t>(suspect->read.block.bytesRead))) {
+      const PeriodMethod method = DecodingSettings::Current(s.Settings, overlay).Method();
+      s.Trailer.Learn(method, behind);
+      const bool alike = suspect && BytesRead(s, bytes, First) ==
+                                        std::vector<std::uint8_t>(suspect->bytes.begin() + std::max(0, First),
+                                                                  suspect->bytes.begin() + std::max(0, First) +
+                                                                      static_cast<std::ptrdiff_t>(suspect->read.block.bytesRead));
+      // Only a read that measures periods as the window's did counts the bits behind the
+      // block as they did: the falling edge takes half a cycle behind into the last bit, so a
+      // block its bits shifted in and a block that ends alike look the same to it.
+      if (alike && method != base.Method()) {
+        refuse(kCheckMethod);
+        continue;
+      }
+      if (alike) {
         // Read alike on the rescue's evidence: the window's read stands, as it stood.
         suspect->read.Restore(s, First, Last);
         std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
         s.Conditioner = *suspectConditioner;
+        learnStanding();
         Replay(s, w, windowMessages);
         ReadOk = 1;
         return;
@@ -667,6 +686,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     s.Conditioner = *suspectConditioner;
     s.Block.status = BlockStatus::Suspect;
     s.RunProgramSuspect = true;
+    learnStanding();
     Replay(s, w, windowMessages);
     Report(s, w, kSuspectText + suspectWhy);
     ReadOk = 1;

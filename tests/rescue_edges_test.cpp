@@ -398,14 +398,18 @@ TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNot
     }
     Hiss(mono, 4000);
     Start({mono});
-    s->Trailer.Learn(0);
-    s->Trailer.Learn(0);
+    s->Trailer.Learn(PeriodMethod::Rising, 0);
+    s->Trailer.Learn(PeriodMethod::Rising, 0);
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(DataRead(kData.size()), kData);
-    const bool suspect = std::any_of(w.messages.begin(), w.messages.end(),
-                                     [](const std::string& m) { return m.rfind(kSuspectText, 0) == 0; });
-    EXPECT_EQ(suspect, r.suspect);
+    // A suspect read goes to the attempts, and none confirms it: the falling edge sees the
+    // cycle behind as the block's last bit and nothing behind it, but it counts bits behind
+    // a block another way.
+    EXPECT_EQ(s->OverlaySerial > 0, r.suspect);
     EXPECT_EQ(s->Block.status, r.suspect ? BlockStatus::Suspect : BlockStatus::Ok);
+    const bool said = std::any_of(w.messages.begin(), w.messages.end(),
+                                  [](const std::string& m) { return m.rfind(kSuspectText, 0) == 0; });
+    EXPECT_EQ(said, r.suspect);
     EXPECT_EQ(Rescued(), "");  // the window's own read
   }
 }
@@ -434,8 +438,12 @@ TEST(TapeTrailer, ACountEndsABlockOnceTheTapeShowedIt) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TapeTrailer trailer;
-    for (int k : r.taught) trailer.Learn(k);
-    EXPECT_EQ(trailer.Ends(r.bits, r.wellRead, r.selfTaught), r.ends);
+    for (int k : r.taught) trailer.Learn(PeriodMethod::Rising, k);
+    EXPECT_EQ(trailer.Ends(PeriodMethod::Rising, r.bits, r.wellRead, r.selfTaught), r.ends);
+    // Each method learns its own: what the rising edge was taught, the falling edge was not.
+    if (r.bits > 0) {
+      EXPECT_EQ(trailer.Ends(PeriodMethod::Falling, r.bits, r.wellRead, false), false);
+    }
   }
 }
 
