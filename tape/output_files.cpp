@@ -248,7 +248,10 @@ std::string DamagedPath(const std::string& file) { return std::string(kDamagedFo
 // Where the last load's block broke, for the report: the first bad byte and the frame it
 // was read at, or the check sum or the end of a block read whole.
 std::string BreakText(const DecoderSession& s, std::size_t firstBad) {
-  if (s.LastBlockFound && s.LastBlock.status == BlockStatus::Check)
+  // A block read whole with a wrong sum; where its reads did not agree on all of it, the
+  // first byte they did not agree on is the first bad one.
+  const bool whole = s.LastBlock.kind == BlockKind::Header || firstBad >= HeaderWord(s, LayoutOf(s).fieldsAt + 2);
+  if (s.LastBlockFound && s.LastBlock.status == BlockStatus::Check && whole)
     return "chybna suma, blok konci na snimku " + DecimalText(s.LastBlock.endFrame);
   const std::int32_t frame = s.LastBlockFound && s.LastBlock.errorFrame >= 0 ? s.LastBlock.errorFrame : s.CurrentSample;
   return "prvni chybny bajt " + DecimalText(static_cast<std::int64_t>(firstBad)) + " na snimku " + DecimalText(frame);

@@ -635,13 +635,6 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
                                         std::vector<std::uint8_t>(suspect->bytes.begin() + std::max(0, First),
                                                                   suspect->bytes.begin() + std::max(0, First) +
                                                                       static_cast<std::ptrdiff_t>(suspect->read.block.bytesRead));
-      // Only a read that measures periods as the window's did counts the bits behind the
-      // block as they did: the falling edge takes half a cycle behind into the last bit, so a
-      // block its bits shifted in and a block that ends alike look the same to it.
-      if (alike && method != base.Method()) {
-        refuse(kCheckMethod);
-        continue;
-      }
       if (alike) {
         // Read alike on the rescue's evidence: the window's read stands, as it stood.
         suspect->read.Restore(s, First, Last);

@@ -33,8 +33,6 @@ inline constexpr const char* kCheckMargins = "okraje bitu";
 inline constexpr const char* kCheckLastBit = "posledni bit";
 inline constexpr const char* kCheckEnd = "konec bloku";
 inline constexpr const char* kCheckChannel = "jiny kanal";
-// An attempt of another method that reads a suspect block alike confirms nothing.
-inline constexpr const char* kCheckMethod = "jina metoda";
 
 // What the attempts need to know of the block the window's settings failed on.
 struct RescueContext {

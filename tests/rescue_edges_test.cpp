@@ -402,9 +402,7 @@ TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNot
     s->Trailer.Learn(PeriodMethod::Rising, 0);
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(DataRead(kData.size()), kData);
-    // A suspect read goes to the attempts, and none confirms it: the falling edge sees the
-    // cycle behind as the block's last bit and nothing behind it, but it counts bits behind
-    // a block another way.
+    // A suspect read goes to the attempts, and none confirms it.
     EXPECT_EQ(s->OverlaySerial > 0, r.suspect);
     EXPECT_EQ(s->Block.status, r.suspect ? BlockStatus::Suspect : BlockStatus::Ok);
     const bool said = std::any_of(w.messages.begin(), w.messages.end(),

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "tape/form1.h"
@@ -547,6 +548,41 @@ TEST(Rescue, ASuspectReadIsConfirmedByAnAttemptThatReadsItAlike) {
   EXPECT_EQ(Count(r.report, kSuspectText), 0) << r.report;
   EXPECT_EQ(Count(r.report, kRescuedText), 0) << r.report;
   EXPECT_EQ(Count(ReadText(out / kMapFileName), ",ok,"), 4);
+}
+
+// A data block with a dropout, no read of which gets through it: the damaged program keeps
+// the bytes its reads agree on, every one of them right, and no byte that only an attempt
+// read (the window's read stops before it, and the attempts that get further do not agree
+// there). With the rescue off the window's read alone is kept.
+TEST(Rescue, ADamagedProgramKeepsOnlyTheBytesItsReadsAgreeOn) {
+  const std::vector<Program> programs = Programs(2);
+  test::TempDir dir;
+  for (const std::size_t byte : {40u, 100u, 180u}) {
+    SCOPED_TRACE("a dropout at byte " + std::to_string(byte));
+    test::Tape tape = TapeOf(programs);
+    tape.wear.hiss = 0.02;
+    tape.blocks[3].dropouts.push_back({tape.blocks[3].BitSymbol(8 * (1 + byte) + 2), 3});
+    const std::string recording = dir.File("dropout" + std::to_string(byte) + ".wav");
+    test::WriteTapeWav(recording, tape);
+    std::map<bool, Bytes> kept;
+    for (const bool rescue : {false, true}) {
+      const fs::path out = dir.path() / ((rescue ? "on" : "off") + std::to_string(byte));
+      test::RunAutomatInWindow(recording, out, [&](FakeWindow& w) {
+        w.SetChecked(Control::CheckBox4, rescue);
+        w.SetChecked(Control::CheckBox5, true);
+      });
+      ASSERT_TRUE(fs::exists(out / "poskozene" / "PROG1.dat")) << ReadText(out / kReportFileName);
+      kept[rescue] = ReadBytes(out / "poskozene" / "PROG1.dat");
+      const Bytes& k = kept[rescue];
+      ASSERT_LE(k.size(), programs[1].data.size());
+      EXPECT_EQ(k, Bytes(programs[1].data.begin(), programs[1].data.begin() + static_cast<std::ptrdiff_t>(k.size())));
+      EXPECT_NE(ReadText(out / kReportFileName).find("prvni chybny bajt " + std::to_string(k.size()) + " na snimku "),
+                std::string::npos)
+          << ReadText(out / kReportFileName);
+    }
+    EXPECT_LE(kept[true].size(), kept[false].size());
+    EXPECT_GE(kept[true].size() + 2, byte);
+  }
 }
 
 // Two tapes, one on each channel, their blocks in the same places. Read on the first
