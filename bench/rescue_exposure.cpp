@@ -38,6 +38,7 @@ constexpr std::size_t kHeaderFileLength = 17;      // the short header up to its
 constexpr std::uint8_t kBinaryType = 3;
 constexpr const char* kReport = "vesko_report.txt";
 constexpr const char* kRescued = "Zachraneno: ";
+constexpr const char* kSuspect = "Podezrely blok: ";
 
 // Deterministic, the same on every machine (splitmix64).
 struct Random {
@@ -59,6 +60,12 @@ struct Row {
   std::string name;
   vesko::test::Wear wear;
   double glitchPerBit = 0;  // chance of a glitch in each bit's cycle
+  // What the saver writes behind every block (whole cycles, seconds), and a gap behind it
+  // in seconds where the next block follows that closely (0: the programs' own gaps).
+  std::vector<double> trailer;
+  double gap = 0;
+  double speed = 1.0;  // the tape runs this much fast
+  double wowDepth = 0, wowHz = 0.5;
 };
 
 // An analog recorder's rounded edges and droop, so that hiss moves and splits crossings.
@@ -75,12 +82,54 @@ std::vector<Row> Rows() {
   for (double snr : {12.0, 10.0, 8.0, 7.0, 6.0}) {
     char name[32];
     std::snprintf(name, sizeof name, "hiss %.0f dB", snr);
-    rows.push_back({name, Analog(snr), 0});
+    Row r;
+    r.name = name;
+    r.wear = Analog(snr);
+    rows.push_back(r);
   }
   // Square edges, hiss only in the gaps' silence; every few blocks split periods.
   vesko::test::Wear quiet;
   quiet.hiss = HissFor(14);
-  rows.push_back({"glitches 1/40 bits", quiet, 1.0 / 40});
+  Row glitches;
+  glitches.name = "glitches 1/40 bits";
+  glitches.wear = quiet;
+  glitches.glitchPerBit = 1.0 / 40;
+  rows.push_back(glitches);
+  // What savers leave behind a block, under hiss.
+  const double zero = kTiming.Zero, one = kTiming.One, leader = kTiming.Leader;
+  const struct {
+    const char* name;
+    std::vector<double> cycles;
+    double gap;
+  } trailers[] = {{"a 0 cycle", {zero}, 0},
+                  {"a 1 cycle", {one}, 0},
+                  {"a leader cycle", {leader}, 0},
+                  {"two leader cycles", {leader, leader}, 0},
+                  {"four bit cycles", {zero, one, zero, one}, 0},
+                  {"next leader 3 ms", {}, 0.003}};
+  for (const auto& tr : trailers) {
+    Row r;
+    r.name = std::string("12 dB, ") + tr.name;
+    r.wear = Analog(12);
+    r.trailer = tr.cycles;
+    r.gap = tr.gap;
+    rows.push_back(r);
+  }
+  // Speed errors under hiss, every block closed by a leader cycle.
+  const struct {
+    const char* name;
+    double speed, wowDepth, wowHz;
+  } speeds[] = {{"wow 2 %", 1.0, 0.02, 0.5}, {"flutter 2 %", 1.0, 0.02, 8.0}, {"5 % fast", 1.05, 0, 0.5}};
+  for (const auto& sp : speeds) {
+    Row r;
+    r.name = std::string("14 dB, leader cycle, ") + sp.name;
+    r.wear = Analog(14);
+    r.trailer = {leader};
+    r.speed = sp.speed;
+    r.wowDepth = sp.wowDepth;
+    r.wowHz = sp.wowHz;
+    rows.push_back(r);
+  }
   return rows;
 }
 
@@ -115,6 +164,10 @@ std::vector<Program> ProgramsOf(const Row& row, std::size_t rowIndex, int chunk,
     p.data.bytes = vesko::test::DataBlockBytes(0xFF, data);
     p.data.leaderPeriods = rnd.Between(kMinLeader, kMaxLeader);
     p.data.gapAfter = rnd.Uniform(0.15, 0.3);
+    for (vesko::test::TapeBlock* b : {&p.header, &p.data}) {
+      b->trailer = row.trailer;
+      if (row.gap > 0) b->gapAfter = row.gap;
+    }
     if (row.glitchPerBit > 0) {
       for (vesko::test::TapeBlock* b : {&p.header, &p.data})
         for (std::size_t bit = 0; bit < b->BitCount(); ++bit)
@@ -141,6 +194,9 @@ void WriteRecording(const std::string& path, const Row& row, std::size_t rowInde
   tape.sampleRate = kSampleRate;
   tape.amplitude = kAmplitude;
   tape.wear = row.wear;
+  tape.speed = row.speed;
+  tape.wowDepth = row.wowDepth;
+  tape.wowHz = row.wowHz;
   tape.noiseSeed = SeedOf(rowIndex, chunk);
   tape.leadingSilence = 0.2;
   for (Program& p : ProgramsOf(row, rowIndex, chunk, count)) {
@@ -164,7 +220,7 @@ std::vector<std::string> ReadLines(const fs::path& p) {
 }
 
 struct Tally {
-  int programs = 0, exact = 0, wrong = 0, duplicates = 0, rescued = 0, failedBlocks = 0;
+  int programs = 0, exact = 0, wrong = 0, duplicates = 0, rescued = 0, suspect = 0, failedBlocks = 0;
   double seconds = 0;
   std::vector<std::string> wrongDetails;
   void Add(const Tally& t) {
@@ -173,6 +229,7 @@ struct Tally {
     wrong += t.wrong;
     duplicates += t.duplicates;
     rescued += t.rescued;
+    suspect += t.suspect;
     failedBlocks += t.failedBlocks;
     seconds += t.seconds;
     wrongDetails.insert(wrongDetails.end(), t.wrongDetails.begin(), t.wrongDetails.end());
@@ -209,6 +266,7 @@ Tally Judge(const std::vector<Program>& programs, const fs::path& out, const std
   const std::vector<std::string> report = ReadLines(out / kReport);
   for (const std::string& line : report)
     if (line.rfind(kRescued, 0) == 0) ++t.rescued;
+    else if (line.rfind(kSuspect, 0) == 0) ++t.suspect;
   for (const std::string& line : ReadLines(out / "stderr.txt")) {
     const auto at = line.find(" block");
     const auto comma = line.rfind(", ", at);
@@ -375,10 +433,10 @@ int main(int argc, char** argv) {
 
   std::printf("window's conditioning %s; %.0f s in all\n", o.conditioning ? "on" : "off",
               std::chrono::duration<double>(Clock::now() - start).count());
-  std::printf("%-20s %7s | %-34s | %-40s\n", "", "", "rescue off", "rescue on");
-  std::printf("%-20s %7s | %6s %5s %6s %7s %6s | %6s %5s %6s %7s %6s %5s\n", "row", "progs", "exact", "WRONG",
-              "lost", "failed", "s", "exact", "WRONG", "lost", "rescued", "s", "dup");
-  int wrongFiles = 0;
+  std::printf("%-36s %6s | %-34s | %-46s\n", "", "", "rescue off", "rescue on");
+  std::printf("%-36s %6s | %6s %5s %6s %7s %6s | %6s %5s %6s %7s %7s %6s %5s\n", "row", "progs", "exact", "WRONG",
+              "lost", "failed", "s", "exact", "WRONG", "lost", "suspect", "rescued", "s", "dup");
+  int wrongFiles = 0, fewer = 0;
   for (std::size_t r : o.rows) {
     Tally off, on;
     for (const Job& j : jobs) {
@@ -393,17 +451,22 @@ int main(int argc, char** argv) {
         (rescue ? on : off).Add(t);
       }
     }
-    std::printf("%-20s %7d | %6d %5d %6d %7d %6.1f | %6d %5d %6d %7d %6.1f %5d\n", rows[r].name.c_str(), off.programs,
-                off.exact, off.wrong, off.programs - off.exact, off.failedBlocks, off.seconds, on.exact, on.wrong,
-                on.programs - on.exact, on.rescued, on.seconds, off.duplicates + on.duplicates);
+    // The rescue only adds: fewer exact programs with it on than off is a fault.
+    const bool lostByRescue = on.exact < off.exact;
+    std::printf("%-36s %6d | %6d %5d %6d %7d %6.1f | %6d %5d %6d %7d %7d %6.1f %5d%s\n", rows[r].name.c_str(),
+                off.programs, off.exact, off.wrong, off.programs - off.exact, off.failedBlocks, off.seconds, on.exact,
+                on.wrong, on.programs - on.exact, on.suspect, on.rescued, on.seconds, off.duplicates + on.duplicates,
+                lostByRescue ? "  FEWER WITH THE RESCUE" : "");
     for (const std::string& d : off.wrongDetails) std::printf("%s", d.c_str());
     for (const std::string& d : on.wrongDetails) std::printf("%s", d.c_str());
     wrongFiles += on.wrong + off.wrong;
+    fewer += lostByRescue ? 1 : 0;
   }
   std::printf("exact: saved byte-exact under its own name; WRONG: a saved name whose files differ from its\n"
               "program's (or no such program); lost: programs not saved exactly; failed: blocks the\n"
-              "window's settings failed on (what the rescue retries); rescued: \"Zachraneno:\" lines;\n"
+              "window's settings failed on (what the rescue retries); suspect: \"Podezrely blok:\" lines\n"
+              "(blocks kept as the window's settings read them); rescued: \"Zachraneno:\" lines;\n"
               "s: vesko-auto's time summed over the recordings; dup: good copies under a numbered name\n");
   if (o.keep.empty()) fs::remove_all(root);
-  return wrongFiles == 0 ? 0 : 1;
+  return wrongFiles == 0 && fewer == 0 ? 0 : 1;
 }
