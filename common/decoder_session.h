@@ -110,13 +110,11 @@ struct TapeTrailer {
   void Reset() { *this = {}; }
   // A block read by `method` with `bits` bit cycles behind it ends as the tape's blocks
   // end: none, or a count two blocks showed, or, for a block read with its margins kept
-  // (`wellRead`), a count one showed. The first such block teaches itself where
-  // `selfTaught`: the window's own reads, which stand whatever the rescue makes of them;
-  // an attempt, which is one more chance for a misread block, never does.
-  bool Ends(PeriodMethod method, int bits, bool wellRead, bool selfTaught) const {
+  // (`wellRead`), a count one showed. The first such block a method reads teaches itself.
+  bool Ends(PeriodMethod method, int bits, bool wellRead) const {
     const auto m = static_cast<std::size_t>(method);
     const std::int32_t n = seen[m][static_cast<std::size_t>(bits)];
-    return bits == 0 || n >= 2 || (wellRead && (n >= 1 || (selfTaught && learned[m] == 0)));
+    return bits == 0 || n >= 2 || (wellRead && (n >= 1 || learned[m] == 0));
   }
   void Learn(PeriodMethod method, int bits) {
     const auto m = static_cast<std::size_t>(method);

@@ -524,7 +524,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     const bool wellRead = KeptMargins(s);
     const int behind = BitsBehind(s, w);
     const PeriodMethod method = DecodingSettings::Current(s.Settings, w).Method();
-    const bool ends = s.Trailer.Ends(method, behind, wellRead, true);
+    const bool ends = s.Trailer.Ends(method, behind, wellRead);
     if (ends) {
       if (wellRead) s.Trailer.Learn(method, behind);
       Replay(s, w, windowMessages);
@@ -603,7 +603,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
             {kCheckMargins, [&] { return KeptMargins(s); }},
             {kCheckLastBit, [&] { return LastBitIsLoud(s, overlay); }},
             {kCheckEnd, [&] { behind = BitsBehind(s, overlay);
-               return s.Trailer.Ends(DecodingSettings::Current(s.Settings, overlay).Method(), behind, true, false); }},
+               return s.Trailer.Ends(DecodingSettings::Current(s.Settings, overlay).Method(), behind, true); }},
             {kCheckChannel,
              [&] { return !change.channel || ChannelsCarryTheSameTape(s, base, s.Block.syncFrame, s.CurrentSample); }},
         };

@@ -360,6 +360,9 @@ TEST_F(RescueEdges, ThePeriodBehindARescuedBlockIsNoBitAsLoud) {
     Invert(mono);
     Hiss(mono, 4000);
     Start({mono});
+    // Blocks read before taught the falling edge that nothing follows this tape's blocks.
+    s->Trailer.Learn(PeriodMethod::Falling, 0);
+    s->Trailer.Learn(PeriodMethod::Falling, 0);
     EXPECT_EQ(ReadData(kData), r.rescued ? 1 : 0);
     EXPECT_EQ(Rescued(), r.rescued ? "hrana sestupna" : "");
   }
@@ -413,34 +416,34 @@ TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNot
 }
 
 // What a tape leaves behind its blocks: none always ends a block; a count ends one once two
-// blocks showed it, or one showed it and this block kept its margins; and the first block
-// read so well teaches itself, but only where it is the window's own read.
+// blocks showed it, or one showed it and this block kept its margins; and the first block a
+// way of measuring reads so well teaches itself.
 TEST(TapeTrailer, ACountEndsABlockOnceTheTapeShowedIt) {
   struct Row {
     const char* name;
     std::vector<int> taught;
     int bits;
-    bool wellRead, selfTaught, ends;
+    bool wellRead, ends;
   } rows[] = {
-      {"none behind, nothing taught", {}, 0, false, false, true},
-      {"one behind, nothing taught, window read well", {}, 1, true, true, true},
-      {"one behind, nothing taught, attempt", {}, 1, true, false, false},
-      {"one behind, nothing taught, window read poorly", {}, 1, false, true, false},
-      {"one behind, once taught, read well", {1}, 1, true, false, true},
-      {"one behind, once taught, read poorly", {1}, 1, false, true, false},
-      {"one behind, twice taught, read poorly", {1, 1}, 1, false, false, true},
-      {"two behind, one taught, window read well", {1}, 2, true, true, false},
-      {"two behind, none taught twice", {0, 0}, 2, true, true, false},
-      {"the most counted", {TapeTrailer::kMaxBits, TapeTrailer::kMaxBits}, TapeTrailer::kMaxBits, false, false, true},
+      {"none behind, nothing taught", {}, 0, false, true},
+      {"one behind, nothing taught, read well", {}, 1, true, true},
+      {"one behind, nothing taught, read poorly", {}, 1, false, false},
+      {"one behind, once taught, read well", {1}, 1, true, true},
+      {"one behind, once taught, read poorly", {1}, 1, false, false},
+      {"one behind, twice taught, read poorly", {1, 1}, 1, false, true},
+      {"two behind, one taught, read well", {1}, 2, true, false},
+      {"two behind, none taught twice", {0, 0}, 2, true, false},
+      {"the most counted", {TapeTrailer::kMaxBits, TapeTrailer::kMaxBits}, TapeTrailer::kMaxBits, false, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TapeTrailer trailer;
     for (int k : r.taught) trailer.Learn(PeriodMethod::Rising, k);
-    EXPECT_EQ(trailer.Ends(PeriodMethod::Rising, r.bits, r.wellRead, r.selfTaught), r.ends);
+    EXPECT_EQ(trailer.Ends(PeriodMethod::Rising, r.bits, r.wellRead), r.ends);
     // Each method learns its own: what the rising edge was taught, the falling edge was not.
-    if (r.bits > 0) {
-      EXPECT_EQ(trailer.Ends(PeriodMethod::Falling, r.bits, r.wellRead, false), false);
+    if (!r.taught.empty() && r.bits > 0) {
+      trailer.Learn(PeriodMethod::Falling, 0);
+      EXPECT_EQ(trailer.Ends(PeriodMethod::Falling, r.bits, r.wellRead), false);
     }
   }
 }
