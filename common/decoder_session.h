@@ -95,31 +95,41 @@ struct RescueRecord {
 
 inline constexpr int kTableRows = 10;
 
-// What a tape's saver leaves behind its blocks, learned from the blocks the window's
-// settings read with every bit but the last well inside its window: how many whole bit
-// cycles follow a check byte before rest, a leader tone or anything no bit is. Savers
-// differ (none, one closing cycle, a few), so no count but none is assumed. Each way of
-// measuring periods has its own count: the falling edge takes half of a closing cycle
-// into a block's last bit and sees the rest as no bit.
+// What a tape's saver leaves behind its blocks, learned from the blocks read with every
+// bit but the last well inside its window: how many whole bit cycles follow a check byte
+// before rest, a leader tone or anything no bit is. Savers differ (none, one closing
+// cycle, a few), so no count but none is assumed. Each way of measuring periods has its
+// own counts: the falling edge takes half of a closing cycle into a block's last bit. A
+// read may see fewer of a trailer's cycles than there are (a quiet one, a conditioning
+// step's threshold), but one more than the tape leaves is a real bit the block did not
+// read: what a split period inside it leaves behind.
 struct TapeTrailer {
   static constexpr int kMaxBits = 24;  // counted no further: a tone of bits, no trailer
   static constexpr int kMethods = 3;   // PeriodMethod's values
+  // Blocks with nothing behind them after which a tape is known to leave nothing.
+  static constexpr int kRestBlocks = 4;
   std::array<std::array<std::int32_t, kMaxBits + 1>, kMethods> seen{};
-  std::array<std::int32_t, kMethods> learned{};
 
   void Reset() { *this = {}; }
   // A block read by `method` with `bits` bit cycles behind it ends as the tape's blocks
-  // end: none, or a count two blocks showed, or, for a block read with its margins kept
-  // (`wellRead`), a count one showed. The first such block a method reads teaches itself.
+  // end: none, or no more than two blocks showed, or, for a block read with its margins
+  // kept (`wellRead`), no more than one showed. Until a block showed any and a few showed
+  // none, a block read so well teaches itself.
   bool Ends(PeriodMethod method, int bits, bool wellRead) const {
-    const auto m = static_cast<std::size_t>(method);
-    const std::int32_t n = seen[m][static_cast<std::size_t>(bits)];
-    return bits == 0 || n >= 2 || (wellRead && (n >= 1 || learned[m] == 0));
+    return bits == 0 || bits <= Most(method, 2) || (wellRead && (bits <= Most(method, 1) || Learning(method)));
   }
-  void Learn(PeriodMethod method, int bits) {
-    const auto m = static_cast<std::size_t>(method);
-    ++seen[m][static_cast<std::size_t>(bits)];
-    ++learned[m];
+  void Learn(PeriodMethod method, int bits) { ++seen[static_cast<std::size_t>(method)][static_cast<std::size_t>(bits)]; }
+
+ private:
+  // The most bits behind that at least `blocks` blocks showed; 0 for none.
+  int Most(PeriodMethod method, int blocks) const {
+    const auto& s = seen[static_cast<std::size_t>(method)];
+    for (int k = kMaxBits; k > 0; --k)
+      if (s[static_cast<std::size_t>(k)] >= blocks) return k;
+    return 0;
+  }
+  bool Learning(PeriodMethod method) const {
+    return Most(method, 1) == 0 && seen[static_cast<std::size_t>(method)][0] < kRestBlocks;
   }
 };
 

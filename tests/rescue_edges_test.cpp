@@ -361,8 +361,7 @@ TEST_F(RescueEdges, ThePeriodBehindARescuedBlockIsNoBitAsLoud) {
     Hiss(mono, 4000);
     Start({mono});
     // Blocks read before taught the falling edge that nothing follows this tape's blocks.
-    s->Trailer.Learn(PeriodMethod::Falling, 0);
-    s->Trailer.Learn(PeriodMethod::Falling, 0);
+    for (int k = 0; k < TapeTrailer::kRestBlocks; ++k) s->Trailer.Learn(PeriodMethod::Falling, 0);
     EXPECT_EQ(ReadData(kData), r.rescued ? 1 : 0);
     EXPECT_EQ(Rescued(), r.rescued ? "hrana sestupna" : "");
   }
@@ -371,8 +370,8 @@ TEST_F(RescueEdges, ThePeriodBehindARescuedBlockIsNoBitAsLoud) {
 // With the rescue on, the window's own read of a block stands, whatever follows it; it is
 // only suspect where a bit follows that the tape's blocks do not leave: a whole cycle of a
 // bit's length with both halves as loud as 0.65 of the leader (here 10000, so 6500). A
-// lone half-wave, as a recorder may leave behind a block, is no bit. Two blocks read before
-// taught the tape to leave nothing. Behind an upright block at 10000 come the halves
+// lone half-wave, as a recorder may leave behind a block, is no bit. Blocks read before taught
+// the tape to leave nothing. Behind an upright block at 10000 come the halves
 // given, then the least of hiss.
 TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNotLeave) {
   struct Row {
@@ -401,8 +400,7 @@ TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNot
     }
     Hiss(mono, 4000);
     Start({mono});
-    s->Trailer.Learn(PeriodMethod::Rising, 0);
-    s->Trailer.Learn(PeriodMethod::Rising, 0);
+    for (int k = 0; k < TapeTrailer::kRestBlocks; ++k) s->Trailer.Learn(PeriodMethod::Rising, 0);
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(DataRead(kData.size()), kData);
     // A suspect read goes to the attempts, and none confirms it.
@@ -415,10 +413,10 @@ TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNot
   }
 }
 
-// What a tape leaves behind its blocks: none always ends a block; a count ends one once two
-// blocks showed it, or one showed it and this block kept its margins; and the first block a
-// way of measuring reads so well teaches itself.
-TEST(TapeTrailer, ACountEndsABlockOnceTheTapeShowedIt) {
+// What a tape leaves behind its blocks: none always ends a block; a count ends one when no
+// more than two blocks showed, or one showed and this block kept its margins; and until a
+// block showed any and four showed none, a block read so well teaches itself.
+TEST(TapeTrailer, ACountEndsABlockWhereTheTapeShowedAsMany) {
   struct Row {
     const char* name;
     std::vector<int> taught;
@@ -431,8 +429,11 @@ TEST(TapeTrailer, ACountEndsABlockOnceTheTapeShowedIt) {
       {"one behind, once taught, read well", {1}, 1, true, true},
       {"one behind, once taught, read poorly", {1}, 1, false, false},
       {"one behind, twice taught, read poorly", {1, 1}, 1, false, true},
+      {"one behind, two taught, read well", {2}, 1, true, true},
       {"two behind, one taught, read well", {1}, 2, true, false},
-      {"two behind, none taught twice", {0, 0}, 2, true, false},
+      {"two behind, one taught twice, read well", {1, 1}, 2, true, false},
+      {"one behind, three blocks showed none, read well", {0, 0, 0}, 1, true, true},
+      {"one behind, four blocks showed none, read well", {0, 0, 0, 0}, 1, true, false},
       {"the most counted", {TapeTrailer::kMaxBits, TapeTrailer::kMaxBits}, TapeTrailer::kMaxBits, false, true},
   };
   for (const Row& r : rows) {
@@ -441,8 +442,8 @@ TEST(TapeTrailer, ACountEndsABlockOnceTheTapeShowedIt) {
     for (int k : r.taught) trailer.Learn(PeriodMethod::Rising, k);
     EXPECT_EQ(trailer.Ends(PeriodMethod::Rising, r.bits, r.wellRead), r.ends);
     // Each method learns its own: what the rising edge was taught, the falling edge was not.
-    if (!r.taught.empty() && r.bits > 0) {
-      trailer.Learn(PeriodMethod::Falling, 0);
+    if (r.bits > 0) {
+      for (int k = 0; k < TapeTrailer::kRestBlocks; ++k) trailer.Learn(PeriodMethod::Falling, 0);
       EXPECT_EQ(trailer.Ends(PeriodMethod::Falling, r.bits, r.wellRead), false);
     }
   }

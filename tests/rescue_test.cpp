@@ -484,15 +484,16 @@ TEST(Rescue, ABitMoreThanTheTapeLeavesIsSuspectAndKept) {
 // rescue's evidence replaces it: the program comes back byte for byte, and the report says
 // the suspect read was replaced.
 TEST(Rescue, ASuspectReadIsReplacedByAnAttemptThatHolds) {
-  std::vector<Program> programs = Programs(2);
+  std::vector<Program> programs = Programs(3);
   test::TempDir dir;
-  // The second program's data, with a 1 bit split into two 0s: find one whose shifted read
+  // The last program's data, behind five blocks that taught the tape to leave nothing,
+  // with a 1 bit split into two 0s: find one whose shifted read
   // checks out.
   test::Tape tape;
   std::size_t split = 0;
   for (int variant = 0; split == 0; ++variant) {
-    programs[1].data[0] = static_cast<std::uint8_t>(variant);
-    const Bytes block = test::DataBlockBytes(0xFF, programs[1].data);
+    programs[2].data[0] = static_cast<std::uint8_t>(variant);
+    const Bytes block = test::DataBlockBytes(0xFF, programs[2].data);
     std::vector<int> bits;
     for (std::uint8_t b : block)
       for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
@@ -510,18 +511,18 @@ TEST(Rescue, ASuspectReadIsReplacedByAnAttemptThatHolds) {
   tape = TapeOf(programs);
   // The dip ends at 0.45 of the 1 bit's cycle, where the rising edge sees a crossing: two
   // periods of 0.45 and 0.55 of it, both 0 bits well inside their window.
-  tape.blocks[3].glitches.push_back({tape.blocks[3].BitSymbol(split), 0.40, 0.05});
+  tape.blocks[5].glitches.push_back({tape.blocks[5].BitSymbol(split), 0.40, 0.05});
   const std::string recording = dir.File("split.wav");
   test::WriteTapeWav(recording, tape);
 
   const fs::path off = dir.path() / "off";
   test::RunAutomatInWindow(recording, off, [](FakeWindow&) {});
-  ASSERT_TRUE(fs::exists(off / "PROG1.dat")) << ReadText(off / kReportFileName);
-  EXPECT_NE(ReadBytes(off / "PROG1.dat"), programs[1].data) << "the fixture must fool the check sum";
+  ASSERT_TRUE(fs::exists(off / "PROG2.dat")) << ReadText(off / kReportFileName);
+  EXPECT_NE(ReadBytes(off / "PROG2.dat"), programs[2].data) << "the fixture must fool the check sum";
 
   const fs::path on = dir.path() / "on";
   const RunResult r = RunAutomat(recording, on, programs, Defaults, true);
-  EXPECT_EQ(r.exact, 2) << r.report;
+  EXPECT_EQ(r.exact, 3) << r.report;
   EXPECT_EQ(Count(r.report, kSuspectReplacedText), 1) << r.report;
   EXPECT_EQ(Count(r.report, kRescuedText), 1) << r.report;
 }
