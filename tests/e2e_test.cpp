@@ -255,6 +255,88 @@ TEST_F(EndToEnd, AutomatSavesEveryProgramOfATape) {
   EXPECT_EQ(report.substr(report.size() - ending.size()), ending);
 }
 
+// Speed "A" in format P: a program whose header is damaged, then one in the long layout
+// and one in the short. The next header load first meets the damaged program's data
+// block, whose slow leader is that of the short layout, and passes it over for its flag:
+// the long header behind it is still read in the layout of its own leader, 28 bytes.
+TEST_F(EndToEnd, AutoSpeedAHeaderBehindABlockPassedOverIsReadInItsOwnLayout) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};  // short layout, speed 1
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};          // long layout, speed 3
+  struct Program {
+    std::string name;
+    bool shortLayout;
+    Bytes data;
+  };
+  const std::vector<Program> programs = {
+      {"DAMAGED", true, Pattern(40, 1)},
+      {"SECOND", false, Pattern(50, 2)},
+      {"THIRD", true, Pattern(60, 3)},
+  };
+  test::Tape tape;
+  for (const Program& p : programs) {
+    const PeriodSet& timing = p.shortLayout ? slow : fast;
+    const auto length = static_cast<std::uint16_t>(p.data.size());
+    Bytes header = test::HeaderBlockBytes(0x00, 2, p.name, p.shortLayout, 0, length, 0);
+    if (p.name == "DAMAGED") test::FlipBit(header, 8 * 3 + 5);  // in the name
+    tape.blocks.push_back(Block(header, 1000, 0.3, timing));
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, p.data), 1000, 0.5, timing));
+  }
+  for (const bool rescue : {false, true}) {
+    SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+    const std::filesystem::path out = dir.path() / (rescue ? "on" : "off");
+    std::filesystem::create_directory(out);
+    Open(tape, std::string(rescue ? "on" : "off") + "/tape.wav");
+    w.SetChecked(Control::CheckBox4, rescue);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(ReadBytes(out / "SECOND.dat"), programs[1].data);
+    EXPECT_EQ(ReadBytes(out / "THIRD.dat"), programs[2].data);
+    EXPECT_FALSE(std::filesystem::exists(out / "DAMAGED.dat"));
+    const std::string report = ReadText(out / kReportFileName);
+    EXPECT_NE(report.find("SECOND  02  0000  0032  0000  SECOND              \r\n"), std::string::npos);
+    EXPECT_NE(report.find("THIRD  02  0000  003C  0000  THIRD     \r\n"), std::string::npos);
+    Press(Button6Click);
+  }
+}
+
+// The same at a single header load, both ways round: a block passed over neither keeps
+// the short layout of its own slow leader for the header behind it nor takes it from
+// a header whose leader is slow.
+TEST_F(EndToEnd, AutoSpeedABlockPassedOverLeavesTheLayoutToTheHeaderBehindIt) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  struct Row {
+    const char* name;
+    bool passedShort;  // the leader of the block passed over
+    bool headerShort;
+  } rows[] = {
+      {"slow block, then a long header", true, false},
+      {"fast block, then a short header", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::Tape tape;
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, Pattern(30, 1)), 1000, 0.3, r.passedShort ? slow : fast));
+    tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "BEHIND", r.headerShort, 0x1234, 0x0056, 0),
+                                1000, 0.3, r.headerShort ? slow : fast));
+    Open(tape, std::string(r.name) + ".wav");
+    Press(Button2Click);
+    EXPECT_EQ(w.Text(Control::Label3), "OK");
+    EXPECT_EQ(s->ShortHeader, r.headerShort);
+    EXPECT_EQ(w.Text(Control::Edit1).substr(0, 6), "BEHIND");
+    EXPECT_EQ(w.Text(Control::Edit3), "1234");
+    EXPECT_EQ(w.Text(Control::Edit4), "0056");
+    Press(Button6Click);
+  }
+}
+
 // The example run: one program, then silence; the report line for line.
 TEST_F(EndToEnd, ReportOfOneProgram) {
   w.SetText(Control::Edit6, "1");
