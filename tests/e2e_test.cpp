@@ -337,6 +337,88 @@ TEST_F(EndToEnd, AutoSpeedABlockPassedOverLeavesTheLayoutToTheHeaderBehindIt) {
   }
 }
 
+// Speed "A" in format P: a leader whose sync is lost led to no block, so it has no say in
+// the layout of the header behind it; the header's own leader decides, also when a dropout
+// breaks that leader in two. Each row: a block whose sync a dropout takes (if any), then
+// the header, with a dropout in its leader or none.
+TEST_F(EndToEnd, AutoSpeedALeaderWithoutItsSyncLeavesTheLayoutToTheHeaderBehindIt) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  enum class Lost { None, Slow, Fast };
+  struct Row {
+    const char* name;
+    Lost lost;  // the leader of the block whose sync is lost
+    bool headerShort;
+    bool headerLeaderBroken;
+  } rows[] = {
+      {"slow leader without its sync, then a long header", Lost::Slow, false, false},
+      {"fast leader without its sync, then a short header", Lost::Fast, true, false},
+      {"a short header whose own slow leader breaks off and goes on", Lost::None, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::Tape tape;
+    if (r.lost != Lost::None) {
+      test::TapeBlock lost = Block(test::DataBlockBytes(0xFF, Pattern(30, 1)), 1000, 0.3,
+                                   r.lost == Lost::Slow ? slow : fast);
+      lost.dropouts.push_back({lost.SyncSymbol(), 9});  // the sync and the flag byte
+      tape.blocks.push_back(lost);
+    }
+    test::TapeBlock header = Block(test::HeaderBlockBytes(0x00, 2, "BEHIND", r.headerShort, 0x1234, 0x0056, 0),
+                                   1000, 0.3, r.headerShort ? slow : fast);
+    if (r.headerLeaderBroken) header.dropouts.push_back({400, 2});
+    tape.blocks.push_back(header);
+    Open(tape, std::string(r.name) + ".wav");
+    Press(Button2Click);
+    EXPECT_EQ(w.Text(Control::Label3), "OK");
+    EXPECT_EQ(s->ShortHeader, r.headerShort);
+    EXPECT_EQ(w.Text(Control::Edit1).substr(0, 6), "BEHIND");
+    EXPECT_EQ(w.Text(Control::Edit3), "1234");
+    EXPECT_EQ(w.Text(Control::Edit4), "0056");
+    Press(Button6Click);
+  }
+}
+
+// The same in a run: a slow block whose sync is lost, then a program in the long layout and
+// one in the short; both saved, with the rescue off and on.
+TEST_F(EndToEnd, AutoSpeedAProgramBehindALeaderWithoutItsSyncIsSaved) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  test::Tape tape;
+  test::TapeBlock lost = Block(test::DataBlockBytes(0xFF, Pattern(40, 1)), 1000, 0.3, slow);
+  lost.dropouts.push_back({lost.SyncSymbol(), 9});
+  tape.blocks.push_back(lost);
+  const Bytes longData = Pattern(50, 2);
+  const Bytes shortData = Pattern(60, 3);
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "SECOND", false, 0, 50, 0), 1000, 0.3, fast));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, longData), 1000, 0.5, fast));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "THIRD", true, 0, 60, 0), 1000, 0.3, slow));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, shortData), 1000, 0.5, slow));
+  for (const bool rescue : {false, true}) {
+    SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+    const std::filesystem::path out = dir.path() / (rescue ? "on" : "off");
+    std::filesystem::create_directory(out);
+    Open(tape, std::string(rescue ? "on" : "off") + "/tape.wav");
+    w.SetChecked(Control::CheckBox4, rescue);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(s->RunBlocksFailed, 0);
+    EXPECT_EQ(ReadBytes(out / "SECOND.dat"), longData);
+    EXPECT_EQ(ReadBytes(out / "THIRD.dat"), shortData);
+    const std::string report = ReadText(out / kReportFileName);
+    EXPECT_NE(report.find("SECOND  02  0000  0032  0000  SECOND              \r\n"), std::string::npos);
+    EXPECT_NE(report.find("THIRD  02  0000  003C  0000  THIRD     \r\n"), std::string::npos);
+    Press(Button6Click);
+  }
+}
+
 // The example run: one program, then silence; the report line for line.
 TEST_F(EndToEnd, ReportOfOneProgram) {
   w.SetText(Control::Edit6, "1");
