@@ -10,6 +10,7 @@
 #include "tape/form1.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
+#include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
@@ -415,6 +416,63 @@ TEST_F(EndToEnd, AutoSpeedAProgramBehindALeaderWithoutItsSyncIsSaved) {
     const std::string report = ReadText(out / kReportFileName);
     EXPECT_NE(report.find("SECOND  02  0000  0032  0000  SECOND              \r\n"), std::string::npos);
     EXPECT_NE(report.find("THIRD  02  0000  003C  0000  THIRD     \r\n"), std::string::npos);
+    Press(Button6Click);
+  }
+}
+
+// Speed "A" in format P: a data block's slow leader switches its read to the short layout,
+// but the program's fields stay where its header was read. A run over programs in the long
+// layout whose data leaders are slow (the second one's data block damaged), then one in
+// the short layout: the files, the damaged ones kept or not, and the map's names.
+TEST_F(EndToEnd, AutoSpeedAProgramFieldsStayInTheLayoutOfItsHeader) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  const Bytes oneData = Pattern(50, 2);
+  const Bytes twoData = Pattern(40, 4);
+  const Bytes shortData = Pattern(60, 3);
+  const Bytes one = test::HeaderBlockBytes(0x00, 3, "LONG PROGRAM ONE", false, 0x2000, 50, 0x2010);
+  const Bytes two = test::HeaderBlockBytes(0x00, 2, "LONG PROGRAM TWO", false, 0, 40, 0);
+  Bytes twoBlock = test::DataBlockBytes(0xFF, twoData);
+  test::FlipBit(twoBlock, 8 * 5 + 2);
+  test::Tape tape;
+  tape.blocks.push_back(Block(one, 1000, 0.3, fast));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, oneData), 1000, 0.5, slow));
+  tape.blocks.push_back(Block(two, 1000, 0.3, fast));
+  tape.blocks.push_back(Block(twoBlock, 1000, 0.5, slow));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "SHORT", true, 0, 60, 0), 1000, 0.3, slow));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, shortData), 1000, 0.5, slow));
+  // A header file: the header behind its flag, without its check byte.
+  const auto hlv = [](const Bytes& block) { return Bytes(block.begin() + 1, block.end() - 1); };
+  Bytes xex{0xFF, 0xFF, 0x00, 0x20, 0x31, 0x20};
+  xex.insert(xex.end(), oneData.begin(), oneData.end());
+  for (std::uint8_t b : {0xE0, 0x02, 0xE1, 0x02, 0x10, 0x20}) xex.push_back(b);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "damaged kept" : "damaged not kept");
+    const std::filesystem::path out = dir.path() / (keep ? "kept" : "plain");
+    std::filesystem::create_directory(out);
+    Open(tape, std::string(keep ? "kept" : "plain") + "/tape.wav");
+    w.SetChecked(Control::CheckBox5, keep);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(ReadBytes(out / "LONG_PRO.xex"), xex);
+    EXPECT_EQ(ReadBytes(out / "LONG_PRO.hlv"), hlv(one));
+    EXPECT_EQ(ReadBytes(out / "LONG_PRO.dat"), oneData);
+    EXPECT_EQ(ReadBytes(out / "SHORT.dat"), shortData);
+    const std::filesystem::path damaged = out / kDamagedFolder;
+    EXPECT_EQ(std::filesystem::exists(damaged / "LONG_PRO.hlv"), keep);
+    if (keep) {
+      EXPECT_EQ(ReadBytes(damaged / "LONG_PRO.hlv"), hlv(two));
+      EXPECT_EQ(ReadBytes(damaged / "LONG_PRO.dat").size(), twoData.size());
+    }
+    // The data blocks' rows name their programs whole, with the length their headers give.
+    const std::string map = ReadText(out / kMapFileName);
+    EXPECT_NE(map.find(",ok,,LONG PROGRAM ONE,50,"), std::string::npos);
+    EXPECT_NE(map.find(",LONG PROGRAM TWO,40,"), std::string::npos);
+    EXPECT_NE(map.find(",ok,,SHORT,60,"), std::string::npos);
     Press(Button6Click);
   }
 }
