@@ -223,6 +223,11 @@ struct DecoderSession {
   bool ShortHeader = false;
 
   std::array<std::uint8_t, kHeaderBytes> HeaderBytes{};
+  // The layout the header load that filled HeaderBytes read them in (short: true), which
+  // the program's fields are taken in: at speed "A" a data block's leader can switch
+  // ShortHeader for its own read, and that moves no field of the header read before it.
+  // None until a header load reads: the layout in force stands for it.
+  std::optional<bool> HeaderShort;
   std::array<std::uint8_t, kDataBytes> DataBytes{};
   LoadedProgram Loaded = LoadedProgram::Nothing;
 

@@ -21,6 +21,10 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
   const bool header = Kind == kHeaderBlock;
   const std::int32_t startSample = s.CurrentSample;
   const PeriodDetectorState startDetector = s.PeriodDetector;
+  // The layout the load chose. At speed "A" a leader can switch a header read to the short
+  // layout; a block passed over for its flag hands that switch on to no other block, so
+  // each header is read in the layout its own leader gives.
+  const bool loadLayout = s.ShortHeader;
   s.Block.found = false;
   s.PassedBlocks.clear();
   // How the read of the block found ends: every return below says it here.
@@ -55,6 +59,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
       s.PassedBlocks.push_back({BlockKind::Data, BlockStatus::Passed, s.Block.leaderFrame, s.Block.syncFrame,
                                 s.CurrentSample, s.Block.leaderPeriod});
       s.Block.found = false;
+      s.ShortHeader = loadLayout;
       continue;
     }
     // Where data should be, a block with a header's flag and a header's length is the

@@ -59,6 +59,10 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   // has a meter of its own (the calibration, which changes the timing, ends one). A
   // search told where to give up walks no further than there.
   const std::int32_t searchEnd = s.SearchLimit < s.SampleCount ? s.SearchLimit + 1 : s.SampleCount;
+  // The layout the search began in. A leader that leads to no block hands its switch to
+  // the short layout on to no block behind it: the search goes on in this one. Where the
+  // recording ends behind it, the switch of the last leader measured stays.
+  const bool searchLayout = s.ShortHeader;
   std::int32_t runStart = s.CurrentSample;  // where the run of leader periods began
   for (;;) {
     // Phase 1: the leader tone.
@@ -141,6 +145,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       s.Block.syncFrame = s.CurrentSample;
       return;
     }
+    if (ReadOk == 1) s.ShortHeader = searchLayout;
   }
 }
 

@@ -28,8 +28,8 @@ constexpr int kLongFieldsAt = 21;
 }  // namespace
 
 HeaderLayout LayoutOf(const DecoderSession& s) {
-  return s.ShortHeader ? HeaderLayout{kShortNameBytes, kShortFieldsAt}
-                       : HeaderLayout{kLongNameBytes, kLongFieldsAt};
+  return s.HeaderShort.value_or(s.ShortHeader) ? HeaderLayout{kShortNameBytes, kShortFieldsAt}
+                                               : HeaderLayout{kLongNameBytes, kLongFieldsAt};
 }
 
 std::uint16_t HeaderWord(const DecoderSession& s, int index) {
@@ -128,6 +128,9 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   // From here on the header array no longer belongs to the program read before.
   s.Loaded = LoadedProgram::BadHeader;
   ReadBlock(s, w, firstIndex, last, kHeaderBlock, readOk);
+  // The header goes on in the layout it was read in, whatever a later read does to
+  // ShortHeader.
+  s.HeaderShort = s.ShortHeader;
   if (readOk == 1) s.Loaded = LoadedProgram::HeaderOnly;
   s.LastMapRow = RecordLoad(s, w, true, last);
 

@@ -25,7 +25,8 @@ std::int32_t LenientInt(const std::string& text);
 // The program name as shown: blanks, digits and letters (bit 7 ignored), the rest dropped.
 std::string DisplayName(const std::uint8_t* bytes, int count);
 
-// The layout in force for HeaderBytes: where the 16-bit fields start, how many name bytes.
+// The layout HeaderBytes were read in (see DecoderSession::HeaderShort): where the 16-bit
+// fields start, how many name bytes.
 struct HeaderLayout {
   int nameBytes;
   int fieldsAt;  // index of LoadAddress; DataLength and RunAddress follow

@@ -10,6 +10,7 @@
 #include "tape/form1.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
+#include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
@@ -253,6 +254,227 @@ TEST_F(EndToEnd, AutomatSavesEveryProgramOfATape) {
                              std::to_string(rendered.Frames()) +
                              "\r\nNeexistuje zacatek dat\r\nTEXT_FIL  01  0000  0025  0000  Text File           \r\n";
   EXPECT_EQ(report.substr(report.size() - ending.size()), ending);
+}
+
+// Speed "A" in format P: a program whose header is damaged, then one in the long layout
+// and one in the short. The next header load first meets the damaged program's data
+// block, whose slow leader is that of the short layout, and passes it over for its flag:
+// the long header behind it is still read in the layout of its own leader, 28 bytes.
+TEST_F(EndToEnd, AutoSpeedAHeaderBehindABlockPassedOverIsReadInItsOwnLayout) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};  // short layout, speed 1
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};          // long layout, speed 3
+  struct Program {
+    std::string name;
+    bool shortLayout;
+    Bytes data;
+  };
+  const std::vector<Program> programs = {
+      {"DAMAGED", true, Pattern(40, 1)},
+      {"SECOND", false, Pattern(50, 2)},
+      {"THIRD", true, Pattern(60, 3)},
+  };
+  test::Tape tape;
+  for (const Program& p : programs) {
+    const PeriodSet& timing = p.shortLayout ? slow : fast;
+    const auto length = static_cast<std::uint16_t>(p.data.size());
+    Bytes header = test::HeaderBlockBytes(0x00, 2, p.name, p.shortLayout, 0, length, 0);
+    if (p.name == "DAMAGED") test::FlipBit(header, 8 * 3 + 5);  // in the name
+    tape.blocks.push_back(Block(header, 1000, 0.3, timing));
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, p.data), 1000, 0.5, timing));
+  }
+  for (const bool rescue : {false, true}) {
+    SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+    const std::filesystem::path out = dir.path() / (rescue ? "on" : "off");
+    std::filesystem::create_directory(out);
+    Open(tape, std::string(rescue ? "on" : "off") + "/tape.wav");
+    w.SetChecked(Control::CheckBox4, rescue);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(ReadBytes(out / "SECOND.dat"), programs[1].data);
+    EXPECT_EQ(ReadBytes(out / "THIRD.dat"), programs[2].data);
+    EXPECT_FALSE(std::filesystem::exists(out / "DAMAGED.dat"));
+    const std::string report = ReadText(out / kReportFileName);
+    EXPECT_NE(report.find("SECOND  02  0000  0032  0000  SECOND              \r\n"), std::string::npos);
+    EXPECT_NE(report.find("THIRD  02  0000  003C  0000  THIRD     \r\n"), std::string::npos);
+    Press(Button6Click);
+  }
+}
+
+// The same at a single header load, both ways round: a block passed over neither keeps
+// the short layout of its own slow leader for the header behind it nor takes it from
+// a header whose leader is slow.
+TEST_F(EndToEnd, AutoSpeedABlockPassedOverLeavesTheLayoutToTheHeaderBehindIt) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  struct Row {
+    const char* name;
+    bool passedShort;  // the leader of the block passed over
+    bool headerShort;
+  } rows[] = {
+      {"slow block, then a long header", true, false},
+      {"fast block, then a short header", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::Tape tape;
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, Pattern(30, 1)), 1000, 0.3, r.passedShort ? slow : fast));
+    tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "BEHIND", r.headerShort, 0x1234, 0x0056, 0),
+                                1000, 0.3, r.headerShort ? slow : fast));
+    Open(tape, std::string(r.name) + ".wav");
+    Press(Button2Click);
+    EXPECT_EQ(w.Text(Control::Label3), "OK");
+    EXPECT_EQ(s->ShortHeader, r.headerShort);
+    EXPECT_EQ(w.Text(Control::Edit1).substr(0, 6), "BEHIND");
+    EXPECT_EQ(w.Text(Control::Edit3), "1234");
+    EXPECT_EQ(w.Text(Control::Edit4), "0056");
+    Press(Button6Click);
+  }
+}
+
+// Speed "A" in format P: a leader whose sync is lost led to no block, so it has no say in
+// the layout of the header behind it; the header's own leader decides, also when a dropout
+// breaks that leader in two. Each row: a block whose sync a dropout takes (if any), then
+// the header, with a dropout in its leader or none.
+TEST_F(EndToEnd, AutoSpeedALeaderWithoutItsSyncLeavesTheLayoutToTheHeaderBehindIt) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  enum class Lost { None, Slow, Fast };
+  struct Row {
+    const char* name;
+    Lost lost;  // the leader of the block whose sync is lost
+    bool headerShort;
+    bool headerLeaderBroken;
+  } rows[] = {
+      {"slow leader without its sync, then a long header", Lost::Slow, false, false},
+      {"fast leader without its sync, then a short header", Lost::Fast, true, false},
+      {"a short header whose own slow leader breaks off and goes on", Lost::None, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::Tape tape;
+    if (r.lost != Lost::None) {
+      test::TapeBlock lost = Block(test::DataBlockBytes(0xFF, Pattern(30, 1)), 1000, 0.3,
+                                   r.lost == Lost::Slow ? slow : fast);
+      lost.dropouts.push_back({lost.SyncSymbol(), 9});  // the sync and the flag byte
+      tape.blocks.push_back(lost);
+    }
+    test::TapeBlock header = Block(test::HeaderBlockBytes(0x00, 2, "BEHIND", r.headerShort, 0x1234, 0x0056, 0),
+                                   1000, 0.3, r.headerShort ? slow : fast);
+    if (r.headerLeaderBroken) header.dropouts.push_back({400, 2});
+    tape.blocks.push_back(header);
+    Open(tape, std::string(r.name) + ".wav");
+    Press(Button2Click);
+    EXPECT_EQ(w.Text(Control::Label3), "OK");
+    EXPECT_EQ(s->ShortHeader, r.headerShort);
+    EXPECT_EQ(w.Text(Control::Edit1).substr(0, 6), "BEHIND");
+    EXPECT_EQ(w.Text(Control::Edit3), "1234");
+    EXPECT_EQ(w.Text(Control::Edit4), "0056");
+    Press(Button6Click);
+  }
+}
+
+// The same in a run: a slow block whose sync is lost, then a program in the long layout and
+// one in the short; both saved, with the rescue off and on.
+TEST_F(EndToEnd, AutoSpeedAProgramBehindALeaderWithoutItsSyncIsSaved) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  test::Tape tape;
+  test::TapeBlock lost = Block(test::DataBlockBytes(0xFF, Pattern(40, 1)), 1000, 0.3, slow);
+  lost.dropouts.push_back({lost.SyncSymbol(), 9});
+  tape.blocks.push_back(lost);
+  const Bytes longData = Pattern(50, 2);
+  const Bytes shortData = Pattern(60, 3);
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "SECOND", false, 0, 50, 0), 1000, 0.3, fast));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, longData), 1000, 0.5, fast));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "THIRD", true, 0, 60, 0), 1000, 0.3, slow));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, shortData), 1000, 0.5, slow));
+  for (const bool rescue : {false, true}) {
+    SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+    const std::filesystem::path out = dir.path() / (rescue ? "on" : "off");
+    std::filesystem::create_directory(out);
+    Open(tape, std::string(rescue ? "on" : "off") + "/tape.wav");
+    w.SetChecked(Control::CheckBox4, rescue);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(s->RunBlocksFailed, 0);
+    EXPECT_EQ(ReadBytes(out / "SECOND.dat"), longData);
+    EXPECT_EQ(ReadBytes(out / "THIRD.dat"), shortData);
+    const std::string report = ReadText(out / kReportFileName);
+    EXPECT_NE(report.find("SECOND  02  0000  0032  0000  SECOND              \r\n"), std::string::npos);
+    EXPECT_NE(report.find("THIRD  02  0000  003C  0000  THIRD     \r\n"), std::string::npos);
+    Press(Button6Click);
+  }
+}
+
+// Speed "A" in format P: a data block's slow leader switches its read to the short layout,
+// but the program's fields stay where its header was read. A run over programs in the long
+// layout whose data leaders are slow (the second one's data block damaged), then one in
+// the short layout: the files, the damaged ones kept or not, and the map's names.
+TEST_F(EndToEnd, AutoSpeedAProgramFieldsStayInTheLayoutOfItsHeader) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit11, "P");
+  w.SetText(Control::Edit8, "T");
+  const PeriodSet slow{0.00073529, 0.0002647, 0.00029411, 0.00058823};
+  const PeriodSet fast{0.000465, 0.00025, 0.000232, 0.000465};
+  const Bytes oneData = Pattern(50, 2);
+  const Bytes twoData = Pattern(40, 4);
+  const Bytes shortData = Pattern(60, 3);
+  const Bytes one = test::HeaderBlockBytes(0x00, 3, "LONG PROGRAM ONE", false, 0x2000, 50, 0x2010);
+  const Bytes two = test::HeaderBlockBytes(0x00, 2, "LONG PROGRAM TWO", false, 0, 40, 0);
+  Bytes twoBlock = test::DataBlockBytes(0xFF, twoData);
+  test::FlipBit(twoBlock, 8 * 5 + 2);
+  test::Tape tape;
+  tape.blocks.push_back(Block(one, 1000, 0.3, fast));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, oneData), 1000, 0.5, slow));
+  tape.blocks.push_back(Block(two, 1000, 0.3, fast));
+  tape.blocks.push_back(Block(twoBlock, 1000, 0.5, slow));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "SHORT", true, 0, 60, 0), 1000, 0.3, slow));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, shortData), 1000, 0.5, slow));
+  // A header file: the header behind its flag, without its check byte.
+  const auto hlv = [](const Bytes& block) { return Bytes(block.begin() + 1, block.end() - 1); };
+  Bytes xex{0xFF, 0xFF, 0x00, 0x20, 0x31, 0x20};
+  xex.insert(xex.end(), oneData.begin(), oneData.end());
+  for (std::uint8_t b : {0xE0, 0x02, 0xE1, 0x02, 0x10, 0x20}) xex.push_back(b);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "damaged kept" : "damaged not kept");
+    const std::filesystem::path out = dir.path() / (keep ? "kept" : "plain");
+    std::filesystem::create_directory(out);
+    Open(tape, std::string(keep ? "kept" : "plain") + "/tape.wav");
+    w.SetChecked(Control::CheckBox5, keep);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(ReadBytes(out / "LONG_PRO.xex"), xex);
+    EXPECT_EQ(ReadBytes(out / "LONG_PRO.hlv"), hlv(one));
+    EXPECT_EQ(ReadBytes(out / "LONG_PRO.dat"), oneData);
+    EXPECT_EQ(ReadBytes(out / "SHORT.dat"), shortData);
+    const std::filesystem::path damaged = out / kDamagedFolder;
+    EXPECT_EQ(std::filesystem::exists(damaged / "LONG_PRO.hlv"), keep);
+    if (keep) {
+      EXPECT_EQ(ReadBytes(damaged / "LONG_PRO.hlv"), hlv(two));
+      EXPECT_EQ(ReadBytes(damaged / "LONG_PRO.dat").size(), twoData.size());
+    }
+    // The data blocks' rows name their programs whole, with the length their headers give.
+    const std::string map = ReadText(out / kMapFileName);
+    EXPECT_NE(map.find(",ok,,LONG PROGRAM ONE,50,"), std::string::npos);
+    EXPECT_NE(map.find(",LONG PROGRAM TWO,40,"), std::string::npos);
+    EXPECT_NE(map.find(",ok,,SHORT,60,"), std::string::npos);
+    Press(Button6Click);
+  }
 }
 
 // The example run: one program, then silence; the report line for line.
