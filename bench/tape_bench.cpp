@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   const std::string wornWav = argc > 2 ? wav + ".worn.wav" : dir.File("worn.wav");
   int wornPrograms = 0;
   vesko::test::WriteTapeSide(wornWav, wornPrograms, true);
+  const std::string noisyWav = argc > 2 ? wav + ".noisy.wav" : dir.File("noisy.wav");
+  int noisyPrograms = 0;
+  vesko::test::WriteNoisySide(noisyWav, noisyPrograms, 600);
   const double bytes = static_cast<double>(fs::file_size(wav));
 
   // Warm the cache, then time the plain read: the floor.
@@ -61,13 +64,15 @@ int main(int argc, char** argv) {
       if (e.path().extension() == ".xex") ++saved;
     return saved;
   };
-  vesko::test::ChildRun best, conditioned, rescueClean, wornOff, wornRescue;
+  vesko::test::ChildRun best, conditioned, rescueClean, wornOff, wornRescue, noisyOff, noisyRescue;
   const std::size_t saved = bestOf("out", {}, best, wav);
   const std::size_t savedConditioned =
       bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);
   const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
   const std::size_t savedWornOff = bestOf("wornoff", {}, wornOff, wornWav);
   const std::size_t savedWornRescue = bestOf("wornrescue", {"--rescue"}, wornRescue, wornWav);
+  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav);
+  const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--rescue"}, noisyRescue, noisyWav);
   int rescuedBlocks = 0;
   {
     std::FILE* report = std::fopen((dir.path() / "wornrescue0" / "vesko_report.txt").c_str(), "rb");
@@ -95,6 +100,11 @@ int main(int argc, char** argv) {
   std::printf("worn, rescue on    %.3f s, %.2f x the clean run, %zu .xex saved, %d blocks rescued, peak %.1f MB\n",
               wornRescue.seconds, wornRescue.seconds / best.seconds, savedWornRescue, rescuedBlocks,
               static_cast<double>(wornRescue.peakKiB) / 1024.0);
+  std::printf("noisy side         10 minutes under hiss at 8 dB, rounded edges: %zu of %d .xex saved with rescue "
+              "off, in %.3f s\n",
+              savedNoisyOff, noisyPrograms, noisyOff.seconds);
+  std::printf("noisy, rescue on   %.3f s, %.1f x the rescue off (goal: at most 10), %zu .xex saved\n",
+              noisyRescue.seconds, noisyRescue.seconds / noisyOff.seconds, savedNoisyRescue);
   const auto all = static_cast<std::size_t>(programs);
   return saved == all && savedConditioned == all && savedRescueClean == all &&
                  savedWornRescue == static_cast<std::size_t>(wornPrograms)

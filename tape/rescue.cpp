@@ -19,6 +19,7 @@
 #include "decoder/period_meter.h"
 #include "decoder/timing.h"
 #include "decoder/windows.h"
+#include "tape/tone_stretches.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
@@ -40,8 +41,9 @@ constexpr double kMinPulseOfZero = 0.3;
 // An attempt reads the same block, or one before it, when its sync lies at most this
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
-// Where the window's settings found no block, the attempts first look this far.
-constexpr double kFirstHorizonSeconds = 2.0;
+// Where the window's settings found no block, the attempts look from this many chunks
+// before a stretch of tone to as many behind it.
+constexpr std::int32_t kToneMarginChunks = 2;
 
 struct SavedRead {
   std::int32_t currentSample = 0;
@@ -246,22 +248,32 @@ int BitsBehind(DecoderSession& s, WindowOps& w) {
 }
 
 // Another channel, or the mean of two, reads the window's tape only where it carries the
-// same: where the window's channel is silent over the block (a dead channel), or where the
-// two channels move together over the block's bits, a little apart in time as a head's
-// azimuth leaves them: the best of their correlations within a few frames of each other,
-// each channel's mean taken off, reaches kSameTapeCorrelation. Two tapes' bits go their own
-// ways and come out near 0; a channel under hiss as loud as the signal still makes 0.7.
+// same: where the window's channel holds no tone over the block's leader (a dead channel,
+// hiss alone) or is silent over its bits (a dropout), or where the two channels move together over the block's bits, a little
+// apart in time as a head's azimuth leaves them: the best of their correlations within a
+// few frames of each other, each channel's mean taken off, reaches kSameTapeCorrelation.
+// Two tapes' bits go their own ways and come out near 0; a channel under hiss as loud as
+// the signal still makes 0.7.
 constexpr double kSameTapeCorrelation = 0.5;
 constexpr std::int32_t kSameTapeLagFrames = 4;
 constexpr std::int32_t kSameTapeFrames = 32768;  // of the block's bits looked at, at most
 
-bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, std::int32_t from, std::int32_t to) {
-  if (s.WavHeader.Channels < 2) return true;
+bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, std::int32_t leader, std::int32_t from,
+                              std::int32_t to) {
+  const int channels = s.WavHeader.Channels;
+  if (channels < 2) return true;
+  // The window's channel (each of the two, where it reads their mean) without a tone of
+  // its own where the block's leader lies.
+  const std::vector<int> own = base.ReadsChannelMean(channels) ? std::vector<int>{0, channels - 1}
+                                                               : std::vector<int>{base.ChannelIndex(channels)};
+  for (int c : own)
+    if (!NextToneStretch(s, std::max(leader, from - kLevelFrames), from, c)) return true;
   from = std::max(0, from);
   to = std::min({to, s.SampleCount, from + kSameTapeFrames});
   const std::int32_t n = to - from - 2 * kSameTapeLagFrames;
   if (n <= 16) return false;
-  if (!base.ReadsChannelMean(s.WavHeader.Channels) && MeanLevel(s, base, from, to) <= kSilentMagnitude) return true;
+  // Silent over the bits: the window's channel lost them, as a dropout does.
+  if (!base.ReadsChannelMean(channels) && MeanLevel(s, base, from, to) <= kSilentMagnitude) return true;
   std::vector<double> a(static_cast<std::size_t>(to - from)), b(a.size());
   double meanA = 0.0, meanB = 0.0;
   for (std::int32_t f = from; f < to; ++f) {
@@ -555,17 +567,26 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const RescueContext context = ContextOf(s, w, base, start, blockFound);
   // An attempt may find a block the window's settings walked past, not one behind theirs:
   // that one a later load reads. Where they found none, the first block an attempt finds
-  // bounds the others the same way; and until one finds any, the attempts look no further
-  // than a horizon that grows fourfold a round, up to where the window's settings got:
-  // over a long stretch of noise every attempt would otherwise walk all of it, at every
-  // load of the tape.
+  // bounds the others the same way, and the attempts look only where a leader can lie:
+  // each stretch of their walk that holds a tone, in turn, from a little before it to a
+  // little behind, until one finds a block there. Over silence or hiss alone no setting
+  // finds a block, and every attempt would otherwise walk all of it, at every load.
   const std::int64_t rate = s.WavHeader.SampleRate;
   const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
   std::int64_t syncLimit = blockFound ? std::int64_t{s.Block.syncFrame} + sameSync : INT64_MAX;
-  std::int64_t horizon = blockFound ? syncLimit
-                                    : std::int64_t{start.currentSample} + static_cast<std::int64_t>(kFirstHorizonSeconds * static_cast<double>(rate));
-  // Where the window's settings walked through silence alone, no setting finds a block.
   const bool nothingThere = !blockFound && Silent(s, start.currentSample, windowFailedAt);
+  // The next stretch the attempts look at, from `from` on; none when none is left.
+  const auto nextPass = [&](std::int32_t from) -> std::optional<FrameRange> {
+    if (nothingThere) return std::nullopt;
+    if (blockFound)
+      return from == start.currentSample
+                 ? std::optional(FrameRange{from, static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, INT32_MAX))})
+                 : std::nullopt;
+    const std::optional<FrameRange> tone = NextToneStretch(s, from, windowFailedAt);
+    if (!tone) return std::nullopt;
+    return FrameRange{std::max(from, tone->from - kToneMarginChunks * kToneChunkFrames),
+                      std::min(windowFailedAt, tone->to + kToneMarginChunks * kToneChunkFrames)};
+  };
   std::vector<SettingsChange> attempts = RescueAttempts(base, context);
   // What read the tape's blocks before is likely to read this one.
   if (s.LastRescueChange) {
@@ -579,12 +600,14 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     if (refused[check]++ == 0) refusedOrder.emplace_back(check);
   };
 
-  while (!nothingThere) {
+  for (std::optional<FrameRange> next = nextPass(start.currentSample); next; next = nextPass(next->to)) {
+    const FrameRange pass = *next;
     for (const SettingsChange& change : attempts) {
       // The repairs act on the bits alone: where no leader was found they change nothing.
       if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
-      const auto searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>({syncLimit, horizon, INT32_MAX}));
+      const auto searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, pass.to));
       start.Restore(s, First, Last);
+      s.CurrentSample = std::max(s.CurrentSample, pass.from);
       s.Conditioner.Restart();
       const std::uint64_t serial = ++s.OverlaySerial;
       SettingsOverlay overlay(w, change, serial);
@@ -605,7 +628,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
             {kCheckEnd, [&] { behind = BitsBehind(s, overlay);
                return s.Trailer.Ends(DecodingSettings::Current(s.Settings, overlay).Method(), behind, true); }},
             {kCheckChannel,
-             [&] { return !change.channel || ChannelsCarryTheSameTape(s, base, s.Block.syncFrame, s.CurrentSample); }},
+             [&] { return !change.channel || ChannelsCarryTheSameTape(s, base, s.Block.leaderFrame, s.Block.syncFrame, s.CurrentSample); }},
         };
         for (const auto& [name, holds] : checks)
           if (!holds()) {
@@ -661,9 +684,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       ReadOk = 1;
       return;
     }
-    // A block found bounds the search; without one, the next round looks further.
-    if (syncLimit != INT64_MAX || horizon >= windowFailedAt) break;
-    horizon = std::int64_t{start.currentSample} + 4 * (horizon - start.currentSample);
+    // A block found bounds the search; without one, the next stretch of tone is looked at.
+    if (syncLimit != INT64_MAX) break;
   }
 
   std::string rejections;

@@ -18,6 +18,7 @@
 #include "decoder/block.h"
 #include "tape/form1.h"
 #include "tape/rescue.h"
+#include "tape/tone_stretches.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/memory_recording.h"
 #include "tests/support/tape_synth.h"
@@ -160,42 +161,49 @@ TEST_F(RescueEdges, AnAttemptsSyncAtMost4msBehindTheWindowsSync) {
   }
 }
 
-// Where the window's settings found no block, the attempts look 2 s past the load's start
-// first (at 40 kHz 80000 frames), then four times as far each round (8 s), and within a
-// round an attempt takes the first block it finds within that horizon. The right channel,
-// the window's, holds an upside-down block that the first attempt (the falling edge) reads,
-// its sync at the horizon or a frame behind it; the left channel an upright block inside
-// that horizon (and beyond the one before it), which the second attempt (the left channel)
-// reads. The window's own read finds neither.
-TEST_F(RescueEdges, AttemptsLookAHorizonOf2sThatGrowsFourfold) {
+// Hiss of the given peak, the same every time.
+void NoiseOf(Samples& out, std::size_t frames, int peak) {
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < frames; ++i) {
+    x = x * 1103515245u + 12345u;
+    out.push_back(static_cast<std::int16_t>(static_cast<int>((x >> 16) % static_cast<std::uint32_t>(2 * peak + 1)) - peak));
+  }
+}
+
+// Where the window's settings found no block, the attempts look only where a tone lies,
+// the first first: a block behind a long stretch of hiss is found, and of two, the one
+// earlier on the tape is read, whichever attempt reads it. The window's own read finds
+// neither: the right channel, the window's, holds an upside-down block, which the first
+// attempt (the falling edge) reads; the left one an upright block, which the second (the
+// left channel) reads.
+TEST_F(RescueEdges, AttemptsLookWhereATonelies) {
   struct Row {
     const char* name;
-    std::int32_t rightSync;  // frames past the load's start where the first attempt's block syncs
-    std::int32_t leftSync;   // the same for the second attempt's block
+    std::int32_t rightSync, leftSync;  // frames past the load's start; 0: no block there
     const char* rescue;
   } rows[] = {
-      {"at 2 s", 80000, 40000, "hrana sestupna"},
-      {"a frame beyond 2 s", 80001, 40000, "kanal levy"},
-      {"at 8 s", 320000, 200000, "hrana sestupna"},
-      {"a frame beyond 8 s", 320001, 200000, "kanal levy"},
+      {"one block behind 10 s of hiss", 400000, 0, "hrana sestupna"},
+      {"the left channel's block first", 80000, 40000, "kanal levy"},
+      {"the right channel's block first", 40000, 80000, "hrana sestupna"},
   };
   constexpr int kLeaderCycles = 400;
   const std::size_t leaderFrames = kLeaderCycles * kSpeed2.leader + kSpeed2.sync;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    // The load starts at frame 1, and a block's sync is the frame behind the crossing that
-    // ends its sync pulse.
     Samples right, left;
-    Silence(right, static_cast<std::size_t>(r.rightSync) - leaderFrames);
+    NoiseOf(right, static_cast<std::size_t>(r.rightSync) - leaderFrames, 3000);
     const std::size_t flipFrom = right.size();
     Leader(right, kSpeed2, kLeaderCycles);
     Bits(right, kSpeed2, test::DataBlockBytes(0xFF, kData));
     Hiss(right, 4000);
     Invert(right, flipFrom);
-    Silence(left, static_cast<std::size_t>(r.leftSync) - leaderFrames);
-    Leader(left, kSpeed2, kLeaderCycles);
-    Bits(left, kSpeed2, test::DataBlockBytes(0xFF, kOtherData));
+    if (r.leftSync > 0) {
+      Silence(left, static_cast<std::size_t>(r.leftSync) - leaderFrames);
+      Leader(left, kSpeed2, kLeaderCycles);
+      Bits(left, kSpeed2, test::DataBlockBytes(0xFF, kOtherData));
+    }
     PadTo(left, right.size());
+    PadTo(right, left.size());
     Start({left, right});
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(Rescued(), r.rescue);
@@ -203,6 +211,39 @@ TEST_F(RescueEdges, AttemptsLookAHorizonOf2sThatGrowsFourfold) {
     EXPECT_EQ(DataRead(kData.size()), rightBlock ? kData : kOtherData);
     EXPECT_EQ(s->Block.syncFrame, 1 + (rightBlock ? r.rightSync : r.leftSync));
   }
+}
+
+// The shortest leader the decoder takes, 258 periods at the fastest speed (0.0003125 s),
+// behind hiss, at 11025 and 22050 Hz and upside down: a tone lies there, on either channel
+// of a stereo recording, and none in the hiss before it.
+TEST(ToneStretches, TheShortestLeaderHoldsAToneAndHissNone) {
+  for (const int rate : {11025, 22050})
+    for (const int signal : {0, 1}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, signal on channel " + std::to_string(signal));
+      test::Tape tape;
+      tape.sampleRate = rate;
+      tape.channels = 2;
+      tape.signalChannel = signal;
+      tape.periods = {0.0003125, 0.0001125, 0.000125, 0.00025};
+      tape.inverted = true;
+      tape.leadingSilence = 2.0;
+      tape.wear.hiss = 0.2;
+      tape.blocks.push_back(test::TapeBlock(test::DataBlockBytes(0xFF, kData), 258, 0.3));
+      const test::RenderedTape rendered = test::Synthesize(tape);
+      std::vector<Samples> channels(2);
+      for (int c = 0; c < 2; ++c)
+        for (double v : rendered.channels[static_cast<std::size_t>(c)])
+          channels[static_cast<std::size_t>(c)].push_back(static_cast<std::int16_t>(std::lround(v * 32767)));
+      DecoderSession s;
+      test::LoadMemoryRecording(s, channels, rate);
+      const auto leaderAt = static_cast<std::int32_t>(rendered.blocks[0].LeaderStart());
+      const auto syncAt = static_cast<std::int32_t>(rendered.blocks[0].SyncStart());
+      const std::optional<FrameRange> tone = NextToneStretch(s, 0, s.SampleCount);
+      ASSERT_TRUE(tone.has_value());
+      EXPECT_GE(tone->from, leaderAt - kToneChunkFrames);
+      EXPECT_LE(tone->to, syncAt + 2 * kToneChunkFrames);
+      EXPECT_FALSE(NextToneStretch(s, 0, s.SampleCount, 1 - signal).has_value());
+    }
 }
 
 // Where the window's settings walked through nothing louder than 327 (1 % of full scale)

@@ -1,19 +1,23 @@
 // The benchmarks' tape side.
 #include "tests/support/tape_side.h"
 
+#include <cmath>
 #include <vector>
 
 #include "tests/support/tape_synth.h"
 
 namespace vesko::test {
 
-std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn) {
+namespace {
+
+constexpr int kKinds = 8;
+
+Tape SideTape(bool worn) {
   Tape tape;
   tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
   tape.sampleRate = kSideSampleRate;
   tape.channels = 2;
-  const int kinds = 8;
-  for (int k = 0; k < kinds; ++k) {
+  for (int k = 0; k < kKinds; ++k) {
     std::vector<std::uint8_t> data(6000 + 500 * k);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + k);
     TapeBlock header;
@@ -32,10 +36,28 @@ std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn) {
     tape.blocks.push_back(header);
     tape.blocks.push_back(body);
   }
-  const RenderedTape rendered = Synthesize(tape);
+  return tape;
+}
+
+}  // namespace
+
+std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn) {
+  const RenderedTape rendered = Synthesize(SideTape(worn));
   const auto target = static_cast<std::int64_t>(kSideSeconds * kSideSampleRate);
   // Whole rounds only, so that every program on the side is complete.
-  programs = kinds * static_cast<int>(WriteRepeatedPcm16(path, rendered, target, true));
+  programs = kKinds * static_cast<int>(WriteRepeatedPcm16(path, rendered, target, true));
+  return target;
+}
+
+std::int64_t WriteNoisySide(const std::string& path, int& programs, double seconds) {
+  Tape tape = SideTape(false);
+  tape.wear.bandLimitHz = 3000;
+  tape.wear.droopHz = 60;
+  // Uniform hiss of this peak has a power 8 dB below the square signal's.
+  tape.wear.hiss = tape.amplitude * std::sqrt(3.0 / std::pow(10.0, 0.8));
+  const RenderedTape rendered = Synthesize(tape);
+  const auto target = static_cast<std::int64_t>(seconds * kSideSampleRate);
+  programs = kKinds * static_cast<int>(WriteRepeatedPcm16(path, rendered, target, true));
   return target;
 }
 

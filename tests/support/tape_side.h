@@ -15,4 +15,8 @@ inline constexpr double kSideSeconds = 30 * 60;
 // read and a rescue does. Gives the frames written.
 std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn);
 
+// A side where the window's settings read little: the same programs through an analog
+// recorder's rounded edges and droop, under hiss at 8 dB, for `seconds`.
+std::int64_t WriteNoisySide(const std::string& path, int& programs, double seconds);
+
 }  // namespace vesko::test

@@ -1,0 +1,169 @@
+// Where a leader tone may lie.
+#include "tape/tone_stretches.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "decoder/windows.h"
+#include "wav/my_Wav.h"
+
+namespace vesko {
+
+namespace {
+
+// The longest period looked for: twice the slowest table's leader (0.00078 s), for a tape
+// read at speed A that runs slow.
+constexpr double kLongestLeader = 0.0016;  // seconds
+constexpr int kChunkWords = kToneChunkFrames / 64;
+
+// The signs of one channel's frames, their slow part taken off by a running mean over
+// twice the longest period, a bit a frame, made in one pass from front to back.
+class SignBits {
+ public:
+  SignBits(DecoderSession& s, int channel, std::int32_t mean, std::int32_t from)
+      : s_(s), channel_(channel), mean_(mean), history_(static_cast<std::size_t>(mean), 0), first_(from), next_(from) {
+    for (std::int32_t f = std::max(0, from - mean_); f < from; ++f) Push(Sample(f));
+  }
+
+  // The bit of frame `frame`, made up to it where not yet made; frames go forward only,
+  // no further back than `keep` frames behind the last made.
+  bool At(std::int32_t frame) {
+    const WavWindow& win = s_.WavWindow;
+    const int channels = s_.WavHeader.Channels;
+    while (next_ <= frame) {
+      if (next_ < win.WindowFirst || next_ > win.WindowLast) LoadWindowOrFail(s_, next_);
+      // A window's frames at a time, straight from its buffer.
+      const std::int32_t end = std::min(frame + 1, win.WindowLast + 1);
+      const std::int16_t* sample = win.WindowBuffer.data() +
+                                   static_cast<std::ptrdiff_t>(next_ - win.WindowFirst) * channels + channel_;
+      for (; next_ < end; ++next_, sample += channels) {
+        const std::int64_t v = *sample;
+        Push(v);
+        const std::int64_t i = next_ - first_;
+        if (static_cast<std::size_t>(i >> 6) >= bits_.size()) bits_.push_back(0);
+        if (v * mean_ >= sum_) bits_[static_cast<std::size_t>(i >> 6)] |= std::uint64_t{1} << (i & 63);
+      }
+    }
+    const std::int64_t i = frame - first_;
+    return (bits_[static_cast<std::size_t>(i >> 6)] >> (i & 63)) & 1;
+  }
+  // The bits of frames [at, at + n) into `out`, 64 a word.
+  void Take(std::int32_t at, std::int32_t n, std::vector<std::uint64_t>& out) {
+    At(at + n - 1);
+    // Words before the one holding `at` are no longer needed: drop whole words of them.
+    const std::int64_t drop = ((at - first_) >> 6);
+    if (drop > 0) {
+      bits_.erase(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(drop));
+      first_ += static_cast<std::int32_t>(drop * 64);
+    }
+    out.assign(static_cast<std::size_t>((n + 63) / 64) + 1, 0);
+    const std::int64_t offset = at - first_;
+    for (std::size_t w = 0; w + 1 < out.size(); ++w) {
+      const std::int64_t bit = offset + static_cast<std::int64_t>(w) * 64;
+      const auto word = static_cast<std::size_t>(bit >> 6);
+      const int shift = static_cast<int>(bit & 63);
+      std::uint64_t v = bits_[word] >> shift;
+      if (shift != 0 && word + 1 < bits_.size()) v |= bits_[word + 1] << (64 - shift);
+      out[w] = v;
+    }
+    // The last word holds frames past at + n - 1 only as far as they were made; the rest
+    // of it is never looked at beyond n.
+  }
+
+ private:
+  std::int64_t Sample(std::int32_t frame) {
+    const WavWindow& win = s_.WavWindow;
+    if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s_, frame);
+    return win.WindowBuffer[static_cast<std::size_t>(frame - win.WindowFirst) * s_.WavHeader.Channels +
+                            static_cast<std::size_t>(channel_)];
+  }
+  void Push(std::int64_t v) {
+    sum_ += v - history_[static_cast<std::size_t>(pos_)];
+    history_[static_cast<std::size_t>(pos_)] = v;
+    pos_ = pos_ + 1 == mean_ ? 0 : pos_ + 1;
+  }
+
+  DecoderSession& s_;
+  int channel_;
+  std::int32_t mean_;
+  std::vector<std::int64_t> history_;
+  std::int64_t sum_ = 0;
+  std::int32_t pos_ = 0;
+  std::vector<std::uint64_t> bits_;  // of frames from first_ on
+  std::int32_t first_, next_;
+};
+
+// 64 bits of `bits` from bit `at` on.
+std::uint64_t BitsAt(const std::vector<std::uint64_t>& bits, std::int32_t at) {
+  const auto word = static_cast<std::size_t>(at >> 6);
+  const int shift = at & 63;
+  const std::uint64_t low = bits[word] >> shift;
+  return shift == 0 || word + 1 >= bits.size() ? low : low | bits[word + 1] << (64 - shift);
+}
+
+// How many frames of the chunk whose signs `bits` holds keep their sign `lag` frames later.
+// Built twice: for processors that count a word's bits in one instruction, and for the
+// rest, where it is a library call.
+__attribute__((target_clones("popcnt", "default"))) int Agreeing(const std::vector<std::uint64_t>& bits, std::int32_t lag) {
+  int differ = 0;
+  for (int w = 0; w < kChunkWords; ++w) differ += std::popcount(bits[static_cast<std::size_t>(w)] ^ BitsAt(bits, w * 64 + lag));
+  return kToneChunkFrames - differ;
+}
+
+// Whether the chunk (kToneChunkFrames signs, and `lagMax` more behind) holds a tone: for
+// some period its signs mostly agree a period later and mostly differ half a period later.
+// Hiss and a block's bits agree about as often as not at every lag, a slow swing at the
+// half period too.
+bool HasTone(const std::vector<std::uint64_t>& bits, std::int32_t lagMin, std::int32_t lagMax) {
+  const auto agree = static_cast<int>(std::ceil(kToneAgreement * kToneChunkFrames));
+  const auto differ = static_cast<int>(std::floor((1.0 - kToneAgreement) * kToneChunkFrames));
+  for (std::int32_t lag = lagMin; lag <= lagMax; ++lag)
+    if (Agreeing(bits, lag) >= agree && Agreeing(bits, lag / 2) <= differ) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<FrameRange> FirstTone(DecoderSession& s, std::int32_t from, std::int32_t to, const std::vector<int>& channels) {
+  const double rate = s.WavHeader.SampleRate;
+  const auto lagMin = std::max<std::int32_t>(2, static_cast<std::int32_t>(windows::kLeastLeaderPeriod * rate));
+  const auto lagMax = std::max<std::int32_t>(lagMin, static_cast<std::int32_t>(std::ceil(kLongestLeader * rate)));
+  std::vector<SignBits> signs;
+  from = std::max(0, from);
+  to = std::min(to, s.SampleCount);
+  for (int c : channels) signs.emplace_back(s, c, 2 * lagMax, from);
+  std::vector<std::uint64_t> bits;
+  std::int32_t runFrom = -1, run = 0;
+  for (std::int32_t at = from; at + kToneChunkFrames + lagMax <= to; at += kToneChunkFrames) {
+    bool tone = false;
+    for (SignBits& channel : signs) {
+      channel.Take(at, kToneChunkFrames + lagMax, bits);
+      tone = tone || HasTone(bits, lagMin, lagMax);
+    }
+    if (tone) {
+      if (run++ == 0) runFrom = at;
+      continue;
+    }
+    if (run >= 1) return FrameRange{runFrom, at};
+    run = 0;
+  }
+  if (run >= 1) return FrameRange{runFrom, to};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FrameRange> NextToneStretch(DecoderSession& s, std::int32_t from, std::int32_t to) {
+  const int channels = s.WavHeader.Channels;
+  return FirstTone(s, from, to, channels > 1 ? std::vector<int>{0, channels - 1} : std::vector<int>{0});
+}
+
+std::optional<FrameRange> NextToneStretch(DecoderSession& s, std::int32_t from, std::int32_t to, int channel) {
+  return FirstTone(s, from, to, {channel});
+}
+
+}  // namespace vesko
