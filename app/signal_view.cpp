@@ -172,15 +172,16 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   // gathered per pixel column first and drawn as runs of one kind, so that a view of
   // many periods per pixel costs no more to paint than one of a few; where periods
   // share a column, the one that fits no window shows, then a sync.
-  // Over the block the last rescue read, while the rescue is on, the periods are marked
-  // as that rescue read them.
-  const vesko::RescueRecord& rescue = main_.LastRescue;
-  std::optional<vesko::SettingsOverlay> rescueSettings;
-  if (rescue.valid && w_.Checked(vesko::Control::CheckBox4) && span_.first <= rescue.to && span_.Last() >= rescue.from)
-    rescueSettings.emplace(w_, rescue.change, rescue.serial);
-  vesko::WindowOps& settings = rescueSettings ? static_cast<vesko::WindowOps&>(*rescueSettings) : w_;
+  // Over a block of the blocks table the periods are marked as it was read: with the
+  // layout and the speed-A calibration of its read and, while the rescue is on, with the
+  // change of the rescue that read it.
+  const vesko::BlockReading* reading = vesko::ReadingOver(main_, span_.first, span_.Last());
+  std::optional<vesko::SettingsOverlay> readingSettings;
+  if (reading && reading->change && w_.Checked(vesko::Control::CheckBox4))
+    readingSettings.emplace(w_, *reading->change, reading->serial);
+  vesko::WindowOps& settings = readingSettings ? static_cast<vesko::WindowOps&>(*readingSettings) : w_;
   const vesko::MarkTiming markTiming =
-      rescueSettings ? vesko::MarkTiming{rescue.shortHeader, rescue.autoPeriods} : vesko::MarkTiming::Of(main_);
+      reading ? vesko::MarkTiming{reading->shortHeader, reading->autoPeriods} : vesko::MarkTiming::Of(main_);
   const int channel = model_.DecodedChannel(settings);
   marks_ = model_.Periods(markTiming, settings, span_.first, span_.Last());
   const vesko::PeriodMarks& pm = marks_;
@@ -325,9 +326,10 @@ bool SignalView::Draw(QPainter& p, QSize size) {
     }
   }
 
-  QString channelText = model_.Channels() == 1 ? QStringLiteral("Mono")
-                        : channel == 0         ? QStringLiteral("Levy kanal")
-                                               : QStringLiteral("Pravy kanal");
+  QString channelText = model_.Channels() == 1          ? QStringLiteral("Mono")
+                        : channel == vesko::kMeanChannel ? QStringLiteral("Prumer obou kanalu")
+                        : channel == 0                   ? QStringLiteral("Levy kanal")
+                                                         : QStringLiteral("Pravy kanal");
   QString timing;
   if (!pm.problem.empty())
     timing = QStringLiteral("Chyba nastaveni: ") + QString::fromLatin1(pm.problem.c_str());
@@ -339,9 +341,10 @@ bool SignalView::Draw(QPainter& p, QSize size) {
     timing = QStringLiteral("Z %1  S %2  0 %3  1 %4 ms")
                  .arg(Millis(pm.periods.Leader), Millis(pm.periods.Sync), Millis(pm.periods.Zero),
                       Millis(pm.periods.One));
-  if (rescueSettings)
-    timing += QStringLiteral("   ") + QString::fromLatin1(vesko::kRescuedText) +
-              QString::fromLatin1(vesko::DescribeChange(rescue.change).c_str());
+  if (readingSettings)
+    timing += QStringLiteral("   ") +
+              (reading->rescued ? QString::fromLatin1(vesko::kRescuedText) : QStringLiteral("Pokus zachrany: ")) +
+              QString::fromLatin1(vesko::DescribeChange(*reading->change).c_str());
   note(channelText + QStringLiteral("   ") + timing);
   return complete;
 }

@@ -91,6 +91,22 @@ struct RescueRecord {
   // The layout and the speed-A calibration the read left.
   bool shortHeader = false;
   PeriodSet autoPeriods;
+  // Where the window's own settings failed on the block.
+  std::int32_t windowError = -1;
+};
+
+// How a block of the blocks table was read, for the signal view: the frames its load
+// walked, the change of the rescue that read it or read most of it (none: the window's
+// settings) with its overlay's serial, the layout and speed-A calibration it was read
+// with, and where the window's settings failed on it (-1: they did not).
+struct BlockReading {
+  std::int32_t from = 0, to = 0;
+  std::optional<SettingsChange> change;
+  bool rescued = false;  // the change read it whole; else it read most of a failed block
+  std::uint64_t serial = 0;
+  bool shortHeader = false;
+  PeriodSet autoPeriods;
+  std::int32_t errorFrame = -1;
 };
 
 inline constexpr int kTableRows = 10;
@@ -270,6 +286,7 @@ struct DecoderSession {
   bool LastBlockFound = false;
   BlockRecord LastBlock;
   std::vector<std::int32_t> BlockTableKeys;
+  std::vector<BlockReading> BlockReadings;  // of each row, beside its key
   // The automatic run's block map: the rows not yet written (those of the pass in
   // progress), the file, and the number of the last row of the run.
   std::vector<BlockRecord> MapPending;

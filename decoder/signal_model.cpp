@@ -64,7 +64,7 @@ struct SignalModel::Summary {
 
 // The samples read last, of one channel.
 struct SignalModel::Kept {
-  int channel = -1;
+  int channel = -2;  // none
   std::int32_t first = 0;
   std::vector<std::int16_t> samples;
 };
@@ -113,7 +113,19 @@ int SignalModel::Channels() const { return IsOpen() ? shadow_->WavHeader.Channel
 
 int SignalModel::DecodedChannel(WindowOps& w) {
   if (!IsOpen()) return 0;
-  return DecodingSettings::Current(shadow_->Settings, w).ChannelIndex(Channels());
+  const DecodingSettings& settings = DecodingSettings::Current(shadow_->Settings, w);
+  return settings.ReadsChannelMean(Channels()) ? kMeanChannel : settings.ChannelIndex(Channels());
+}
+
+const BlockReading* ReadingOver(const DecoderSession& s, std::int32_t first, std::int32_t last) {
+  const std::int64_t middle = (std::int64_t{first} + last) / 2;
+  const BlockReading* reaching = nullptr;
+  for (const BlockReading& r : s.BlockReadings) {
+    if (r.to < first || r.from > last) continue;
+    if (r.from <= middle && middle <= r.to) return &r;
+    if (!reaching) reaching = &r;
+  }
+  return reaching;
 }
 
 void SignalModel::Read(int channel, std::int32_t from, std::int32_t to, std::vector<std::int16_t>& out) {
@@ -125,16 +137,19 @@ void SignalModel::Read(int channel, std::int32_t from, std::int32_t to, std::vec
   for (std::int32_t f = from; f < to;) {
     if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s, f);
     const std::int32_t end = std::min(to, win.WindowLast + 1);
-    const std::int16_t* p =
-        win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride + channel;
-    for (; f < end; ++f, p += stride) out.push_back(*p);
+    const std::int16_t* p = win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride +
+                            static_cast<std::size_t>(std::max(channel, 0));
+    if (channel == kMeanChannel)
+      for (; f < end; ++f, p += stride) out.push_back(static_cast<std::int16_t>(ChannelMean(p[0], p[1])));
+    else
+      for (; f < end; ++f, p += stride) out.push_back(*p);
   }
 }
 
 void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
                           std::vector<std::int16_t>& out) {
   out.clear();
-  if (!IsOpen() || channel < 0 || channel >= Channels()) return;
+  if (!IsOpen() || !ShowsChannel(channel)) return;
   const std::int32_t from = std::max(first, 0);
   const std::int32_t to = static_cast<std::int32_t>(
       std::min<std::int64_t>(std::int64_t{first} + std::max(count, 0), Frames()));
@@ -214,13 +229,17 @@ void SignalModel::FillSummaryWindow(std::int32_t window) {
 bool SignalModel::Envelope(int channel, std::int32_t first, std::int32_t span, int columns,
                            std::vector<ColumnRange>& out, int windowBudget) {
   out.assign(static_cast<std::size_t>(std::max(columns, 0)), ColumnRange{});
-  if (!IsOpen() || columns <= 0 || span <= 0 || channel < 0 || channel >= Channels()) return true;
+  if (!IsOpen() || columns <= 0 || span <= 0 || !ShowsChannel(channel)) return true;
   const std::int32_t frames = Frames();
   // Frames [ColumnStart(c), ColumnStart(c + 1)) make column c; at least one frame each.
   const auto columnStart = [&](int c) {
     return static_cast<std::int32_t>(first + std::int64_t{c} * span / columns);
   };
-  const int summaryIndex = channel == 0 ? 0 : channel == Channels() - 1 ? 1 : -1;
+  // The mean of a stereo recording's two channels from both their summaries: between the
+  // means of their lowest and of their highest, which is what it is where they move
+  // together.
+  const bool mean = channel == kMeanChannel;
+  const int summaryIndex = channel == 0 ? 0 : channel == Channels() - 1 ? 1 : mean && Channels() == 2 ? 0 : -1;
   const bool summarised = summaryIndex >= 0 && span / columns > 2 * kSummaryFrames;
 
   if (!summarised) {
@@ -244,8 +263,6 @@ bool SignalModel::Envelope(int channel, std::int32_t first, std::int32_t span, i
   const auto blockEnd = [&](std::int32_t block) {  // the block's last frame
     return static_cast<std::int32_t>(std::min<std::int64_t>(frames, (std::int64_t{block} + 1) * kSummaryFrames) - 1);
   };
-  const std::vector<std::int16_t>& mins = summary_->min[summaryIndex];
-  const std::vector<std::int16_t>& maxs = summary_->max[summaryIndex];
   bool complete = true;
   for (int c = 0; c < columns; ++c) {
     const std::int32_t a = std::max(columnStart(c), 0);
@@ -268,9 +285,18 @@ bool SignalModel::Envelope(int channel, std::int32_t first, std::int32_t span, i
       complete = false;
       continue;
     }
-    const auto from = mins.begin() + b0, to = mins.begin() + b1 + 1;
-    const std::int16_t lo = *std::min_element(from, to);
-    const std::int16_t hi = *std::max_element(maxs.begin() + b0, maxs.begin() + b1 + 1);
+    const auto range = [&](int index) {
+      const std::vector<std::int16_t>& lows = summary_->min[index];
+      const std::vector<std::int16_t>& highs = summary_->max[index];
+      return std::pair{*std::min_element(lows.begin() + b0, lows.begin() + b1 + 1),
+                       *std::max_element(highs.begin() + b0, highs.begin() + b1 + 1)};
+    };
+    auto [lo, hi] = range(summaryIndex);
+    if (mean) {
+      const auto [lo1, hi1] = range(1);
+      lo = static_cast<std::int16_t>(ChannelMean(lo, lo1));
+      hi = static_cast<std::int16_t>(ChannelMean(hi, hi1));
+    }
     out[static_cast<std::size_t>(c)] = {lo, hi, true};
   }
   return complete;

@@ -69,6 +69,15 @@ struct MarkTiming {
   static MarkTiming Of(const DecoderSession& s) { return {s.ShortHeader, s.AutoPeriods}; }
 };
 
+// The block of the blocks table a view of frames [first, last] shows: the one under the
+// view's middle, else the first that reaches into it; null for none. The view marks its
+// periods as that block was read.
+const BlockReading* ReadingOver(const DecoderSession& s, std::int32_t first, std::int32_t last);
+
+// The channel index that stands for the mean of the first two channels, as the decoder
+// reads it with "both channels".
+inline constexpr int kMeanChannel = -1;
+
 class SignalModel {
  public:
   // Periods are marked only over ranges up to this many frames.
@@ -100,10 +109,11 @@ class SignalModel {
   int Channels() const;
 
   // The channel the decoder reads with these settings: the first with "Levy nebo Mono
-  // kanal", the last otherwise.
+  // kanal", the last otherwise, kMeanChannel for the mean of the first two.
   int DecodedChannel(WindowOps& w);
 
-  // The samples of `channel` for frames [first, first + count), clipped to the recording.
+  // The samples of `channel` (or kMeanChannel) for frames [first, first + count), clipped
+  // to the recording.
   // Half as many again on either side are kept, so that the pictures of a pan, and those
   // near the edge of a window of the reader, read nothing new.
   void Samples(int channel, std::int32_t first, std::int32_t count, std::vector<std::int16_t>& out);
@@ -119,7 +129,8 @@ class SignalModel {
   bool ConditionedSamples(const MarkTiming& timing, WindowOps& w, std::int32_t first, std::int32_t count,
                           std::vector<std::int16_t>& out);
 
-  // Lowest and highest sample of `channel` in each of `columns` equal slices of frames
+  // Lowest and highest sample of `channel` (or kMeanChannel) in each of `columns` equal
+  // slices of frames
   // [first, first + span). Views of up to 2 x kSummaryFrames frames per column read every
   // frame; wider ones use per-block summaries of the first and last channel, filled
   // window by window as they are needed, at most `windowBudget` windows per call (the
@@ -145,6 +156,9 @@ class SignalModel {
   struct Kept;
 
   void Read(int channel, std::int32_t from, std::int32_t to, std::vector<std::int16_t>& out);
+  bool ShowsChannel(int channel) const {
+    return channel == kMeanChannel ? Channels() >= 2 : channel >= 0 && channel < Channels();
+  }
 
   void Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::vector<PeriodMark>& out);
   void FillSummaryWindow(std::int32_t window);

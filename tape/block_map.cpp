@@ -77,7 +77,7 @@ std::string FrameText(std::int32_t frame) { return frame < 0 ? std::string() : D
 // Where the table knows a block by: its sync, or its leader where it has none.
 std::int32_t KeyOf(const BlockRecord& r) { return r.syncFrame >= 0 ? r.syncFrame : r.leaderFrame; }
 
-void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r) {
+void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r, const BlockReading& reading) {
   BlockTableRow row;
   const std::int32_t key = KeyOf(r);
   row.time = TapeTimeMsText(key, s.WavHeader.SampleRate);
@@ -87,18 +87,22 @@ void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r) {
   row.status = StatusName(r.status);
   row.frame = r.leaderFrame;
   row.failed = Failed(r.status);
+  row.errorFrame = reading.errorFrame;
   const auto near = static_cast<std::int64_t>(kSameBlockSeconds * s.WavHeader.SampleRate);
   std::vector<std::int32_t>& keys = s.BlockTableKeys;
   const auto at = std::lower_bound(keys.begin(), keys.end(), static_cast<std::int32_t>(std::max<std::int64_t>(
                                                                   INT32_MIN, std::int64_t{key} - near)));
   const auto index = static_cast<std::size_t>(at - keys.begin());
   const bool same = at != keys.end() && std::int64_t{*at} <= std::int64_t{key} + near;
+  std::vector<BlockReading>& readings = s.BlockReadings;
   if (same) {
     *at = key;
+    readings[index] = reading;
   } else {
     const auto before = std::upper_bound(keys.begin(), keys.end(), key);
     const auto insertAt = static_cast<std::size_t>(before - keys.begin());
     keys.insert(before, key);
+    readings.insert(readings.begin() + static_cast<std::ptrdiff_t>(insertAt), reading);
     w.BlockRowPut(insertAt, row, true);
     return;
   }
@@ -202,7 +206,24 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
     r.settings = own && !s.RescueRejections.empty() ? settings + "; " + s.RescueRejections : settings;
   }
   if (s.LastBlockFound) s.LastBlock = rows.back();
-  for (const BlockRecord& r : rows) PutInTable(s, w, r);
+  // How each was read, for the signal view: the block read by the window's settings or by
+  // a rescue's attempt, the blocks passed on the way by the window's settings.
+  const bool rescued = s.Block.status == BlockStatus::Rescued && s.LastRescue.valid;
+  for (const BlockRecord& r : rows) {
+    BlockReading reading{r.leaderFrame, r.endFrame, std::nullopt, false, 0, s.ShortHeader, s.AutoPeriods, r.errorFrame};
+    if (&r == &rows.back() && s.LastBlockFound) {
+      if (rescued) {
+        reading.change = s.LastRescue.change;
+        reading.rescued = true;
+        reading.serial = s.LastRescue.serial;
+        reading.errorFrame = s.LastRescue.windowError;
+      } else if (s.KeptAttempt) {
+        reading.change = s.KeptAttempt;
+        reading.serial = ++s.OverlaySerial;
+      }
+    }
+    PutInTable(s, w, r, reading);
+  }
   if (!s.MapFile.IsOpen()) return -1;
   s.MapPending.insert(s.MapPending.end(), rows.begin(), rows.end());
   return s.LastBlockFound ? static_cast<int>(s.MapPending.size()) - 1 : -1;
@@ -210,6 +231,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
 
 void ClearBlockTable(DecoderSession& s, WindowOps& w) {
   s.BlockTableKeys.clear();
+  s.BlockReadings.clear();
   s.LastBlockFound = false;
   w.BlockRowsClear();
 }

@@ -556,6 +556,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   Kept kept = snapshot();
   std::optional<SettingsChange> keptChange;  // none: the window's own read
   const std::int32_t windowFailedAt = s.CurrentSample;
+  // Where the window's read failed on the block it found (a suspect read did not).
+  const std::int32_t windowErrorAt = s.Block.found ? s.Block.errorFrame : -1;
   const bool blockFound = s.Block.found;
   std::int64_t keptBytes = blockFound ? s.Block.bytesRead : -1;  // -1: no read found a block
   // The reads of the block, for the bytes a damaged program keeps.
@@ -669,7 +671,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         return;
       }
       s.RunBlocksFailed = start.blocksFailed;
-      s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods};
+      s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods,
+                      windowErrorAt};
       s.RunProgramRescued = true;
       s.Block.status = BlockStatus::Rescued;
       // In the report the window's own messages say what failed; a message box for each

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tape/form1.h"
+#include "common/settings_overlay.h"
 #include "decoder/byte.h"
 #include "decoder/leader.h"
 #include "decoder/period.h"
@@ -242,6 +243,78 @@ TEST_F(SignalModelTest, MarksAtAutoSpeedFollowTheLastCalibration) {
     EXPECT_EQ(decoded, 20u) << "the dropout is in byte 20";
     RunHandler(w, [&] { Button6Click(*s, w); });
   }
+}
+
+// Each block of the blocks table is marked as it was read: at speed "A" two programs at
+// two speeds, each block's periods judged by the calibration of its own read, not the
+// last one; and the view shows the block under its middle, else the first reaching in.
+TEST_F(SignalModelTest, EachBlockIsMarkedWithItsOwnReading) {
+  w.SetText(Control::Edit6, "A");
+  w.SetText(Control::Edit8, "T");
+  test::Tape tape;
+  const PeriodSet fast{0.0003125, 0.0001125, 0.000125, 0.00025}, slow{0.000625, 0.000225, 0.00025, 0.0005};
+  for (const PeriodSet& p : {slow, fast}) {
+    tape.blocks.push_back(test::TapeBlock(test::HeaderBlockBytes(0x00, 2, "SPEED", true, 0x1000, 24, 0), 600, 0.05, p));
+    tape.blocks.push_back(test::TapeBlock(test::DataBlockBytes(0xFF, Pattern(24, 3)), 600, 0.05, p));
+  }
+  const test::RenderedTape rendered = Open(tape);
+  for (int program = 0; program < 2; ++program) {
+    RunHandler(w, [&] { Button2Click(*s, w); });
+    ASSERT_EQ(w.Text(Control::Label3), "OK");
+    RunHandler(w, [&] { Button5Click(*s, w); });
+    ASSERT_EQ(w.Text(Control::Label4), "OK");
+  }
+  ASSERT_EQ(s->BlockReadings.size(), 4u);
+  for (std::size_t b = 0; b < 4; ++b) {
+    SCOPED_TRACE("block " + std::to_string(b));
+    const test::BlockMarks& m = rendered.blocks[b];
+    const auto first = static_cast<std::int32_t>(m.BitStart(2)), last = static_cast<std::int32_t>(m.DataEnd() - 2);
+    const BlockReading* reading = ReadingOver(*s, first, last);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading, &s->BlockReadings[b]);
+    const PeriodMarks own = model.Periods(MarkTiming{reading->shortHeader, reading->autoPeriods}, w, first, last);
+    const auto neither = std::count_if(own.marks.begin(), own.marks.end(), [&](const PeriodMark& k) {
+      return k.kind == PeriodKind::Neither && k.first >= first && k.last <= last;
+    });
+    EXPECT_EQ(neither, 0);
+    // The last calibration, the fast program's, makes the slow program's bits no bits.
+    const PeriodMarks latest = model.Periods(*s, w, first, last);
+    const auto wrong = std::count_if(latest.marks.begin(), latest.marks.end(), [&](const PeriodMark& k) {
+      return k.kind == PeriodKind::Neither && k.first >= first && k.last <= last;
+    });
+    EXPECT_EQ(wrong > 0, b < 2);
+  }
+  // Between two blocks, reaching into the second: the second; over neither: none.
+  const auto gapFrom = static_cast<std::int32_t>(rendered.blocks[0].DataEnd() + 100);
+  EXPECT_EQ(ReadingOver(*s, gapFrom, s->BlockReadings[1].from + 10), &s->BlockReadings[1]);
+  EXPECT_EQ(ReadingOver(*s, gapFrom, gapFrom + 10), nullptr);
+}
+
+// The mean of the two channels, as the decoder reads it with both channel buttons, is
+// what the view draws for a block read so.
+TEST_F(SignalModelTest, TheMeanOfBothChannelsIsDrawnAsTheDecoderReadsIt) {
+  test::Tape tape;
+  tape.channels = 2;
+  tape.blocks.push_back(test::TapeBlock(test::DataBlockBytes(0xFF, Pattern(8, 1)), 300, 0.05));
+  test::RenderedTape rendered = test::Synthesize(tape);
+  for (double& v : rendered.channels[1]) v = v * 0.5 + 0.1;
+  test::WriteTapeWav(dir.File("mean.wav"), rendered, tape.format);
+  ASSERT_TRUE(model.Open(dir.File("mean.wav")));
+  w.Check(Control::RadioButton4);
+  EXPECT_EQ(model.DecodedChannel(w), 0);
+  SettingsChange both;
+  both.channel = ChannelChoice::Both;  // as a rescue's attempt reads
+  SettingsOverlay mean(w, both, 1);
+  EXPECT_EQ(model.DecodedChannel(mean), kMeanChannel);
+  std::vector<std::int16_t> left, right, both2;
+  model.Samples(0, 1000, 500, left);
+  model.Samples(1, 1000, 500, right);
+  model.Samples(kMeanChannel, 1000, 500, both2);
+  ASSERT_EQ(both2.size(), 500u);
+  for (std::size_t i = 0; i < both2.size(); ++i) EXPECT_EQ(both2[i], ChannelMean(left[i], right[i]));
+  std::vector<ColumnRange> wide;
+  model.Envelope(kMeanChannel, 0, model.Frames(), 4, wide, 1000);
+  for (const ColumnRange& c : wide) EXPECT_TRUE(c.known);
 }
 
 // A mark depends on the signal around it, not on where the range asked for begins: the

@@ -86,6 +86,7 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   s.StoppedRunAt = -1;
   // The blocks table was the recording's before.
   s.BlockTableKeys.clear();
+  s.BlockReadings.clear();
   s.LastBlockFound = false;
   w.BlockRowsClear();
 
