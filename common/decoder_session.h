@@ -266,4 +266,61 @@ struct DecoderSession {
   bool RunProgramInProgress = false;
 };
 
+// The parts of the session that belong to the recording open, each with its reset.
+// Opening a recording resets them all: nothing read from one recording may show in the
+// next one's fields, report or map, be saved under it, or set how it is read.
+
+// The program buffer: the header and data arrays, what they hold for the saves, and
+// whether the last load read its block. (The layout, ShortHeader, is left as the last
+// load chose it: every header load chooses it anew from the format, and the signal view
+// marks periods with it meanwhile.)
+inline void ResetProgramBuffer(DecoderSession& s) {
+  s.HeaderBytes.fill(0);
+  s.DataBytes.fill(0);
+  s.Loaded = LoadedProgram::Nothing;
+  s.LastBlockOk = false;
+}
+
+// What the decoder learnt while it read: the timing speed "A" measured from the last
+// leader, the conditioning's filters, the last block read and what it passed, the last
+// rescue and the attempt kept.
+inline void ResetDecoding(DecoderSession& s) {
+  s.AutoPeriods = {};
+  s.Conditioner.Restart();
+  s.Block = {};
+  s.PassedBlocks.clear();
+  s.LastRescue = {};
+  s.KeptAttempt.reset();
+}
+
+// The blocks table's keys and the last load's own row (the window's rows are cleared
+// with them).
+inline void ResetBlockTable(DecoderSession& s) {
+  s.BlockTableKeys.clear();
+  s.LastBlockFound = false;
+  s.LastBlock = {};
+  s.LastMapRow = -1;
+}
+
+// What the automatic runs on the recording left: where a stopped one goes on, the names
+// it gave, its counts and how the last one ended.
+inline void ResetRunState(DecoderSession& s) {
+  s.StoppedRunAt = -1;
+  s.StoppedRunFolder.clear();
+  s.RunResumeFrame = 0;
+  s.RunBaseName.clear();
+  s.RunSavedNames.clear();
+  s.RunDamagedNames.clear();
+  s.RunDamagedFiles.clear();
+  s.RunProgramsSaved = 0;
+  s.RunBlocksFailed = 0;
+  s.RunProgramsRescued = 0;
+  s.RunProgramRescued = false;
+  s.RunProgramsNotSaved = 0;
+  s.RunProgramsDamaged = 0;
+  s.MapBlockNumber = 0;
+  s.LastRunEnd = RunEnd::NotStarted;
+  s.RunProgramInProgress = false;
+}
+
 }  // namespace vesko

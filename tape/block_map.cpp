@@ -208,8 +208,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
 }
 
 void ClearBlockTable(DecoderSession& s, WindowOps& w) {
-  s.BlockTableKeys.clear();
-  s.LastBlockFound = false;
+  ResetBlockTable(s);
   w.BlockRowsClear();
 }
 
