@@ -142,6 +142,15 @@ enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program, DamagedData 
 
 // How the last automatic run ended.
 enum class RunEnd { NotStarted, EndOfRecording, Stopped, NoProgress, Error };
+
+// A run that went through to the end of a recording holding signal and found no block in
+// it: how much of what it walked held signal, and what of its settings to change.
+struct NothingFound {
+  std::int64_t signalFrames = 0;
+  bool tryRescue = false;  // the rescue was off
+  bool trySpeedA = false;  // a fixed speed was set
+  PeriodMethod otherEdge = PeriodMethod::Falling;
+};
 // A row of the block map: a block a load found, where it lies, how its read ended, and
 // what became of it.
 struct BlockRecord {
@@ -250,6 +259,10 @@ struct DecoderSession {
   std::int32_t RunProgramsDamaged = 0;
   std::vector<std::string> RunDamagedFiles;  // of the last one kept
   RunEnd LastRunEnd = RunEnd::NotStarted;
+  // Where the run began (a run taken up again: where its first part began), and what it
+  // says when it found nothing.
+  std::int32_t RunStartFrame = 0;
+  std::optional<NothingFound> RunNothingFound;
   // Where a run that was stopped left off (-1: none) and the folder of its report: a
   // run from there on the same recording continues it, report and names alike.
   std::int32_t StoppedRunAt = -1;
@@ -320,6 +333,8 @@ inline void ResetRunState(DecoderSession& s) {
   s.RunProgramsDamaged = 0;
   s.MapBlockNumber = 0;
   s.LastRunEnd = RunEnd::NotStarted;
+  s.RunStartFrame = 0;
+  s.RunNothingFound.reset();
   s.RunProgramInProgress = false;
 }
 
