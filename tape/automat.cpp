@@ -98,7 +98,9 @@ void Pass(DecoderSession& s, WindowOps& w) {
   if (s.RunProgramRescued) ++s.RunProgramsRescued;
 }
 
-// The frames of [from, to) in stretches that hold signal, every channel looked at.
+// The frames of [from, to) in stretches that hold signal, every channel looked at. The
+// run has read all of it already: a window that no longer reads ends the count there, and
+// a stop asked for now finds the run done.
 std::int64_t FramesOfSignal(DecoderSession& s, std::int32_t from, std::int32_t to) {
   const WavWindow& win = s.WavWindow;
   const std::int32_t channels = s.WavHeader.Channels;
@@ -109,7 +111,7 @@ std::int64_t FramesOfSignal(DecoderSession& s, std::int32_t from, std::int32_t t
     const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(to, first + stretch));
     bool signal = false;
     for (std::int32_t f = first; f < end && !signal;) {
-      if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s, f);
+      if ((f < win.WindowFirst || f > win.WindowLast) && !LoadWindow(s, f)) return frames;
       const std::int32_t held = std::min(end, win.WindowLast + 1);
       const std::int16_t* sample = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * channels;
       const std::int16_t* last = sample + static_cast<std::ptrdiff_t>(held - f) * channels;
