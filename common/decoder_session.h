@@ -99,8 +99,8 @@ inline constexpr int kTableRows = 10;
 // is neither bit, the recording's end, a leader without its sync pulse, read only by a
 // rescue; passed over by a header load (not a header), taken for the next program's
 // header where data should be, or, with the rescue on, checked out but not ending as a
-// block ends.
-enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, NoEnd };
+// block ends; found where data should be but lying behind another program's lost blocks.
+enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, NoEnd, Foreign };
 // What a block was read as: unknown before its flag byte is read.
 enum class BlockKind : std::uint8_t { Unknown, Header, Data };
 

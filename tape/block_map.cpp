@@ -16,15 +16,13 @@
 #include "common/safe_files.h"
 #include "common/settings.h"
 #include "common/settings_overlay.h"
+#include "decoder/windows.h"
 #include "tape/header_load.h"
 
 namespace vesko {
 
 namespace {
 
-// A leader that broke off before its sync and a leader found this many of its periods
-// after the break are one tone (a dropout in it), so one block.
-constexpr double kSameTonePeriods = 16;
 // Two rows of the table whose syncs lie this close are one block read twice.
 constexpr double kSameBlockSeconds = 0.004;
 
@@ -117,6 +115,7 @@ const char* StatusName(BlockStatus status) {
     case BlockStatus::Passed: return "skipped";
     case BlockStatus::HeaderAsData: return "header";
     case BlockStatus::NoEnd: return "noend";
+    case BlockStatus::Foreign: return "foreign";
   }
   return "";
 }
@@ -174,7 +173,9 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
                                                : WindowSettingsText(w);
   std::vector<BlockRecord> rows;
   for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
-  s.LastBlockFound = s.Block.found && s.Block.status != BlockStatus::HeaderAsData;
+  // A header where data should be is listed by the header load that reads it next.
+  s.LastBlockFound = s.Block.found && s.Block.status != BlockStatus::HeaderAsData &&
+                     !(s.Block.status == BlockStatus::Foreign && s.Block.kind == BlockKind::Header);
   if (s.LastBlockFound) {
     BlockRecord r = FromPassed({s.Block.kind, s.Block.status, s.Block.leaderFrame, s.Block.syncFrame,
                                 s.Block.endFrame, s.Block.leaderPeriod});
@@ -187,7 +188,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
   for (std::size_t i = 0; i + 1 < rows.size();) {
     const double rate = s.WavHeader.SampleRate;
     if (rows[i].status == BlockStatus::Sync &&
-        rows[i + 1].leaderFrame - rows[i].endFrame <= kSameTonePeriods * rows[i].leaderPeriod * rate) {
+        rows[i + 1].leaderFrame - rows[i].endFrame <= windows::kSameTonePeriods * rows[i].leaderPeriod * rate) {
       rows[i + 1].leaderFrame = rows[i].leaderFrame;
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
       continue;

@@ -447,6 +447,9 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const std::int64_t rate = s.WavHeader.SampleRate;
   const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
   std::int64_t syncLimit = blockFound ? std::int64_t{s.Block.syncFrame} + sameSync : INT64_MAX;
+  // Where data should be, another program's block was found: this program's can only lie
+  // before it.
+  if (blockFound && s.Block.status == BlockStatus::Foreign) syncLimit = s.Block.leaderFrame;
   std::int64_t horizon = blockFound ? syncLimit
                                     : std::int64_t{start.currentSample} + static_cast<std::int64_t>(kFirstHorizonSeconds * static_cast<double>(rate));
   // Where the window's settings walked through silence alone, no setting finds a block.
