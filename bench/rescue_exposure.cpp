@@ -400,7 +400,12 @@ int main(int argc, char** argv) {
       if (rescue) args.push_back("--rescue");
       args.push_back(wav);
       const auto start = Clock::now();
-      if (vesko::test::RunChild(args, "/dev/null", (out / "stderr.txt").string()).status != 0) return 1;
+      // Under the heaviest hiss a recording may give no block at all, which vesko-auto
+      // says with its status 1: a run that went through all the same.
+      const int status = vesko::test::RunChild(args, "/dev/null", (out / "stderr.txt").string()).status;
+      std::ifstream said(out / "stderr.txt");
+      const std::string err((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      if (status != 0 && !(status == 1 && err.find("no block found in ") != std::string::npos)) return 1;
       std::ofstream((out / "seconds.txt")) << std::chrono::duration<double>(Clock::now() - start).count() << "\n";
     }
     if (o.keep.empty()) fs::remove(wav);  // a few MB each: written again faster than kept

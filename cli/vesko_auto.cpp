@@ -19,6 +19,7 @@
 #include "tape/automat.h"
 #include "tape/form1.h"
 #include "tape/header_load.h"
+#include "tape/run_status.h"
 #include "wav/open_action.h"
 
 namespace {
@@ -89,6 +90,8 @@ struct Outcome {
   int status = 0;  // as the exit status of a run of it alone
   bool read = false;
   int saved = 0, suspect = 0, rescued = 0, damaged = 0, failed = 0, notSaved = 0;
+  // A recording that holds signal and in which the run found no block: what it says.
+  std::string nothingFound;
 };
 
 std::string Plural(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
@@ -101,6 +104,21 @@ std::string CountsText(const Options& o, const Outcome& r) {
   text += ", " + Plural(r.failed, "block") + " failed";
   if (r.notSaved > 0) text += ", " + Plural(r.notSaved, "program") + " not saved";
   return text;
+}
+
+// "no block found in 12.3 s of signal; try --rescue, --speed A, --method fall"
+std::string NothingFoundText(const vesko::DecoderSession& s) {
+  if (!s.RunNothingFound) return "";
+  const vesko::NothingFound& n = *s.RunNothingFound;
+  std::string text = vesko::NoBlockFoundText(s) + "; try ";
+  if (n.tryRescue) text += "--rescue, ";
+  if (n.trySpeedA) text += "--speed A, ";
+  return text + (n.otherEdge == vesko::PeriodMethod::Falling ? "--method fall" : "--method rise");
+}
+
+// What became of a recording that was read through: its counts, or that nothing was found.
+std::string OutcomeText(const Options& o, const Outcome& r) {
+  return r.nothingFound.empty() ? CountsText(o, r) : r.nothingFound;
 }
 
 const char* SignalName(int signal) {
@@ -193,7 +211,8 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   r.damaged = s->RunProgramsDamaged;
   r.failed = s->RunBlocksFailed;
   r.notSaved = s->RunProgramsNotSaved;
-  std::fprintf(stderr, "vesko-auto: %s%s\n", prefix.c_str(), CountsText(o, r).c_str());
+  r.nothingFound = NothingFoundText(*s);
+  std::fprintf(stderr, "vesko-auto: %s%s\n", prefix.c_str(), OutcomeText(o, r).c_str());
   if (failed) return r;
   if (s->LastRunEnd == vesko::RunEnd::Stopped) {
     const int signal = vesko::StopSignalNumber();
@@ -203,7 +222,8 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
     r.status = signal != 0 ? 128 + signal : kExitFailed;
     return r;
   }
-  r.status = s->RunProgramsNotSaved > 0 ? kExitNotAllSaved : 0;
+  // A script must not take a recording in which nothing was found for one read whole.
+  r.status = !r.nothingFound.empty() ? kExitFailed : s->RunProgramsNotSaved > 0 ? kExitNotAllSaved : 0;
   return r;
 }
 
@@ -323,7 +343,7 @@ int main(int argc, char** argv) {
     if (outcomes.back().status >= 128) break;
   }
   Outcome total;
-  int read = 0;
+  int read = 0, nothingFound = 0;
   std::fprintf(stderr, "vesko-auto: shelf of %zu recordings into %s:\n", recordings.size(), outputDir.c_str());
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     const std::string name = recordings[i].filename().string();
@@ -332,8 +352,9 @@ int main(int argc, char** argv) {
       continue;
     }
     const Outcome& r = outcomes[i];
-    std::fprintf(stderr, "  %s: %s\n", name.c_str(), r.read ? CountsText(o, r).c_str() : "could not be read");
+    std::fprintf(stderr, "  %s: %s\n", name.c_str(), r.read ? OutcomeText(o, r).c_str() : "could not be read");
     read += r.read ? 1 : 0;
+    nothingFound += r.nothingFound.empty() ? 0 : 1;
     total.saved += r.saved;
     total.suspect += r.suspect;
     total.rescued += r.rescued;
@@ -341,7 +362,9 @@ int main(int argc, char** argv) {
     total.failed += r.failed;
     total.notSaved += r.notSaved;
   }
-  std::fprintf(stderr, "  total: %d of %zu recordings read, %s\n", read, recordings.size(), CountsText(o, total).c_str());
+  const std::string none = nothingFound > 0 ? ", " + std::to_string(nothingFound) + " with no block found" : "";
+  std::fprintf(stderr, "  total: %d of %zu recordings read%s, %s\n", read, recordings.size(), none.c_str(),
+               CountsText(o, total).c_str());
   int status = 0;
   for (const Outcome& r : outcomes) {
     if (r.status >= 128) return r.status;

@@ -154,8 +154,9 @@ struct TapeTrailer {
 // rescue; passed over by a header load (not a header), taken for the next program's
 // header where data should be, or, with the rescue on, read and checked out by the
 // window's settings and kept as they read it, though the rescue's checks found it suspect
-// and none of its attempts read it on their evidence.
-enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, Suspect };
+// and none of its attempts read it on their evidence; found where data should be but
+// lying behind another program's lost blocks.
+enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, Suspect, Foreign };
 // What a block was read as: unknown before its flag byte is read.
 enum class BlockKind : std::uint8_t { Unknown, Header, Data };
 
@@ -197,6 +198,15 @@ enum class LoadedProgram { Nothing, BadHeader, HeaderOnly, Program, DamagedData 
 
 // How the last automatic run ended.
 enum class RunEnd { NotStarted, EndOfRecording, Stopped, NoProgress, Error };
+
+// A run that went through to the end of a recording holding signal and found no block in
+// it: how much of what it walked held signal, and what of its settings to change.
+struct NothingFound {
+  std::int64_t signalFrames = 0;
+  bool tryRescue = false;  // the rescue was off
+  bool trySpeedA = false;  // a fixed speed was set
+  PeriodMethod otherEdge = PeriodMethod::Falling;
+};
 // A row of the block map: a block a load found, where it lies, how its read ended, and
 // what became of it.
 struct BlockRecord {
@@ -321,6 +331,10 @@ struct DecoderSession {
   std::int32_t RunProgramsDamaged = 0;
   std::vector<std::string> RunDamagedFiles;  // of the last one kept
   RunEnd LastRunEnd = RunEnd::NotStarted;
+  // Where the run began (a run taken up again: where its first part began), and what it
+  // says when it found nothing.
+  std::int32_t RunStartFrame = 0;
+  std::optional<NothingFound> RunNothingFound;
   // Where a run that was stopped left off (-1: none) and the folder of its report: a
   // run from there on the same recording continues it, report and names alike.
   std::int32_t StoppedRunAt = -1;
@@ -336,5 +350,70 @@ struct DecoderSession {
   // Set from a good header to the end of its pass.
   bool RunProgramInProgress = false;
 };
+
+// The parts of the session that belong to the recording open, each with its reset.
+// Opening a recording resets them all: nothing read from one recording may show in the
+// next one's fields, report or map, be saved under it, or set how it is read.
+
+// The program buffer: the header and data arrays, what they hold for the saves, and
+// whether the last load read its block. (The layout, ShortHeader, is left as the last
+// load chose it: every header load chooses it anew from the format, and the signal view
+// marks periods with it meanwhile.)
+inline void ResetProgramBuffer(DecoderSession& s) {
+  s.HeaderBytes.fill(0);
+  s.DataBytes.fill(0);
+  s.Loaded = LoadedProgram::Nothing;
+  s.LastBlockOk = false;
+}
+
+// What the decoder learnt while it read: the timing speed "A" measured from the last
+// leader, the conditioning's filters, the last block read and what it passed, the last
+// rescue and the attempt kept.
+inline void ResetDecoding(DecoderSession& s) {
+  s.AutoPeriods = {};
+  s.Conditioner.Restart();
+  s.Block = {};
+  s.PassedBlocks.clear();
+  s.LastRescue = {};
+  s.KeptAttempt.reset();
+  s.Trailer.Reset();
+  s.LastRescueChange.reset();
+  s.RescueRejections.clear();
+}
+
+// The blocks table's keys and the last load's own row (the window's rows are cleared
+// with them).
+inline void ResetBlockTable(DecoderSession& s) {
+  s.BlockTableKeys.clear();
+  s.BlockReadings.clear();
+  s.LastBlockFound = false;
+  s.LastBlock = {};
+  s.LastMapRow = -1;
+}
+
+// What the automatic runs on the recording left: where a stopped one goes on, the names
+// it gave, its counts and how the last one ended.
+inline void ResetRunState(DecoderSession& s) {
+  s.StoppedRunAt = -1;
+  s.StoppedRunFolder.clear();
+  s.RunResumeFrame = 0;
+  s.RunBaseName.clear();
+  s.RunSavedNames.clear();
+  s.RunDamagedNames.clear();
+  s.RunDamagedFiles.clear();
+  s.RunProgramsSaved = 0;
+  s.RunBlocksFailed = 0;
+  s.RunProgramsRescued = 0;
+  s.RunProgramRescued = false;
+  s.RunProgramsSuspect = 0;
+  s.RunProgramSuspect = false;
+  s.RunProgramsNotSaved = 0;
+  s.RunProgramsDamaged = 0;
+  s.MapBlockNumber = 0;
+  s.LastRunEnd = RunEnd::NotStarted;
+  s.RunStartFrame = 0;
+  s.RunNothingFound.reset();
+  s.RunProgramInProgress = false;
+}
 
 }  // namespace vesko

@@ -14,6 +14,7 @@ inline constexpr const char* kFlagByteText = "Cteni Byte error";
 inline constexpr const char* kPayloadText = "Posrany blok dat";
 inline constexpr const char* kCheckSumText = "Stavova suma error";
 inline constexpr const char* kHeaderAsDataText = "Misto dat blok hlavicky";
+inline constexpr const char* kForeignDataText = "Data patri jinemu programu";
 
 inline constexpr std::int32_t kHeaderBlock = 0;
 inline constexpr std::int32_t kDataBlock = 1;

@@ -14,6 +14,9 @@ constexpr int kLeaderRun = 256;         // a leader tone is more than this many 
 // run of shorter periods, which speed "A" takes for a leader, is hiss.
 constexpr double kLeastLeaderPeriod = 0.0002;  // seconds
 constexpr double kBitTolerance = 0.48;  // of the 0 period, either side of both bit periods
+// A leader that breaks off and goes on again within this many of its periods is one tone
+// (a dropout in it): one block's.
+constexpr double kSameTonePeriods = 16;
 
 // The ends are included exactly: periods and ends are decimal values held in binary, so a
 // period right on an end may come out a hair beyond it (0.48 x 0.00025 lands a hair short

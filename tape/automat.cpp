@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,12 @@ namespace {
 
 constexpr const char* kPassPrefix = "od   ";
 constexpr const char* kFieldSeparator = "  ";
+// A recording holds signal where a sample of any channel lies beyond this either side of
+// zero: within it lies digital silence (a recording of zeros, or of their dither).
+constexpr std::int32_t kDigitalSilence = 1;
+// Signal is counted in stretches of this many seconds: a stretch with any frame of signal
+// counts whole.
+constexpr double kSignalStretchSeconds = 0.01;
 
 // A program of this run never replaces the files of an earlier one: a base name already
 // saved in the run gets a number at its end, within the eight characters.
@@ -91,6 +98,44 @@ void Pass(DecoderSession& s, WindowOps& w) {
   ++s.RunProgramsSaved;
   if (s.RunProgramRescued) ++s.RunProgramsRescued;
   if (s.RunProgramSuspect) ++s.RunProgramsSuspect;
+}
+
+// The frames of [from, to) in stretches that hold signal, every channel looked at. The
+// run has read all of it already: a window that no longer reads ends the count there, and
+// a stop asked for now finds the run done.
+std::int64_t FramesOfSignal(DecoderSession& s, std::int32_t from, std::int32_t to) {
+  const WavWindow& win = s.WavWindow;
+  const std::int32_t channels = s.WavHeader.Channels;
+  const std::int64_t stretch =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(kSignalStretchSeconds * s.WavHeader.SampleRate));
+  std::int64_t frames = 0;
+  for (std::int32_t first = from; first < to;) {
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(to, first + stretch));
+    bool signal = false;
+    for (std::int32_t f = first; f < end && !signal;) {
+      if ((f < win.WindowFirst || f > win.WindowLast) && !LoadWindow(s, f)) return frames;
+      const std::int32_t held = std::min(end, win.WindowLast + 1);
+      const std::int16_t* sample = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * channels;
+      const std::int16_t* last = sample + static_cast<std::ptrdiff_t>(held - f) * channels;
+      signal = std::any_of(sample, last, [](std::int16_t v) { return v > kDigitalSilence || v < -kDigitalSilence; });
+      f = held;
+    }
+    if (signal) frames += end - first;
+    first = end;
+  }
+  return frames;
+}
+
+// A run that went to the end and found no block at all: over digital silence there was
+// nothing to find; over signal (hiss alone, a tape read at another speed) it says so, with
+// what to try.
+std::optional<NothingFound> WhatNothingFoundSays(DecoderSession& s, WindowOps& w) {
+  if (s.MapBlockNumber > 0) return std::nullopt;
+  const std::int64_t frames = FramesOfSignal(s, s.RunStartFrame, s.SampleCount);
+  if (frames == 0) return std::nullopt;
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  return NothingFound{frames, !w.Checked(Control::CheckBox4), !settings.SpeedIsAuto(),
+                      settings.Method() == PeriodMethod::Rising ? PeriodMethod::Falling : PeriodMethod::Rising};
 }
 
 }  // namespace
@@ -222,7 +267,9 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   // difference is the user's move of the position.
   if (from != s.CurrentSample && !(from == 0 && s.CurrentSample == 1)) s.CurrentSample = from;
   s.StoppedRunAt = -1;
+  s.RunNothingFound.reset();
   if (!continuing) {
+    s.RunStartFrame = s.CurrentSample;
     s.RunSavedNames.clear();
     s.RunProgramsSaved = 0;
     s.RunProgramsRescued = 0;
@@ -270,6 +317,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       }
     }
     if (end == RunEnd::Stopped) s.ReportFile.WriteLine(kStoppedText + DecimalText(s.RunResumeFrame));
+    if (end == RunEnd::EndOfRecording) s.RunNothingFound = WhatNothingFoundSays(s, w);
   } catch (const std::exception& e) {
     EndRun(s, w, RunEnd::Error);
     try {

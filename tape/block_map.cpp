@@ -16,15 +16,13 @@
 #include "common/safe_files.h"
 #include "common/settings.h"
 #include "common/settings_overlay.h"
+#include "decoder/windows.h"
 #include "tape/header_load.h"
 
 namespace vesko {
 
 namespace {
 
-// A leader that broke off before its sync and a leader found this many of its periods
-// after the break are one tone (a dropout in it), so one block.
-constexpr double kSameTonePeriods = 16;
 // Two rows of the table whose syncs lie this close are one block read twice.
 constexpr double kSameBlockSeconds = 0.004;
 
@@ -122,6 +120,7 @@ const char* StatusName(BlockStatus status) {
     case BlockStatus::Passed: return "skipped";
     case BlockStatus::HeaderAsData: return "header";
     case BlockStatus::Suspect: return "suspect";
+    case BlockStatus::Foreign: return "foreign";
   }
   return "";
 }
@@ -179,7 +178,9 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
                                                : WindowSettingsText(w);
   std::vector<BlockRecord> rows;
   for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
-  s.LastBlockFound = s.Block.found && s.Block.status != BlockStatus::HeaderAsData;
+  // A header where data should be is listed by the header load that reads it next.
+  s.LastBlockFound = s.Block.found && s.Block.status != BlockStatus::HeaderAsData &&
+                     !(s.Block.status == BlockStatus::Foreign && s.Block.kind == BlockKind::Header);
   if (s.LastBlockFound) {
     BlockRecord r = FromPassed({s.Block.kind, s.Block.status, s.Block.leaderFrame, s.Block.syncFrame,
                                 s.Block.endFrame, s.Block.leaderPeriod});
@@ -192,7 +193,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
   for (std::size_t i = 0; i + 1 < rows.size();) {
     const double rate = s.WavHeader.SampleRate;
     if (rows[i].status == BlockStatus::Sync &&
-        rows[i + 1].leaderFrame - rows[i].endFrame <= kSameTonePeriods * rows[i].leaderPeriod * rate) {
+        rows[i + 1].leaderFrame - rows[i].endFrame <= windows::kSameTonePeriods * rows[i].leaderPeriod * rate) {
       rows[i + 1].leaderFrame = rows[i].leaderFrame;
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
@@ -230,9 +231,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
 }
 
 void ClearBlockTable(DecoderSession& s, WindowOps& w) {
-  s.BlockTableKeys.clear();
-  s.BlockReadings.clear();
-  s.LastBlockFound = false;
+  ResetBlockTable(s);
   w.BlockRowsClear();
 }
 

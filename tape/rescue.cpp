@@ -576,6 +576,9 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const std::int64_t rate = s.WavHeader.SampleRate;
   const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
   std::int64_t syncLimit = blockFound ? std::int64_t{s.Block.syncFrame} + sameSync : INT64_MAX;
+  // Where data should be, another program's block was found: this program's can only lie
+  // before it.
+  if (blockFound && s.Block.status == BlockStatus::Foreign) syncLimit = s.Block.leaderFrame;
   const bool nothingThere = !blockFound && Silent(s, start.currentSample, windowFailedAt);
   // The next stretch the attempts look at, from `from` on; none when none is left.
   const auto nextPass = [&](std::int32_t from) -> std::optional<FrameRange> {

@@ -27,7 +27,25 @@ std::string CountsText(const DecoderSession& s) {
          DecimalText(s.RunBlocksFailed);
 }
 
+// What the window names the changes to try by.
+std::string TriesText(const NothingFound& n) {
+  std::string text;
+  const auto add = [&](const char* what) { text += (text.empty() ? "" : ", ") + std::string(what); };
+  if (n.tryRescue) add("Zachrana bloku");
+  if (n.trySpeedA) add("rychlost A");
+  add(n.otherEdge == PeriodMethod::Falling ? "hrana sestupna" : "hrana vzestupna");
+  return text;
+}
+
 }  // namespace
+
+std::string NoBlockFoundText(const DecoderSession& s) {
+  if (!s.RunNothingFound) return "";
+  // Tenths of a second, rounded up: signal there was, however little.
+  const std::int64_t rate = std::max(1, s.WavHeader.SampleRate);
+  const std::int64_t tenths = (s.RunNothingFound->signalFrames * 10 + rate - 1) / rate;
+  return "no block found in " + DecimalText(tenths / 10) + "." + DecimalText(tenths % 10) + " s of signal";
+}
 
 std::string TapeTimeText(std::int64_t frames, std::int32_t sampleRate) {
   const std::int64_t seconds = sampleRate > 0 ? std::max<std::int64_t>(0, frames) / sampleRate : 0;
@@ -48,7 +66,9 @@ std::string RunSummaryText(const DecoderSession& s, const std::string& folder) {
     case RunEnd::NoProgress: what = "Automat skoncil, pozice se nepohnula, na " + PositionText(s); break;
     case RunEnd::Error: what = "Automat prerusen chybou na " + PositionText(s); break;
   }
-  return what + ": " + CountsText(s) + "; soubory a " + kReportFileName + " v " + folder;
+  const std::string done =
+      s.RunNothingFound ? NoBlockFoundText(s) + "; zkuste " + TriesText(*s.RunNothingFound) : CountsText(s);
+  return what + ": " + done + "; soubory a " + kReportFileName + " v " + folder;
 }
 
 }  // namespace vesko

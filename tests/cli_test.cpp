@@ -233,6 +233,51 @@ TEST_F(Cli, SeveralRecordingsInOneRun) {
             0);
 }
 
+// A recording that holds signal and gives no block is not one read whole: vesko-auto
+// says so, with what to try, and exits with 1, alone or on a shelf, where its line and the
+// total say it too. A recording of digital silence has nothing to find: 0.
+TEST_F(Cli, NoBlockFoundInSignalIsNoSuccess) {
+  test::Tape hiss;
+  hiss.leadingSilence = 1.0;
+  hiss.wear.hiss = 0.1;
+  test::WriteTapeWav(dir.File("hiss.wav"), hiss);
+  test::Tape silence;
+  silence.leadingSilence = 1.0;
+  test::WriteTapeWav(dir.File("silence.wav"), silence);
+  const std::string tape = WriteTape();
+  struct Row {
+    std::string args;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"'" + dir.File("hiss.wav") + "'", 1,
+       "vesko-auto: no block found in 1.0 s of signal; try --rescue, --method fall\n"},
+      {"--rescue --speed 2 --method fall '" + dir.File("hiss.wav") + "'", 1,
+       "vesko-auto: no block found in 1.0 s of signal; try --speed A, --method rise\n"},
+      {"'" + dir.File("silence.wav") + "'", 0, "vesko-auto: 0 programs saved, 0 blocks failed\n"},
+  };
+  int index = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    const Outcome run = RunAuto("--output-dir '" + dir.File("one" + std::to_string(index++)) + "' " + r.args,
+                                dir.path() / "err.txt");
+    EXPECT_EQ(run.status, r.status);
+    EXPECT_EQ(run.err, r.err);
+  }
+  const fs::path out = dir.path() / "shelf";
+  const Outcome shelf = RunAuto("--speed 2 --recorder T --output-dir '" + out.string() + "' '" + dir.File("hiss.wav") +
+                                    "' '" + dir.File("silence.wav") + "' '" + tape + "'",
+                                dir.path() / "err.txt");
+  EXPECT_EQ(shelf.status, 1) << shelf.err;
+  const std::string summary =
+      "vesko-auto: shelf of 3 recordings into " + out.string() +
+      ":\n  hiss.wav: no block found in 1.0 s of signal; try --rescue, --speed A, --method fall"
+      "\n  silence.wav: 0 programs saved, 0 blocks failed\n  tape.wav: 3 programs saved, 1 block failed"
+      "\n  total: 3 of 3 recordings read, 1 with no block found, 3 programs saved, 1 block failed\n";
+  ASSERT_GE(shelf.err.size(), summary.size()) << shelf.err;
+  EXPECT_EQ(shelf.err.substr(shelf.err.size() - summary.size()), summary) << shelf.err;
+}
+
 // What would make one recording's files go over another's is refused before anything runs.
 TEST_F(Cli, AShelfThatWouldOverwriteIsRefused) {
   const std::string tape = WriteTape();

@@ -8,12 +8,15 @@
 #include <sstream>
 
 #include "tape/form1.h"
+#include "decoder/signal_model.h"
 #include "decoder/timing.h"
 #include "tape/automat.h"
 #include "tape/block_map.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
+#include "tape/block_map.h"
 #include "tape/output_files.h"
+#include "tape/run_status.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/session_test.h"
 #include "tests/support/tape_synth.h"
@@ -538,6 +541,109 @@ TEST_F(EndToEnd, AutomatFromTheStartAfterTheLoadsSavesEveryProgram) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "FIRST.xex"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "SECOND.xex"));
   EXPECT_EQ(s->RunProgramsSaved, 2);
+}
+
+// Opening a recording leaves nothing of the one opened before. A header loaded from the
+// first recording, then the second one opened: its data load, the blocks table, the
+// fields, the run's report, map and status line come out as they do in a program just
+// started. The second recording holds a data block alone (its header lost), as long as
+// the first one's, so that the old header's length would read it as a good block.
+TEST_F(EndToEnd, OpeningARecordingLeavesNothingOfTheOneBefore) {
+  test::Tape first;
+  first.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout
+  first.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "ALPHA", true, 0x2000, 40, 0x2000), 600));
+  first.blocks.push_back(Block(test::DataBlockBytes(0xFF, Pattern(40, 1)), 600));
+  test::Tape second = first;
+  second.blocks.clear();
+  second.blocks.push_back(Block(test::DataBlockBytes(0xFF, Pattern(40, 2)), 600));
+
+  struct Seen {
+    // What the signal view marks periods with at speed A right after the open.
+    PeriodSet autoPeriods;
+    std::vector<std::string> fields, messages;
+    std::vector<BlockTableRow> rows;
+    std::string report, map, status;
+    bool operator==(const Seen&) const = default;
+  };
+  const Control shown[] = {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4,
+                           Control::Edit5, Control::Edit7, Control::Label3, Control::Label4};
+  // The second recording, each time in a folder of its own under one name: "Nahrej
+  // zbytek" right after the open, then "Automat" from the start.
+  const auto readSecond = [&](DecoderSession& session, FakeWindow& window, const std::string& folder) {
+    std::filesystem::create_directory(dir.path() / folder);
+    const std::string path = (dir.path() / folder / "second.wav").string();
+    test::WriteTapeWav(path, second);
+    const std::size_t before = window.messages.size();
+    window.dialogAnswers.push_back(path);
+    RunHandler(window, [&] { Button1Click(session, window); });
+    Seen seen;
+    seen.autoPeriods = MarkTiming::Of(session).autoPeriods;
+    RunHandler(window, [&] { Button5Click(session, window); });
+    for (Control c : shown) seen.fields.push_back(window.Text(c));
+    window.SetText(Control::Edit7, "0");
+    RunHandler(window, [&] { Button7Click(session, window); });
+    for (Control c : shown) seen.fields.push_back(window.Text(c));
+    seen.messages.assign(window.messages.begin() + static_cast<std::ptrdiff_t>(before), window.messages.end());
+    seen.rows = window.blocks;
+    seen.report = ReadText(dir.path() / folder / kReportFileName);
+    seen.map = ReadText(dir.path() / folder / kMapFileName);
+    seen.status = RunSummaryText(session, "");
+    EXPECT_TRUE(window.errors.empty());
+    return seen;
+  };
+
+  Open(first, "first.wav");
+  Press(Button2Click);
+  ASSERT_EQ(w.Text(Control::Label3), "OK");
+  ASSERT_EQ(w.Text(Control::Edit4), "0028");
+  const Seen afterFirst = readSecond(*s, w, "after");
+
+  auto fresh = std::make_unique<DecoderSession>();
+  FakeWindow freshWindow;
+  FormActivate(*fresh, freshWindow);
+  const Seen started = readSecond(*fresh, freshWindow, "fresh");
+
+  EXPECT_EQ(afterFirst.autoPeriods, started.autoPeriods);
+  EXPECT_EQ(afterFirst.fields, started.fields);
+  EXPECT_EQ(afterFirst.messages, started.messages);
+  EXPECT_EQ(afterFirst.rows, started.rows);
+  EXPECT_EQ(afterFirst.report, started.report);
+  EXPECT_EQ(afterFirst.map, started.map);
+  EXPECT_EQ(afterFirst.status, started.status);
+  // What a fresh start gives: the data load reads with no header's length, and the run's
+  // pass without a header names its program BEZNAZVU.
+  EXPECT_EQ(started.fields[7], "ER");
+  EXPECT_NE(started.report.find("BEZNAZVU  00  0000  0000  0000  \r\n"), std::string::npos) << started.report;
+  EXPECT_EQ(started.map.find("ALPHA"), std::string::npos);
+}
+
+// A run stopped on one recording is not taken up on the next one opened, even from the
+// frame where it stopped and into the same folder: the new run's report goes below a
+// dividing line, and its names start afresh.
+TEST_F(EndToEnd, ARunStoppedOnOneRecordingIsNotContinuedOnTheNext) {
+  test::Tape tape;
+  tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};
+  for (int k = 0; k < 2; ++k) {
+    tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 2, "TWIN", true, 0, 16, 0), 600));
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, Pattern(16, static_cast<unsigned>(k))), 600));
+  }
+  Open(tape, "one.wav");
+  w.onPendingInput = [&] { Button8Click(*s, w); };
+  Press(Button7Click);
+  w.onPendingInput = nullptr;
+  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  const std::string stoppedAt = w.Text(Control::Edit7);
+  const std::string stopped = ReadText(dir.path() / kReportFileName);
+
+  Open(tape, "two.wav");
+  w.SetText(Control::Edit7, stoppedAt);
+  Press(Button7Click);
+  const std::string report = ReadText(dir.path() / kReportFileName);
+  ASSERT_GT(report.size(), stopped.size());
+  EXPECT_EQ(report.substr(stopped.size()).rfind("==== dalsi beh: two.wav ====\r\nod   " + stoppedAt + "\r\n", 0), 0u)
+      << report;
+  // The second program of two.wav is its run's first TWIN.
+  EXPECT_NE(report.find("TWIN  02", stopped.size()), std::string::npos) << report;
 }
 
 }  // namespace

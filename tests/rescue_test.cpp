@@ -249,6 +249,124 @@ TEST(Rescue, ALostDataBlockDoesNotTakeTheNextHeader) {
   }
 }
 
+// A data block is its header's only when nothing lies between them. Where a program's
+// data block is lost behind its leader (its sync pulse stretched to 0.85 ms, neither a
+// sync nor a leader period at speed 2), the block found behind it is another program's:
+// the next program's data block of the same length (its header lost as well), which would
+// be saved as this program, or the next program's header, which would be read as data and
+// lost. And a saver leaves no second between a header and its data: a data block whose
+// tone begins 1.01 s behind its header is not taken, one at 0.99 s is. What parts the
+// lost block from the next is a gap: 41 ms of quiet, below 0.65 of the leader's level (at
+// 39 ms, or at 0.66 of that level, the blocks run together and the header is read as the
+// data it is not, and lost, as before). A leader that breaks off at a dropout and goes on
+// is the block's own, however long the dropout. In both layouts, with the rescue off and
+// on; RunAutomat fails on any file that is not its program's.
+TEST(Rescue, ADataBlockIsItsHeadersOnlyWhenNothingLiesBetween) {
+  struct Layout {
+    const char* name;
+    bool shortLayout;
+    PeriodSet periods;
+    const char* format;
+  };
+  const Layout layouts[] = {{"short layout", true, kShortSpeed2, "R"}, {"long layout", false, kLongSpeed2, "P"}};
+  enum class Case {
+    NextDataBehindTwoLost,
+    NextHeaderBehindOneLost,
+    NextHeaderShortGapBehind,
+    NextHeaderGapBehind,
+    DataAt099s,
+    DataAt101s,
+    DropoutInItsLeader
+  };
+  struct Row {
+    const char* name;
+    Case what;
+    int exact;                // programs saved, each exactly its own
+    bool foreign;             // the data load says the block is another program's
+    double gapLevel = 0.0;    // the gap behind the lost block filled with a fast square of
+                              // this fraction of the leader's level
+  } rows[] = {
+      {"the next program's data, as long, behind two lost blocks", Case::NextDataBehindTwoLost, 1, true},
+      {"the next program's header behind a lost data block", Case::NextHeaderBehindOneLost, 1, true},
+      {"the next program's header 39 ms behind a lost data block", Case::NextHeaderShortGapBehind, 0, false},
+      {"the next program's header 41 ms behind a lost data block", Case::NextHeaderGapBehind, 1, true},
+      {"the gap behind the lost data block at 0.64 of the leader's level", Case::NextHeaderBehindOneLost, 1, true,
+       0.64},
+      {"the gap behind the lost data block at 0.66 of the leader's level", Case::NextHeaderBehindOneLost, 0, false,
+       0.66},
+      {"its own data 0.99 s behind the header", Case::DataAt099s, 1, false},
+      {"its own data 1.01 s behind the header", Case::DataAt101s, 0, true},
+      {"its own data, its leader broken by a dropout longer than a gap", Case::DropoutInItsLeader, 3, false},
+  };
+  test::TempDir dir;
+  int index = 0;
+  for (const Layout& layout : layouts) {
+    PeriodSet stretched = layout.periods;
+    stretched.Sync = 0.00085;
+    for (const Row& row : rows) {
+      for (bool rescue : {false, true}) {
+        SCOPED_TRACE(std::string(layout.name) + ", " + row.name + (rescue ? ", rescue" : ""));
+        std::vector<Program> programs = Programs(3);
+        programs[1].data.resize(programs[0].data.size());
+        test::Tape tape = TapeOf(programs, layout.periods, layout.shortLayout);
+        switch (row.what) {
+          case Case::NextDataBehindTwoLost:
+            tape.blocks[1].periods = stretched;  // PROG0's data
+            tape.blocks[2].periods = stretched;  // PROG1's header
+            break;
+          case Case::NextHeaderBehindOneLost:
+          case Case::NextHeaderShortGapBehind:
+          case Case::NextHeaderGapBehind:
+            tape.blocks[1].periods = stretched;
+            if (row.what != Case::NextHeaderBehindOneLost)
+              tape.blocks[1].gapAfter = row.what == Case::NextHeaderGapBehind ? 0.041 : 0.039;
+            tape.blocks.resize(4);
+            break;
+          case Case::DataAt099s:
+          case Case::DataAt101s:
+            tape.blocks[0].gapAfter = row.what == Case::DataAt099s ? 0.99 : 1.01;
+            tape.blocks.resize(2);
+            break;
+          case Case::DropoutInItsLeader:
+            tape.blocks[1].dropouts.push_back({300, 100});  // 62 ms short, 49 ms long
+            break;
+        }
+        const std::string recording = dir.File("between" + std::to_string(index) + ".wav");
+        test::RenderedTape rendered = test::Synthesize(tape);
+        if (row.gapLevel > 0) {
+          const std::int64_t from = rendered.blocks[1].DataEnd() + 100, to = rendered.blocks[2].LeaderStart() - 100;
+          for (std::int64_t f = from; f < to; ++f)
+            rendered.channels[0][static_cast<std::size_t>(f)] = (f % 4 < 2 ? 1 : -1) * row.gapLevel * tape.amplitude;
+        }
+        test::WriteTapeWav(recording, rendered, tape.format);
+        const fs::path out = dir.path() / ("out" + std::to_string(index));
+        const RunResult r = RunAutomat(
+            recording, out, programs, [&](FakeWindow& w) { w.SetText(Control::Edit11, layout.format); }, rescue);
+        EXPECT_EQ(r.exact, row.exact) << r.report;
+        EXPECT_FALSE(fs::exists(out / (programs[0].name + ".dat")) && row.foreign);
+        EXPECT_EQ(Count(r.report, kForeignDataText), row.foreign ? 1 : 0) << r.report;
+        const std::string map = ReadText(out / kMapFileName);
+        // A data block found so is in the map as such, under the program it is not; a
+        // header is read by the next header load, which lists it once.
+        const bool header =
+            row.foreign && (row.what == Case::NextHeaderBehindOneLost || row.what == Case::NextHeaderGapBehind);
+        const bool dataListed = !header && row.foreign;
+        EXPECT_EQ(map.find(",foreign,") != std::string::npos, dataListed) << map;
+        if (dataListed) {
+          const std::size_t at = map.find(",foreign,");
+          const std::string line = map.substr(map.rfind('\n', at) + 1, map.find('\n', at) - map.rfind('\n', at));
+          EXPECT_NE(line.find(",data,"), std::string::npos) << line;
+          EXPECT_NE(line.find(",PROG0,0,"), std::string::npos) << line;
+        }
+        if (header) {
+          EXPECT_EQ(Count(map, ",header,"), 2) << map;
+        }
+        ++index;
+      }
+    }
+  }
+}
+
 // A block no setting reads is kept as the attempt that read the most of it read it, and
 // the block map says which attempt that was: an upside-down data block with a wrong check
 // byte, whose bits only the falling edge reads to the end.

@@ -527,6 +527,64 @@ TEST_F(Automat, OneProgramThenSilence) {
   EXPECT_FALSE(w.running);
 }
 
+// A run that goes to the end without finding any block (no row for the map) in a
+// recording that holds signal says so in its status line, with what to try; a recording
+// of digital silence, every sample within 1 of zero, has nothing to find, and neither has
+// one in which a block was found, if only its leader.
+TEST_F(Automat, ARunThatFindsNoBlockInSignalSaysSo) {
+  const auto silenceWith = [](std::int16_t value) {
+    std::vector<std::int16_t> samples(40000, 0);
+    samples[20000] = value;
+    return samples;
+  };
+  std::vector<std::int16_t> hiss(40000);
+  std::uint32_t seed = 1;
+  for (std::int16_t& v : hiss) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::int16_t>(static_cast<std::int32_t>(seed >> 16) % 6001 - 3000);
+  }
+  std::vector<std::int16_t> tape;  // speed 2 of the short layout
+  AppendBlock(tape, ShortHeader(3, "GAME", 0x2000, 4, 0x2000));
+  AppendBlock(tape, Data({1, 2, 3, 4}));
+  std::vector<std::int16_t> leaderAlone;
+  AppendCycles(leaderAlone, std::vector<int>(300, 25));
+  leaderAlone.insert(leaderAlone.end(), 4000, 0);
+  const std::string counts = "ulozeno programu 0, chybnych bloku 0";
+  struct Row {
+    const char* name;
+    std::vector<std::int16_t> samples;
+    const char* speed;
+    Control method;
+    bool rescue;
+    std::string says;
+  } rows[] = {
+      {"hiss alone", hiss, "A", Control::RadioButton1, false,
+       "no block found in 1.0 s of signal; zkuste Zachrana bloku, hrana sestupna"},
+      {"hiss, falling edge, the rescue on", hiss, "A", Control::RadioButton2, true,
+       "no block found in 1.0 s of signal; zkuste hrana vzestupna"},
+      {"a tape read at another speed", tape, "4", Control::RadioButton1, false,
+       "no block found in 0.5 s of signal; zkuste Zachrana bloku, rychlost A, hrana sestupna"},
+      {"digital silence", std::vector<std::int16_t>(40000, 0), "A", Control::RadioButton1, false, counts},
+      {"silence, one sample 1", silenceWith(1), "A", Control::RadioButton1, false, counts},
+      {"silence, one sample -1", silenceWith(-1), "A", Control::RadioButton1, false, counts},
+      {"silence, one sample 2", silenceWith(2), "A", Control::RadioButton1, false,
+       "no block found in 0.1 s of signal; zkuste Zachrana bloku, hrana sestupna"},
+      {"silence, one sample -2", silenceWith(-2), "A", Control::RadioButton1, false,
+       "no block found in 0.1 s of signal; zkuste Zachrana bloku, hrana sestupna"},
+      {"a leader without its block", leaderAlone, "2", Control::RadioButton1, false, counts},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Load(r.samples);
+    w.SetText(Control::Edit6, r.speed);
+    w.Check(r.method);
+    w.SetChecked(Control::CheckBox4, r.rescue);
+    Button7Click(*s, w);
+    EXPECT_EQ(RunSummaryText(*s, "/p"), "Automat dobehl na konec: " + r.says + "; soubory a vesko_report.txt v /p");
+    EXPECT_EQ(NoBlockFoundText(*s).empty(), r.says == counts);
+  }
+}
+
 // A run that cannot start says why, and the report of the run before stays as it was.
 TEST_F(Automat, RunThatCannotStartSaysWhyAndLeavesTheReport) {
   std::vector<std::int16_t> samples;

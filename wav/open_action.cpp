@@ -82,12 +82,10 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   // file again works. Nothing read from it may be saved under the next one.
   CloseWav(s);
   s.WavOpen = false;
-  s.Loaded = LoadedProgram::Nothing;
-  s.StoppedRunAt = -1;
-  // The blocks table was the recording's before.
-  s.BlockTableKeys.clear();
-  s.BlockReadings.clear();
-  s.LastBlockFound = false;
+  ResetProgramBuffer(s);
+  ResetDecoding(s);
+  ResetBlockTable(s);
+  ResetRunState(s);
   w.BlockRowsClear();
 
   s.WavFileName = path;
@@ -134,15 +132,11 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   d.LastMaximum = d.LastMinimum = 0.0;
 
   s.CurrentSample = 1;
-  s.LastRescue = {};
-  s.Trailer.Reset();
-  s.LastRescueChange.reset();
   w.SetText(Control::Edit7, "0");
   w.SetTrackBarMin(0);
   w.SetTrackBarMax(CheckedSub(s.SampleCount, 1));
   w.SetTrackBarPosition(0);
   s.ReportMode = false;
-  s.LastBlockOk = false;
   w.SetCursor(Cursor::Default);
 }
 
