@@ -190,7 +190,7 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   r.saved = s->RunProgramsSaved;
   r.rescued = s->RunProgramsRescued;
   r.damaged = s->RunProgramsDamaged;
-  r.failed = s->RunBlocksFailed;
+  r.failed = s->RunFailedRows;
   r.notSaved = s->RunProgramsNotSaved;
   std::fprintf(stderr, "vesko-auto: %s%s\n", prefix.c_str(), CountsText(o, r).c_str());
   if (failed) return r;

@@ -37,9 +37,8 @@ const char* KindName(BlockKind kind) {
   return "";
 }
 
-bool Failed(BlockStatus status) {
-  return status != BlockStatus::Ok && status != BlockStatus::Rescued && status != BlockStatus::Passed;
-}
+// A block that was not read: every status but read and rescued, a block passed over too.
+bool Failed(BlockStatus status) { return status != BlockStatus::Ok && status != BlockStatus::Rescued; }
 
 // The window's settings that decide a read, as the map names them.
 std::string WindowSettingsText(WindowOps& w) {
@@ -251,6 +250,9 @@ void FlushMap(DecoderSession& s, std::int32_t before) {
   for (const BlockRecord& r : pending) {
     if (r.leaderFrame >= before) continue;
     s.MapFile.WriteLine(MapRow(++s.MapBlockNumber, r, s.WavHeader.SampleRate, recording));
+    // The run's count of failed blocks is that of its map's failed rows, as the blocks
+    // table marks them.
+    if (Failed(r.status)) ++s.RunFailedRows;
   }
 }
 

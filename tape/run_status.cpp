@@ -21,11 +21,26 @@ std::string CountsText(const DecoderSession& s) {
   // The rescued are named once there are any: a run without the rescue reads as before.
   const std::string rescued =
       s.RunProgramsRescued > 0 ? " (z toho zachraneno " + DecimalText(s.RunProgramsRescued) + ")" : "";
-  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + ", chybnych bloku " +
-         DecimalText(s.RunBlocksFailed);
+  // So are the damaged programs kept apart ("Ulozit poskozene").
+  const std::string damaged =
+      s.RunProgramsDamaged > 0 ? ", ulozeno poskozenych " + DecimalText(s.RunProgramsDamaged) : "";
+  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + damaged + ", chybnych bloku " +
+         DecimalText(s.RunFailedRows);
 }
 
 }  // namespace
+
+ShownLoad ShownLoad::Of(const DecoderSession& s, WindowOps& w) {
+  return {w.Text(Control::Label3), w.Text(Control::Label4), s.Loaded};
+}
+
+void ShownLoad::PutBack(DecoderSession& s, WindowOps& w) const {
+  w.SetText(Control::Label3, headerResult);
+  w.SetText(Control::Label4, dataResult);
+  s.Loaded = loaded;
+}
+
+bool LoadFoundNothing(const DecoderSession& s) { return !s.Block.found && s.PassedBlocks.empty(); }
 
 std::string TapeTimeText(std::int64_t frames, std::int32_t sampleRate) {
   const std::int64_t seconds = sampleRate > 0 ? std::max<std::int64_t>(0, frames) / sampleRate : 0;

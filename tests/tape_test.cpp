@@ -483,16 +483,25 @@ TEST(RunStatus, PositionAndCounts) {
   s->SampleCount = 100 * 44100;
   s->CurrentSample = 42 * 44100 - 1;  // not yet 42 %
   s->RunProgramsSaved = 3;
-  s->RunBlocksFailed = 1;
+  s->RunFailedRows = 1;
   EXPECT_EQ(RunProgressText(*s), "Automat: 41 % (0:41 z 1:40), ulozeno programu 3, chybnych bloku 1");
   EXPECT_EQ(RunSummaryText(*s, "/p"), "");  // no run yet
   s->LastRunEnd = RunEnd::Stopped;
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
             "vesko_report.txt v /p");
-  s->RunProgramsRescued = 2;
-  EXPECT_EQ(RunProgressText(*s),
-            "Automat: 41 % (0:41 z 1:40), ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1");
+  // The rescued and the damaged are named once there are any.
+  struct Counts {
+    int rescued, damaged;
+    const char* text;
+  } counts[] = {{2, 0, "ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1"},
+                {0, 1, "ulozeno programu 3, ulozeno poskozenych 1, chybnych bloku 1"},
+                {2, 4, "ulozeno programu 3 (z toho zachraneno 2), ulozeno poskozenych 4, chybnych bloku 1"}};
+  for (const Counts& c : counts) {
+    s->RunProgramsRescued = c.rescued;
+    s->RunProgramsDamaged = c.damaged;
+    EXPECT_EQ(RunProgressText(*s), std::string("Automat: 41 % (0:41 z 1:40), ") + c.text);
+  }
 }
 
 class Automat : public Tape {
