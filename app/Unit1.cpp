@@ -402,7 +402,11 @@ TForm1::~TForm1() {
 
 // Handlers.
 
-void TForm1::Button1Click() { RunAction([&] { vesko::Button1Click(s_, *this); }, AfterAction::Reopen); }
+void TForm1::Button1Click() {
+  bool opened = false;
+  RunAction([&] { opened = vesko::OpenFromDialog(s_, *this, lastFolder_); }, AfterAction::Open, &opened);
+  if (opened) Opened();
+}
 void TForm1::Button2Click() { RunAction([&] { vesko::Button2Click(s_, *this); }, AfterAction::Center); }
 void TForm1::Button3Click() { RunAction([&] { vesko::Button3Click(s_, *this); }, AfterAction::Keep); }
 void TForm1::Button4Click() { RunAction([&] { vesko::Button4Click(s_, *this); }, AfterAction::Keep); }
@@ -427,11 +431,16 @@ void TForm1::StringGrid1Click(int row) {
   SetTrackBarPosition(frame);
 }
 
-void TForm1::OpenFile(const QString& path) {
-  if (actionRunning_) return;  // not in the middle of another action
+bool TForm1::OpenFile(const QString& path) {
+  if (actionRunning_) return false;  // not in the middle of another action
   const std::string chosen = QFile::encodeName(path).toStdString();
-  RunAction([&] { vesko::OpenRecording(s_, *this, chosen); }, AfterAction::Reopen);
+  bool opened = false;
+  RunAction([&] { opened = vesko::OpenRecording(s_, *this, chosen); }, AfterAction::Open, &opened);
+  if (opened) Opened();
+  return opened;
 }
+
+void TForm1::Opened() { lastFolder_ = s_.OutputFolder.Path(); }
 
 QString TForm1::StatusText() const { return statusText_ + statusFolder_; }
 
@@ -480,7 +489,7 @@ void TForm1::ShowRunProgress(bool now) {
   View->SetFrozen(true);
 }
 
-void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) {
+void TForm1::RunAction(const std::function<void()>& handler, AfterAction after, const bool* opened) {
   // A handler run from within another (the stop button during the automatic run) leaves
   // the view to the outer one.
   if (actionRunning_) {
@@ -488,11 +497,13 @@ void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) 
     return;
   }
   actionRunning_ = true;
-  // What the last run did belongs to the recording before.
-  if (after == AfterAction::Reopen) SetStatus(QString());
   View->SetFrozen(true);
   vesko::RunHandler(*this, handler);
   actionRunning_ = false;
+  // An open that failed leaves the recording, and so the view, as they were.
+  if (after == AfterAction::Open) after = opened && *opened ? AfterAction::Reopen : AfterAction::Keep;
+  // What the last run did belongs to the recording before.
+  if (after == AfterAction::Reopen) SetStatus(QString());
   View->FollowRecording(after == AfterAction::Reopen);
   View->SetPosition(PositionIn(Edit7), after != AfterAction::Keep);
   View->SetFrozen(false);

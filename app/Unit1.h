@@ -82,8 +82,8 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   // A click on a row of the blocks table: the block's leader becomes the position.
   void StringGrid1Click(int row);
   // Opens the recording as "Info_open_Wav" does once it is chosen: a file dropped on
-  // the window, or the one named on the command line.
-  void OpenFile(const QString& path);
+  // the window, or the one named on the command line. True when it opened.
+  bool OpenFile(const QString& path);
 
  public:
   // The status line under the window: the automatic run's progress and result.
@@ -107,10 +107,14 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QWidget* Widget(vesko::Control c) const;
 
   // What the signal view does once an action is over: move to the position field,
-  // stay where it is, or read the recording afresh (a new open) and then move.
-  enum class AfterAction { Center, Keep, Reopen };
+  // stay where it is, or read the recording afresh (a new open) and then move; an open
+  // does the last when `*opened`, else it keeps.
+  enum class AfterAction { Center, Keep, Reopen, Open };
   // Runs a handler with the signal view frozen; afterwards the view shows its result.
-  void RunAction(const std::function<void()>& handler, AfterAction after);
+  void RunAction(const std::function<void()>& handler, AfterAction after, const bool* opened = nullptr);
+  // A recording was opened: its folder is where the next dialog starts.
+  void Opened();
+  std::string lastFolder_;
 
   vesko::DecoderSession& s_;
   std::array<QWidget*, vesko::kControlCount> controls_{};

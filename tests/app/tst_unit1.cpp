@@ -513,7 +513,7 @@ class Unit1Test : public QObject {
 
   // ---- "Close_wav" ----
 
-  void closeEmptiesTheRecordingFieldsOnly() {
+  void closeEmptiesTheRecordingFieldsAndTheTitle() {
     form_->ListAppend("Jmeno souboru             a.wav");
     form_->ListAppend("Pocet kanalu               2");
     const Control emptied[] = {Control::Edit1, Control::Edit2, Control::Edit3,
@@ -532,7 +532,7 @@ class Unit1Test : public QObject {
       for (Control c : emptied) QCOMPARE(form_->Text(c), std::string());
       QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
       QCOMPARE(form_->Text(Control::Label4), std::string("ER"));
-      QCOMPARE(form_->windowTitle(), QStringLiteral("/tmp/a.wav"));
+      QCOMPARE(form_->windowTitle(), QStringLiteral("Vesko"));  // no recording: the program's own title
       QCOMPARE(form_->Text(Control::Edit6), std::string("3"));
       QCOMPARE(Track()->maximum(), 1000);
       QCOMPARE(Track()->value(), 500);
@@ -1188,7 +1188,6 @@ class Unit1Test : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("after Close_wav") << "close" << vesko::kNoProgramText;
     QTest::newRow("after a header that came back ER") << "er" << vesko::kBadHeaderText;
-    QTest::newRow("after an open that failed") << "failed open" << vesko::kNoProgramText;
   }
   void savesWithNoProgramWriteNothing() {
     QFETCH(QString, before);
@@ -1198,26 +1197,20 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button2"), Qt::LeftButton);
     QTest::mouseClick(W("Button5"), Qt::LeftButton);
     QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
-    QTemporaryDir other;
     if (before == "close") {
       QTest::mouseClick(W("Button6"), Qt::LeftButton);
-    } else if (before == "er") {
+    } else {
       form_->SetText(Control::Edit7, std::to_string(tape.dataStart));  // a data block read as a header
       QTest::mouseClick(W("Button2"), Qt::LeftButton);
       QCOMPARE(form_->Text(Control::Label3), std::string("ER"));
-    } else {
-      form_->dialogAnswer = other.filePath("missing.wav");
-      QTest::mouseClick(W("Button1"), Qt::LeftButton);
-      QVERIFY(!s_->WavOpen);
+      form_->SetText(Control::Edit1, "SAVED");  // Close_wav empties it
     }
-    if (before != "close") form_->SetText(Control::Edit1, "SAVED");  // Close_wav empties it
     form_->messages.clear();
     QTest::mouseClick(W("Button3"), Qt::LeftButton);
     QTest::mouseClick(W("Button4"), Qt::LeftButton);
     QCOMPARE(form_->messages, (QStringList{message, message}));
-    // Nothing written, neither beside the recording nor beside the file that failed.
+    // Nothing written beside the recording.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"view.wav"});
-    QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
   }
 
   void saveOverAFileAsksFirst() {
@@ -1239,7 +1232,7 @@ class Unit1Test : public QObject {
 
   // ---- Opens that fail, and what an open shows ----
 
-  void failedOpenSaysWhy_data() {
+  void failedOpenSaysWhyAndKeepsTheRecording_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
     QTest::newRow("not a sound file") << "text" << "neni to zvukovy soubor (WAV, FLAC, AIFF ...)";
@@ -1249,7 +1242,7 @@ class Unit1Test : public QObject {
     QTest::newRow("held by another running Vesko") << "held" << "soubor ma otevreny jine bezici Vesko";
     QTest::newRow("too long") << "long" << "nahravka je prilis dlouha, ma vic nez 2147483647 samplu";
   }
-  void failedOpenSaysWhy() {
+  void failedOpenSaysWhyAndKeepsTheRecording() {
     QFETCH(QString, kind);
     QFETCH(QString, why);
     if (kind == "no permission" && ::geteuid() == 0) QSKIP("permission bits do not stop root");
@@ -1257,6 +1250,10 @@ class Unit1Test : public QObject {
     OpenTape(dir, -1);
     QTest::mouseClick(W("Button2"), Qt::LeftButton);
     QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    const std::string shown = form_->Text(Control::Edit1);
+    const int position = Track()->value();
+    View()->ShowFrames(5000, 3000);
+    const vesko::ViewSpan span = View()->Span();
 
     QString path = dir.filePath("bad.wav");
     int held = -1;
@@ -1287,14 +1284,24 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button1"), Qt::LeftButton);
     if (held >= 0) ::close(held);
     QCOMPARE(form_->messages, QStringList{QStringLiteral("Nelze otevrit soubor!\n") + path + ": " + why});
-    QVERIFY(!s_->WavOpen);
-    // The window shows no recording: nothing of the one before.
-    QCOMPARE(form_->windowTitle(), QStringLiteral("Vesko"));
-    QCOMPARE(W<QListWidget>("ListBox1")->count(), 0);
-    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
-                      Control::Edit7, Control::Label3, Control::Label4})
-      QCOMPARE(form_->Text(c), std::string());
-    QCOMPARE(Track()->value(), 0);
+    // The recording that was open stays as it was, its waveform in the view and its
+    // program to be saved beside it.
+    QVERIFY(s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), dir.filePath("view.wav"));
+    QCOMPARE(W<QListWidget>("ListBox1")->count(), 13);
+    QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    QCOMPARE(form_->Text(Control::Edit1), shown);
+    QCOMPARE(Track()->value(), position);
+    QVERIFY(View()->Model().IsOpen());
+    QCOMPARE(View()->Model().FileName(), QFile::encodeName(dir.filePath("view.wav")).toStdString());
+    QCOMPARE(View()->Span().first, span.first);
+    QCOMPARE(View()->Span().span, span.span);
+    form_->messages.clear();
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    QVERIFY(form_->messages.isEmpty());
+    QVERIFY(QFile::exists(dir.filePath("VIEW.xex")));
   }
 
   void newOpenShowsOnlyTheNewRecording() {
