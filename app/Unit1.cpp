@@ -408,8 +408,16 @@ void TForm1::Button1Click() {
   if (opened) Opened();
 }
 void TForm1::Button2Click() { RunAction([&] { vesko::Button2Click(s_, *this); }, AfterAction::Center); }
-void TForm1::Button3Click() { RunAction([&] { vesko::Button3Click(s_, *this); }, AfterAction::Keep); }
-void TForm1::Button4Click() { RunAction([&] { vesko::Button4Click(s_, *this); }, AfterAction::Keep); }
+void TForm1::Button3Click() { Save(vesko::SaveXexFile); }
+void TForm1::Button4Click() { Save(vesko::SaveRawFiles); }
+
+void TForm1::Save(std::vector<std::string> (*save)(vesko::DecoderSession&, vesko::WindowOps&)) {
+  std::vector<std::string> written;
+  RunAction([&] { written = save(s_, *this); }, AfterAction::Keep);
+  // What it wrote and where, or nothing: an earlier save's line would tell of other files.
+  const vesko::StatusLine line = vesko::SavedStatus(s_, written);
+  SetStatus(FromMessageText(line.text), QDir::toNativeSeparators(QFile::decodeName(line.folder.c_str())));
+}
 void TForm1::Button5Click() { RunAction([&] { vesko::Button5Click(s_, *this); }, AfterAction::Center); }
 void TForm1::Button6Click() { RunAction([&] { vesko::Button6Click(s_, *this); }, AfterAction::Center); }
 void TForm1::Button7Click() { RunAction([&] { vesko::Button7Click(s_, *this); }, AfterAction::Center); }

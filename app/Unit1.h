@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
@@ -112,6 +113,8 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   enum class AfterAction { Center, Keep, Reopen, Open };
   // Runs a handler with the signal view frozen; afterwards the view shows its result.
   void RunAction(const std::function<void()>& handler, AfterAction after, const bool* opened = nullptr);
+  // "Uloz relativne" and "Uloz- hlav,data": the save, and the status line says what it wrote.
+  void Save(std::vector<std::string> (*save)(vesko::DecoderSession&, vesko::WindowOps&));
   // A recording was opened: its folder is where the next dialog starts.
   void Opened();
   std::string lastFolder_;

@@ -2,6 +2,7 @@
 #include "tape/run_status.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/settings.h"
 #include "tape/automat.h"
@@ -29,6 +30,20 @@ std::string CountsText(const DecoderSession& s) {
 }
 
 }  // namespace
+
+StatusLine SavedStatus(const DecoderSession& s, const std::vector<std::string>& written) {
+  if (written.empty()) return {};
+  std::string names;
+  for (const std::string& file : written)
+    names += (names.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
+  // The files of one save lie side by side.
+  std::string folder =
+      (std::filesystem::path(s.OutputFolder.Path()) / std::filesystem::path(written.front()).parent_path())
+          .lexically_normal()
+          .string();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return {"Ulozeno: " + names + " v ", folder};
+}
 
 ShownLoad ShownLoad::Of(const DecoderSession& s, WindowOps& w) {
   return {w.Text(Control::Label3), w.Text(Control::Label4), s.Loaded};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
@@ -17,6 +18,17 @@ std::string RunProgressText(const DecoderSession& s);
 // konec: ulozeno programu 3, chybnych bloku 1; soubory a vesko_report.txt v
 // /home/user/pasky"; empty before any run.
 std::string RunSummaryText(const DecoderSession& s, const std::string& folder);
+
+// A line of the status bar: its text and the folder at its end, which the window may
+// shorten in its middle.
+struct StatusLine {
+  std::string text, folder;
+  bool operator==(const StatusLine&) const = default;
+};
+
+// What a save of the window wrote (`written`, named from the output folder): "Ulozeno:
+// GAME.hlv, GAME.dat v " and the folder they went into; empty when it wrote nothing.
+StatusLine SavedStatus(const DecoderSession& s, const std::vector<std::string>& written);
 
 // What the load indicators and the saves stand for: the results beside "Nahrej hlavicku"
 // and "Nahrej zbytek", and the program the saves would write. A run's last header load,

@@ -1224,10 +1224,28 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button3"), Qt::LeftButton);
     QCOMPARE(form_->questions, QStringList{"Soubor VIEW.xex uz existuje. Prepsat?"});
     QCOMPARE(Contents(dir.filePath("VIEW.xex")), QByteArray("mine"));
+    QVERIFY(form_->StatusText().isEmpty());  // nothing written, nothing said
     form_->answer = true;
     QTest::mouseClick(W("Button3"), Qt::LeftButton);
     QCOMPARE(Contents(dir.filePath("VIEW.xex")).size(), 40 + 12);
     QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  // A save says in the status line what it wrote and where, a folder typed before the
+  // name made inside the recording's folder.
+  void saveSaysWhatAndWhere() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    const QString folder = QDir(dir.path()).canonicalPath();
+    QTest::mouseClick(W("Button4"), Qt::LeftButton);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Ulozeno: VIEW.hlv, VIEW.dat v ") + folder);
+    W<QLineEdit>("Edit1")->setText(QStringLiteral("hry/VIEW"));
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Ulozeno: VIEW.xex v ") + folder + QStringLiteral("/hry"));
+    QCOMPARE(Contents(dir.filePath("hry/VIEW.xex")).size(), 40 + 12);
+    QVERIFY(form_->messages.isEmpty());
   }
 
   // ---- Opens that fail, and what an open shows ----
