@@ -13,6 +13,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -151,6 +154,15 @@ struct TestTape {
   }
 };
 
+// What a screen of 1366 x 768 leaves a window: a panel of 32 pixels, and the frame.
+const QSize kLaptopRoom = QSize(1366, 768) - QSize(16, 48 + 32);
+
+// A caption as shown, its mnemonic's mark taken out.
+QString Shown(QString caption) {
+  static const QRegularExpression mark(QStringLiteral("&(.)"));
+  return caption.replace(mark, QStringLiteral("\\1"));
+}
+
 bool SameDetector(const vesko::PeriodDetectorState& x, const vesko::PeriodDetectorState& y) {
   return x.PrevValue == y.PrevValue && x.CurValue == y.CurValue && x.CrossingPos == y.CrossingPos &&
          x.LastCrossing == y.LastCrossing && x.RiseStep == y.RiseStep && x.RiseValue == y.RiseValue &&
@@ -174,11 +186,19 @@ class Unit1Test : public QObject {
   }
   QRect Geometry(QWidget* w) { return QRect(w->mapTo(form_.get(), QPoint(0, 0)), w->size()); }
   QSlider* Track() { return W<QSlider>(QStringLiteral("TrackBar1")); }
+  // The window active with the focus in a field, so that it takes the keyboard's shortcuts.
+  void Activate() {
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    W("Edit6")->setFocus();
+  }
 
  private slots:
   void init() {
     s_ = std::make_unique<vesko::DecoderSession>();
     form_ = std::make_unique<TestForm>(*s_);
+    // The size it takes on a laptop's screen, whatever the test platform's screen is.
+    form_->resize(form_->FittingSize(kLaptopRoom));
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
@@ -362,7 +382,46 @@ class Unit1Test : public QObject {
     QWidget* w = W(name);
     QVERIFY2(w, qPrintable(name));
     const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
-    QCOMPARE(w->property(property).toString(), caption);
+    // As shown: a button's mnemonic is underlined, not written.
+    QCOMPARE(Shown(w->property(property).toString()), caption);
+  }
+
+  // Alt and a letter of its caption presses a button; the caption the core reads and
+  // sets back is the plain one.
+  void buttonsHaveMnemonics_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<Control>("control");
+    QTest::newRow("open") << "Button1" << "Info_&open_Wav" << Control::Button1;
+    QTest::newRow("header load") << "Button2" << "Nahrej &hlavicku" << Control::Button2;
+    QTest::newRow("data load") << "Button5" << "Nahrej &zbytek" << Control::Button5;
+    QTest::newRow("binary-load save") << "Button3" << "Uloz &relativne" << Control::Button3;
+    QTest::newRow("raw save") << "Button4" << "Uloz- hlav,&data" << Control::Button4;
+    QTest::newRow("close") << "Button6" << "&Close_wav" << Control::Button6;
+    QTest::newRow("automatic run") << "Button7" << "&Automat" << Control::Button7;
+    QTest::newRow("stop") << "Button8" << "Automat S&TOP" << Control::Button8;
+  }
+  void buttonsHaveMnemonics() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(Control, control);
+    auto* button = W<QPushButton>(name);
+    QCOMPARE(button->text(), caption);
+    QCOMPARE(QString::fromLatin1(form_->Text(control)), Shown(caption));
+    // A load's "Pracuju" has none; its own caption set back has its mnemonic again, and an
+    // ampersand of another text is shown as one.
+    form_->SetText(control, "Pracuju & co");
+    QCOMPARE(button->text(), QStringLiteral("Pracuju && co"));
+    QCOMPARE(form_->Text(control), std::string("Pracuju & co"));
+    form_->SetText(control, Shown(caption).toStdString());
+    QCOMPARE(button->text(), caption);
+    int clicks = 0;
+    button->disconnect();
+    connect(button, &QPushButton::clicked, this, [&] { ++clicks; });
+    Activate();
+    const QChar letter = caption[caption.indexOf(u'&') + 1].toLower();
+    QTest::keyClick(W("Edit6"), letter.toLatin1(), Qt::AltModifier);
+    QTRY_COMPARE(clicks, 1);  // a mnemonic's click shows the button pressed a moment first
   }
 
   void tooltips_data() {
@@ -497,17 +556,61 @@ class Unit1Test : public QObject {
     QVERIFY2(runGap > 2 * widestGap, qPrintable(QStringLiteral("%1 vs %2").arg(runGap).arg(widestGap)));
   }
 
-  void nothingIsCutOff() {
+  // Every control at least its minimum size, a caption whole, and (`inView`) all of it
+  // inside the window.
+  void CheckNothingCutOff(bool inView) {
     const QRect window = form_->rect();
     for (const char* name : kAllControls) {
       QWidget* w = W(name);
       QVERIFY2(w, name);
-      QVERIFY2(window.contains(Geometry(w)), name);
+      if (inView) QVERIFY2(window.contains(Geometry(w)), name);
       QVERIFY2(w->width() >= w->minimumSizeHint().width(), name);
       QVERIFY2(w->height() >= w->minimumSizeHint().height(), name);
       // A caption must fit whole, not just its elided minimum.
       if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
         QVERIFY2(w->width() >= w->sizeHint().width(), name);
+    }
+  }
+
+  void nothingIsCutOff() { CheckNothingCutOff(true); }
+
+  // On a screen of 1366 x 768 the window fits with every control whole and nothing to
+  // scroll; with room, the whole summary shows.
+  void theWindowFitsALaptopsScreen() {
+    const QSize size = form_->FittingSize(kLaptopRoom);
+    QVERIFY2(size.width() <= kLaptopRoom.width() && size.height() <= kLaptopRoom.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    QCOMPARE(form_->size(), size);
+    auto* scroll = W<QScrollArea>("Scroll");
+    QVERIFY(!scroll->verticalScrollBar()->isVisible());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    CheckNothingCutOff(true);
+
+    form_->resize(form_->FittingSize(QSize(1920, 1200)));
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    auto* list = W<QListWidget>("ListBox1");
+    QCOMPARE(list->count(), 13);
+    QVERIFY(list->viewport()->height() >= 13 * list->fontMetrics().lineSpacing());
+  }
+
+  // Made smaller than its controls need, the window scrolls them: each keeps its size
+  // and can be brought into view whole.
+  void aSmallerWindowScrollsItsControls() {
+    form_->resize(500, 350);
+    QApplication::processEvents();
+    auto* scroll = W<QScrollArea>("Scroll");
+    QVERIFY(scroll->verticalScrollBar()->isVisible());
+    QVERIFY(scroll->horizontalScrollBar()->isVisible());
+    CheckNothingCutOff(false);
+    for (const char* name : {"GroupBox1", "Button8", "SignalView", "TrackBar1", "Edit5"}) {
+      // Scrolled to its corner: the whole of it shows where it is no larger than the view.
+      const QPoint corner = W(name)->mapTo(scroll->widget(), QPoint(0, 0));
+      scroll->horizontalScrollBar()->setValue(corner.x());
+      scroll->verticalScrollBar()->setValue(corner.y());
+      const QRect at(W(name)->mapTo(scroll->viewport(), QPoint(0, 0)), W(name)->size());
+      const QRect view = scroll->viewport()->rect();
+      QVERIFY2(view.contains(at) || at.width() > view.width() || at.height() > view.height(), name);
     }
   }
 
@@ -658,8 +761,9 @@ class Unit1Test : public QObject {
     QCOMPARE(form_->errors, errors);
     QCOMPARE(form_->messages, messages);
     QVERIFY(QApplication::overrideCursor() == nullptr);
-    QCOMPARE(W<QPushButton>("Button2")->text(), QStringLiteral("Nahrej hlavicku"));
-    QCOMPARE(W<QPushButton>("Button5")->text(), QStringLiteral("Nahrej zbytek"));
+    QCOMPARE(form_->Text(Control::Button2), std::string("Nahrej hlavicku"));
+    QCOMPARE(form_->Text(Control::Button5), std::string("Nahrej zbytek"));
+    QCOMPARE(W<QPushButton>("Button2")->text(), QStringLiteral("Nahrej &hlavicku"));
   }
 
   // ---- Activation ----
