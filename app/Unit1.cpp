@@ -175,6 +175,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
   scroll->setObjectName(QStringLiteral("Scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);
   setCentralWidget(scroll);
   auto* central = new QWidget(scroll);
   central->setObjectName(QStringLiteral("Controls"));
@@ -474,9 +475,6 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
     if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isCheckable())
       connect(b, &QAbstractButton::toggled, View, &SignalView::Invalidate);
   }
-  // The status line shortens what it shows whenever its width changes.
-  StatusLine->installEventFilter(this);
-
   // What the window remembers from the starts before; the decoding settings only where
   // the user kept them.
   if (store_) {
@@ -780,10 +778,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == StatusLine) {
-    if (event->type() == QEvent::Resize) SetStatus(statusText_, statusFolder_);
-    return QMainWindow::eventFilter(watched, event);
-  }
   // A fast second press arrives as a double click; it is a press all the same.
   if (watched == Button8 &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))

@@ -2,6 +2,7 @@
 // arrangement, the wiring of the controls to their handlers, the window operations
 // that need a toolkit to mean anything (track bar signals, pointer, modal boxes), and
 // the signal view with the mouse.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -10,16 +11,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -38,6 +44,7 @@
 #include "common/errors.h"
 #include "tape/automat.h"
 #include "tape/output_files.h"
+#include "tape/window_memory.h"
 #include "wav/open_action.h"
 
 using vesko::Control;
@@ -1272,6 +1279,298 @@ class Unit1Test : public QObject {
     // A new recording empties the table.
     OpenTape(dir, -1, "other.wav");
     QCOMPARE(table->rowCount(), 0);
+  }
+
+  // ---- The window as a desktop program ----
+
+  QAction* Action(const char* name) { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
+
+  void menuBarHoldsEveryActionWithItsKeys_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("open") << "&Soubor" << "ActionOpen" << QString::fromUtf8("&Otevrit\u2026") << "Ctrl+O";
+    QTest::newRow("close") << "&Soubor" << "ActionClose" << "&Zavrit" << "";
+    QTest::newRow("keep the settings") << "&Soubor" << "ActionKeepSettings" << "&Ulozit nastaveni jako vychozi" << "";
+    QTest::newRow("the defaults again") << "&Soubor" << "ActionDefaultSettings" << "Obnovit &vychozi" << "";
+    QTest::newRow("quit") << "&Soubor" << "ActionQuit" << "&Konec" << "Ctrl+Q";
+    QTest::newRow("automatic run") << "&Beh" << "ActionRun" << "&Automat" << "F5";
+    QTest::newRow("stop") << "&Beh" << "ActionStop" << "&STOP" << "Esc";
+    QTest::newRow("header load") << "&Beh" << "ActionHeader" << "Nahrej &hlavicku" << "";
+    QTest::newRow("data load") << "&Beh" << "ActionData" << "Nahrej &zbytek" << "";
+    QTest::newRow("manual") << "&Napoveda" << "ActionManual" << "&Navod" << "F1";
+    QTest::newRow("about") << "&Napoveda" << "ActionAbout" << "&O programu" << "";
+  }
+  void menuBarHoldsEveryActionWithItsKeys() {
+    QFETCH(QString, menu);
+    QFETCH(QString, action);
+    QFETCH(QString, caption);
+    QFETCH(QString, keys);
+    QAction* a = Action(qPrintable(action));
+    QVERIFY(a);
+    QCOMPARE(a->text(), caption);
+    QCOMPARE(a->shortcut().toString(), keys);
+    QMenu* owner = nullptr;
+    for (QAction* top : form_->menuBar()->actions())
+      if (top->menu() && top->menu()->actions().contains(a)) owner = top->menu();
+    QVERIFY(owner);
+    QCOMPARE(owner->title(), menu);
+    const QStringList order = {"&Soubor", "&Beh", "&Napoveda"};
+    QStringList titles;
+    for (QAction* top : form_->menuBar()->actions()) titles << top->text();
+    QCOMPARE(titles, order);
+  }
+
+  // The keys do what the buttons do: Ctrl+O asks for a recording, F5 runs "Automat", Esc
+  // stops it, F1 shows the manual; the menu's loads and close run the buttons' handlers.
+  void theKeysAndTheMenuDoWhatTheButtonsDo() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keys.wav");
+    QVERIFY(TestTape(-1).Write(path));
+    Activate();
+    form_->dialogAnswer = path;
+    QTest::keyClick(W("Edit6"), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(form_->dialogs, 1);
+    QVERIFY(s_->WavOpen);
+    Action("ActionHeader")->trigger();
+    QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    Action("ActionData")->trigger();
+    QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
+    form_->SetText(Control::Edit7, "0");
+    QTest::keyClick(W("Edit6"), Qt::Key_F5);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QVERIFY(QFile::exists(dir.filePath("vesko_report.txt")));
+
+    // Esc, pressed while the run goes on.
+    form_->SetText(Control::Edit7, "0");
+    QTimer::singleShot(0, form_.get(), [&] { QTest::keyClick(form_.get(), Qt::Key_Escape); });
+    QTest::keyClick(W("Edit6"), Qt::Key_F5);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+
+    QTest::keyClick(W("Edit6"), Qt::Key_F1);
+    auto* manual = form_->findChild<QTextBrowser*>(QStringLiteral("ManualText"));
+    QVERIFY(manual && manual->isVisible());
+    const QString text = manual->toPlainText();
+    QVERIFY(text.contains(QStringLiteral("Info_open_Wav")));
+    QVERIFY(text.contains(QStringLiteral("Bloky")));
+    QVERIFY(!text.contains(QStringLiteral("./build.sh")));  // the building is no part of it
+
+    Action("ActionAbout")->trigger();
+    QCOMPARE(form_->messages.size(), 1);
+    QVERIFY(form_->messages.front().startsWith(QStringLiteral("Vesko " VESKO_VERSION "\n")));
+
+    Action("ActionClose")->trigger();
+    QVERIFY(!s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Vesko"));
+  }
+
+  // During the run the menus hold only the stop and the close.
+  void duringTheRunTheMenusHoldOnlyStopAndClose() {
+    form_->SetRunning(true);
+    for (QAction* a : form_->findChildren<QAction*>()) {
+      if (a->objectName().isEmpty()) continue;  // the menus' own
+      const bool wanted = a->objectName() == "ActionStop" || a->objectName() == "ActionQuit";
+      QVERIFY2(a->isEnabled() == wanted, qPrintable(a->objectName()));
+    }
+    form_->SetRunning(false);
+    for (QAction* a : form_->findChildren<QAction*>())
+      if (!a->objectName().isEmpty()) QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+  }
+
+  // The Tab key goes through the controls as they are read: the frames left to right, the
+  // fields below them, the tabs and the header, the buttons from the top, the track bar.
+  void tabGoesTheWayTheWindowIsRead() {
+    const QStringList order = {
+        "RadioButton1", "Edit9",  "Edit10",  "RadioButton4", "CheckBox1", "CheckBox2", "CheckBox3",
+        "Edit13",       "CheckBox4", "CheckBox5", "Edit8",  "Edit6",     "Edit11",    "Edit12",
+        "Edit7",        "PageControl1", "Edit1", "Edit2",  "Edit3",     "Edit4",     "Edit5",
+        "Button1",      "Button2", "Button5", "Button3", "Button4",   "Button6",   "Button7",
+        "Button8",      "TrackBar1"};
+    Activate();
+    W("RadioButton1")->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 80 && visited.size() < order.size(); ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY(focus);
+      // The tab bar and the list stand for the tabs.
+      QWidget* named = focus;
+      while (named && !order.contains(named->objectName())) named = named->parentWidget();
+      if (named && (visited.isEmpty() || visited.back() != named->objectName())) visited << named->objectName();
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(visited, order);
+  }
+
+  // Closed during "Automat", the window asks; "Ne" lets the run go on to its end, "Ano"
+  // stops it as STOP does and closes the window once it has stopped.
+  void closingDuringTheRunAsksAndStops() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    form_->answer = false;
+    QTimer::singleShot(0, form_.get(), [&] { form_->close(); });
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QCOMPARE(form_->questions, QStringList{vesko::kCloseDuringRunText});
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QApplication::processEvents();
+    QVERIFY(form_->isVisible());
+
+    form_->SetText(Control::Edit7, "0");
+    form_->answer = true;
+    QTimer::singleShot(0, form_.get(), [&] { form_->close(); });
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QCOMPARE(form_->questions.size(), 2);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+    QVERIFY(Contents(dir.filePath("vesko_report.txt")).contains("Beh zastaven, pokracovat od snimku "));
+    QTRY_VERIFY(!form_->isVisible());
+    // Without a run, no question.
+    form_->show();
+    form_->close();
+    QCOMPARE(form_->questions.size(), 2);
+    QVERIFY(!form_->isVisible());
+  }
+
+  void theWindowHasItsIcon() {
+    const QIcon icon = form_->windowIcon();
+    QVERIFY(!icon.isNull());
+    for (int size : {16, 32, 48, 256}) {
+      const QImage image = icon.pixmap(size, size).toImage();
+      QCOMPARE(image.width(), size);
+      // Not blank: the cassette's dark body is there.
+      QVERIFY(image.pixelColor(size / 2, size * 3 / 4).alpha() > 0);
+    }
+  }
+
+  // A drop of two files opens the first, and the status line says that one is read.
+  void droppingTwoFilesOpensTheFirst() {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.wav"), second = dir.filePath("second.wav");
+    QVERIFY(TestTape(-1).Write(first) && TestTape(-1).Write(second));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    const QPoint at = form_->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &drop);
+    QVERIFY(s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), first);
+    QCOMPARE(form_->StatusText(), QString::fromLatin1(vesko::DroppedSeveralText(2)));
+    // One file says nothing more.
+    QMimeData single;
+    single.setUrls({QUrl::fromLocalFile(second)});
+    QDragEnterEvent enterOne(at, Qt::CopyAction, &single, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enterOne);
+    QDropEvent one(QPointF(at), Qt::CopyAction, &single, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &one);
+    QVERIFY2(form_->messages.isEmpty(), qPrintable(form_->messages.join(u'|')));
+    QCOMPARE(form_->windowTitle(), second);
+    QVERIFY(form_->StatusText().isEmpty());
+  }
+
+  // A long folder is shortened in its middle to what the line holds; the tooltip has it
+  // whole, and so has the line once the window is wide enough.
+  void theStatusLineShortensALongFolder() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    const QString deep = QStringLiteral(
+        "archiv_pasek_z_pudy_po_dedeckovi/krabice_cislo_dvanact_modra/strana_a_druhe_nahravani_z_roku_1989/"
+        "vybrane_programy");
+    W<QLineEdit>("Edit1")->setText(deep + QStringLiteral("/VIEW"));
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    const QString whole = QStringLiteral("Ulozeno: VIEW.xex v ") + QDir(dir.path()).canonicalPath() + u'/' + deep;
+    QCOMPARE(form_->StatusText(), whole);
+    auto* line = W<QLabel>("StatusLine");
+    QCOMPARE(line->toolTip(), whole);
+    for (const int width : {form_->width(), 600}) {
+      form_->resize(width, form_->height());
+      QApplication::processEvents();
+      QVERIFY2(line->text() != whole && line->text().contains(QChar(0x2026)), qPrintable(line->text()));
+      QVERIFY(line->text().startsWith(QStringLiteral("Ulozeno: VIEW.xex v /")));
+      QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
+    }
+    form_->resize(line->fontMetrics().horizontalAdvance(whole) + 100, form_->height());
+    QApplication::processEvents();
+    QCOMPARE(line->text(), whole);
+  }
+
+  // What the window remembers between starts: the folder of the last recording, the recent
+  // recordings and its size without asking; the decoding settings only once the user kept
+  // them, and the design defaults again once asked to.
+  void theWindowRemembersBetweenStarts() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("a") && QDir(dir.path()).mkdir("b"));
+    const QString a = dir.filePath("a/a.wav"), b = dir.filePath("b/b.wav");
+    QVERIFY(TestTape(-1).Write(a) && TestTape(-1).Write(b));
+    QSettings store(dir.filePath("vesko.conf"), QSettings::IniFormat);
+    std::unique_ptr<vesko::DecoderSession> session;
+    std::unique_ptr<TestForm> form;
+    const auto start = [&] {
+      form.reset();
+      session = std::make_unique<vesko::DecoderSession>();
+      form = std::make_unique<TestForm>(*session, nullptr, &store);
+      form->show();
+      return QTest::qWaitForWindowExposed(form.get());
+    };
+    const auto recent = [&] {
+      QStringList paths;
+      for (QAction* action : form->findChild<QMenu*>(QStringLiteral("MenuRecent"))->actions())
+        paths << action->text().section(u' ', 1);
+      return paths;
+    };
+    const auto speed = [&] { return form->Text(Control::Edit6); };
+
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(recent().isEmpty());
+    QVERIFY(!form->findChild<QMenu*>(QStringLiteral("MenuRecent"))->isEnabled());
+    form->SetText(Control::Edit6, "2");
+    form->findChild<QRadioButton*>(QStringLiteral("RadioButton2"))->setChecked(true);
+    for (const QString& path : {a, b}) {
+      form->dialogAnswer = path;
+      form->Button1Click();
+    }
+    QCOMPARE(recent(), (QStringList{b, a}));
+    form->resize(900, 650);
+    form->close();
+
+    // Started again: the settings are the design's, the rest as it was.
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(form->Checked(Control::RadioButton1));
+    QCOMPARE(recent(), (QStringList{b, a}));
+    QCOMPARE(form->size(), QSize(900, 650));
+    form->dialogAnswer.clear();
+    form->Button1Click();
+    QCOMPARE(form->dialogDir, QDir(dir.filePath("b")).canonicalPath());
+    // Kept as defaults.
+    form->SetText(Control::Edit6, "3");
+    form->findChild<QRadioButton*>(QStringLiteral("RadioButton3"))->setChecked(true);
+    form->findChild<QCheckBox*>(QStringLiteral("CheckBox4"))->setChecked(true);
+    form->findChild<QAction*>(QStringLiteral("ActionKeepSettings"))->trigger();
+    form->close();
+
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("3"));
+    QVERIFY(form->Checked(Control::RadioButton3) && !form->Checked(Control::RadioButton1));
+    QVERIFY(form->Checked(Control::CheckBox4));
+    // A recent recording opens from the menu.
+    form->findChild<QMenu*>(QStringLiteral("MenuRecent"))->actions().at(1)->trigger();
+    QVERIFY(session->WavOpen);
+    QCOMPARE(form->windowTitle(), a);
+    QCOMPARE(recent(), (QStringList{a, b}));
+    // And back to the design's defaults, now and at the next start.
+    form->findChild<QAction*>(QStringLiteral("ActionDefaultSettings"))->trigger();
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(form->Checked(Control::RadioButton1) && !form->Checked(Control::CheckBox4));
+    form->close();
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(form->Checked(Control::RadioButton1) && !form->Checked(Control::CheckBox4));
+    form.reset();
   }
 
   void keepDamagedSwitchIsOffWithItsCaptionAndTooltip() {
