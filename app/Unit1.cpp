@@ -237,19 +237,25 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
                      "Pruchod nulou plati az po prekroceni prahu na druhe strane");
   Label9 = NewLabel("Label9", "Prah", GroupBox3);
   Edit13 = NewEdit("Edit13", vesko::DefaultText(vesko::Control::Edit13).c_str(), 5, GroupBox3);
+  // Two columns of three rows, the threshold beside its switch: the frame no taller than
+  // the others, so that a laptop's screen leaves room for the blocks table.
   auto* frame3 = new QGridLayout(GroupBox3);
-  frame3->addWidget(CheckBox1, 0, 0, 1, 2);
-  frame3->addWidget(CheckBox2, 1, 0, 1, 2);
-  frame3->addWidget(CheckBox3, 2, 0, 1, 2);
-  AddSetting(frame3, 3, Label9, Edit13, "Prah hystereze v 16bitovych samplech, A: podle urovne signalu");
+  frame3->addWidget(CheckBox1, 0, 0, 1, 3);
+  frame3->addWidget(CheckBox2, 1, 0, 1, 3);
+  frame3->addWidget(CheckBox3, 2, 0);
+  Label9->setToolTip(QStringLiteral("Prah hystereze v 16bitovych samplech, A: podle urovne signalu"));
+  Edit13->setToolTip(Label9->toolTip());
+  frame3->addWidget(Label9, 2, 1);
+  frame3->addWidget(Edit13, 2, 2, Qt::AlignLeft);
+  frame3->setColumnMinimumWidth(3, 12);
   CheckBox4 = newBox("CheckBox4", "Zachrana bloku",
                      "Blok, ktery se nenacte, se cte znovu od stejneho mista s jinym nastavenim; "
                      "plati, jen kdyz sedi suma, konec bloku i vsechny bity");
-  frame3->addWidget(CheckBox4, 4, 0, 1, 2);
+  frame3->addWidget(CheckBox4, 0, 4);
   CheckBox5 = newBox("CheckBox5", "Ulozit poskozene",
                      "Program, ktery se nenacte cely, se ulozi do podslozky poskozene: hlavicka, "
                      "jak byla prectena, a data az po prvni chybny bajt");
-  frame3->addWidget(CheckBox5, 5, 0, 1, 2);
+  frame3->addWidget(CheckBox5, 1, 4);
 
   auto* frames = new QHBoxLayout;
   frames->addWidget(GroupBox1);
@@ -328,8 +334,9 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
   StringGrid1->setToolTip(QStringLiteral("Bloky nahravky; klepnuti na radek presune pozici na zacatek bloku"));
   PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  PageControl1->addTab(ListBox1, QStringLiteral("Nahravka"));
-  PageControl1->addTab(StringGrid1, QStringLiteral("Bloky"));
+  // Alt+V and Alt+L bring either tab to the front.
+  PageControl1->addTab(ListBox1, QStringLiteral("Nahra&vka"));
+  PageControl1->addTab(StringGrid1, QStringLiteral("B&loky"));
 
   auto* work = new QVBoxLayout;
   work->addLayout(frames);

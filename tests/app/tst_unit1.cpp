@@ -1248,8 +1248,8 @@ class Unit1Test : public QObject {
     auto* tabs = W<QTabWidget>("PageControl1");
     auto* table = W<QTableWidget>("StringGrid1");
     QVERIFY(tabs && table);
-    QCOMPARE(tabs->tabText(0), QStringLiteral("Nahravka"));
-    QCOMPARE(tabs->tabText(1), QStringLiteral("Bloky"));
+    QCOMPARE(Shown(tabs->tabText(0)), QStringLiteral("Nahravka"));
+    QCOMPARE(Shown(tabs->tabText(1)), QStringLiteral("Bloky"));
     QCOMPARE(tabs->currentWidget(), W("ListBox1"));  // the summary shows first
     QCOMPARE(table->rowCount(), 0);
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
@@ -1282,6 +1282,18 @@ class Unit1Test : public QObject {
   }
 
   // ---- The window as a desktop program ----
+
+  // Alt and the underlined letter bring a tab to the front: V the summary, L the blocks.
+  void tabsHaveMnemonics() {
+    auto* tabs = W<QTabWidget>("PageControl1");
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Nahra&vka"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("B&loky"));
+    Activate();
+    QTest::keyClick(W("Edit6"), Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(tabs->currentWidget(), W("StringGrid1"));
+    QTest::keyClick(W("Edit6"), Qt::Key_V, Qt::AltModifier);
+    QTRY_COMPARE(tabs->currentWidget(), W("ListBox1"));
+  }
 
   QAction* Action(const char* name) { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
 
@@ -1476,9 +1488,10 @@ class Unit1Test : public QObject {
     OpenTape(dir, -1);
     QTest::mouseClick(W("Button2"), Qt::LeftButton);
     QTest::mouseClick(W("Button5"), Qt::LeftButton);
-    const QString deep = QStringLiteral(
-        "archiv_pasek_z_pudy_po_dedeckovi/krabice_cislo_dvanact_modra/strana_a_druhe_nahravani_z_roku_1989/"
-        "vybrane_programy");
+    // Longer than the window is wide.
+    QString deep = QStringLiteral("archiv_pasek_z_pudy_po_dedeckovi");
+    while (W("StatusLine")->fontMetrics().horizontalAdvance(deep) < form_->width())
+      deep += QStringLiteral("/krabice_cislo_dvanact");
     W<QLineEdit>("Edit1")->setText(deep + QStringLiteral("/VIEW"));
     QTest::mouseClick(W("Button3"), Qt::LeftButton);
     const QString whole = QStringLiteral("Ulozeno: VIEW.xex v ") + QDir(dir.path()).canonicalPath() + u'/' + deep;

@@ -1,7 +1,7 @@
 // A short worn tape to show the window with: five programs, of which one has a dropout
-// in its data, one a header with a wrong check sum (so its data block is passed over),
-// and one lost its data block's sync pulse. Writes the recording named on the command
-// line (44.1 kHz, 16-bit mono).
+// in its data, one a header with a wrong check sum and one a header that lost its sync
+// pulse (the data blocks of both are passed over). Writes the recording named on the
+// command line (44.1 kHz, 16-bit mono).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     TapeBlock body(DataBlockBytes(0xFF, data), 2000, 1.0);
     if (k == 1) body.dropouts.push_back({body.BitSymbol(8 * 150), 4});
     if (k == 2) header.bytes = WithBadCheckByte(header.bytes);
-    if (k == 3) body.dropouts.push_back({body.SyncSymbol() - 20, 40});
+    if (k == 3) header.dropouts.push_back({header.SyncSymbol(), 6});
     tape.blocks.push_back(header);
     tape.blocks.push_back(body);
   }
