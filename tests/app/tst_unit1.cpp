@@ -1454,7 +1454,7 @@ class Unit1Test : public QObject {
   }
 
   // A drop of two files opens the first, and the status line says that one is read.
-  void droppingTwoFilesOpensTheFirst() {
+  void droppingTwoFilesOpensTheFirstAndABadOneKeepsTheRecording() {
     QTemporaryDir dir;
     const QString first = dir.filePath("first.wav"), second = dir.filePath("second.wav");
     QVERIFY(TestTape(-1).Write(first) && TestTape(-1).Write(second));
@@ -1479,6 +1479,22 @@ class Unit1Test : public QObject {
     QVERIFY2(form_->messages.isEmpty(), qPrintable(form_->messages.join(u'|')));
     QCOMPARE(form_->windowTitle(), second);
     QVERIFY(form_->StatusText().isEmpty());
+    // A dropped file that is no recording says why and leaves the one open as it was.
+    const QString notes = dir.filePath("notes.wav");
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a recording\r\n") > 0);
+    text.close();
+    QMimeData bad;
+    bad.setUrls({QUrl::fromLocalFile(notes)});
+    QDragEnterEvent enterBad(at, Qt::CopyAction, &bad, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enterBad);
+    QDropEvent badDrop(QPointF(at), Qt::CopyAction, &bad, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &badDrop);
+    QCOMPARE(form_->messages.size(), 1);
+    QVERIFY(form_->messages.front().startsWith(QStringLiteral("Nelze otevrit soubor!\n") + notes));
+    QVERIFY(s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), second);
+    QCOMPARE(W<QListWidget>("ListBox1")->count(), 13);
   }
 
   // A long folder is shortened in its middle to what the line holds; the tooltip has it
