@@ -1,8 +1,11 @@
 // The main window.
 #include "app/Unit1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -17,16 +20,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QHeaderView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -41,6 +51,7 @@
 #include "tape/header_load.h"
 #include "tape/output_files.h"
 #include "tape/run_status.h"
+#include "tape/window_memory.h"
 #include "wav/open_action.h"
 
 using vesko::Control;
@@ -67,6 +78,39 @@ std::optional<std::int32_t> PositionIn(const QLineEdit* edit) {
   const QString text = edit->text();
   if (text.trimmed().isEmpty()) return std::nullopt;
   return vesko::LenientInt(ToLatin1(text));
+}
+
+// The buttons' captions with the letter that Alt presses them by; the core sets and reads
+// them without it.
+struct Mnemonic {
+  Control button;
+  const char* caption;
+};
+constexpr Mnemonic kMnemonics[] = {
+    {Control::Button1, "Info_&open_Wav"}, {Control::Button2, "Nahrej &hlavicku"},
+    {Control::Button5, "Nahrej &zbytek"}, {Control::Button3, "Uloz &relativne"},
+    {Control::Button4, "Uloz- hlav,&data"}, {Control::Button6, "&Close_wav"},
+    {Control::Button7, "&Automat"},      {Control::Button8, "Automat S&TOP"},
+};
+
+// A caption as shown, without the marks of its mnemonic: "&&" is a "&".
+QString WithoutMnemonic(const QString& caption) {
+  QString text;
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == u'&' && i + 1 < caption.size()) ++i;
+    text += caption[i];
+  }
+  return text;
+}
+
+// The caption a button shows for `text`: with its mnemonic when it is the button's own,
+// any other text as it is.
+QString ButtonCaption(Control button, const QString& text) {
+  for (const Mnemonic& m : kMnemonics)
+    if (m.button == button && WithoutMnemonic(QString::fromLatin1(m.caption)) == text)
+      return QString::fromLatin1(m.caption);
+  QString escaped = text;
+  return escaped.replace(u'&', QStringLiteral("&&"));
 }
 
 QLabel* NewLabel(const char* name, const char* caption, QWidget* parent) {
@@ -97,6 +141,11 @@ void AddSetting(QGridLayout* grid, int row, QLabel* label, QLineEdit* edit, cons
 
 }  // namespace
 
+// The summary list's lines: at least, and what the window asks for at its start when the
+// screen has room for them (the summary's thirteen and one to spare).
+constexpr int kListMinLines = 5;
+constexpr int kListLines = 14;
+
 QStringList NameFilters(const std::string& filter) {
   const QStringList parts = FromLatin1(filter).split(u'|');
   QStringList filters;
@@ -109,12 +158,27 @@ QStringList NameFilters(const std::string& filter) {
   return filters;
 }
 
-TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent), s_(s) {
+TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
+    : QMainWindow(parent), s_(s), store_(store) {
+  // The resources live in the window's static library.
+  Q_INIT_RESOURCE(vesko);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(vesko::kWindowTitle));
+  // Every size of the icon the window system may ask for.
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/vesko-%1.png").arg(size), QSize(size, size));
+  setWindowIcon(icon);
 
-  auto* central = new QWidget(this);
-  setCentralWidget(central);
+  // The controls scroll rather than being cut off in a window made smaller than they need.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("Scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  setCentralWidget(scroll);
+  auto* central = new QWidget(scroll);
+  central->setObjectName(QStringLiteral("Controls"));
 
   // The two option frames, and between them the two repair switches.
   GroupBox1 = new QGroupBox(QStringLiteral("           Detekce Period"), central);
@@ -173,19 +237,25 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                      "Pruchod nulou plati az po prekroceni prahu na druhe strane");
   Label9 = NewLabel("Label9", "Prah", GroupBox3);
   Edit13 = NewEdit("Edit13", vesko::DefaultText(vesko::Control::Edit13).c_str(), 5, GroupBox3);
+  // Two columns of three rows, the threshold beside its switch: the frame no taller than
+  // the others, so that a laptop's screen leaves room for the blocks table.
   auto* frame3 = new QGridLayout(GroupBox3);
-  frame3->addWidget(CheckBox1, 0, 0, 1, 2);
-  frame3->addWidget(CheckBox2, 1, 0, 1, 2);
-  frame3->addWidget(CheckBox3, 2, 0, 1, 2);
-  AddSetting(frame3, 3, Label9, Edit13, "Prah hystereze v 16bitovych samplech, A: podle urovne signalu");
+  frame3->addWidget(CheckBox1, 0, 0, 1, 3);
+  frame3->addWidget(CheckBox2, 1, 0, 1, 3);
+  frame3->addWidget(CheckBox3, 2, 0);
+  Label9->setToolTip(QStringLiteral("Prah hystereze v 16bitovych samplech, A: podle urovne signalu"));
+  Edit13->setToolTip(Label9->toolTip());
+  frame3->addWidget(Label9, 2, 1);
+  frame3->addWidget(Edit13, 2, 2, Qt::AlignLeft);
+  frame3->setColumnMinimumWidth(3, 12);
   CheckBox4 = newBox("CheckBox4", "Zachrana bloku",
                      "Blok, ktery se nenacte, se cte znovu od stejneho mista s jinym nastavenim; "
                      "plati, jen kdyz sedi suma, konec bloku i vsechny bity");
-  frame3->addWidget(CheckBox4, 4, 0, 1, 2);
+  frame3->addWidget(CheckBox4, 0, 4);
   CheckBox5 = newBox("CheckBox5", "Ulozit poskozene",
                      "Program, ktery se nenacte cely, se ulozi do podslozky poskozene: hlavicka, "
                      "jak byla prectena, a data az po prvni chybny bajt");
-  frame3->addWidget(CheckBox5, 5, 0, 1, 2);
+  frame3->addWidget(CheckBox5, 1, 4);
 
   auto* frames = new QHBoxLayout;
   frames->addWidget(GroupBox1);
@@ -225,7 +295,8 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   ListBox1 = new QListWidget(central);
   ListBox1->setObjectName(QStringLiteral("ListBox1"));
   ListBox1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  ListBox1->setMinimumHeight(ListBox1->fontMetrics().lineSpacing() * 14);
+  // A few lines at least; a window with room shows the whole summary (see kListLines).
+  ListBox1->setMinimumHeight(ListBox1->fontMetrics().lineSpacing() * kListMinLines);
   ListBox1->setMinimumWidth(ListBox1->fontMetrics().horizontalAdvance(QString(56, u'0')));
 
   // The decoded header: name, type, load address, length, run address.
@@ -263,8 +334,9 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   StringGrid1->setToolTip(QStringLiteral("Bloky nahravky; klepnuti na radek presune pozici na zacatek bloku"));
   PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  PageControl1->addTab(ListBox1, QStringLiteral("Nahravka"));
-  PageControl1->addTab(StringGrid1, QStringLiteral("Bloky"));
+  // Alt+V and Alt+L bring either tab to the front.
+  PageControl1->addTab(ListBox1, QStringLiteral("Nahra&vka"));
+  PageControl1->addTab(StringGrid1, QStringLiteral("B&loky"));
 
   auto* work = new QVBoxLayout;
   work->addLayout(frames);
@@ -275,9 +347,12 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   // The button column, with the load results beside their buttons and the automatic
   // run set apart below.
   auto newButton = [central](const char* name, const char* caption) {
-    auto* b = new QPushButton(QString::fromLatin1(caption), central);
+    auto* b = new QPushButton(central);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
+    for (const Mnemonic& m : kMnemonics)
+      if (WithoutMnemonic(QString::fromLatin1(m.caption)) == QString::fromLatin1(caption))
+        b->setText(QString::fromLatin1(m.caption));
     return b;
   };
   Button1 = newButton("Button1", "Info_open_Wav");
@@ -325,6 +400,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
   outer->addLayout(top, 1);
   outer->addWidget(View);
   outer->addWidget(TrackBar1);
+  scroll->setWidget(central);
 
   // The run's progress and result, at the bottom of the window.
   StatusLine = new QLabel(statusBar());
@@ -350,6 +426,18 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
                GroupBox3, CheckBox1, CheckBox2, CheckBox3, Label9, Edit13,
                CheckBox4, CheckBox5, StringGrid1};
   for (vesko::Control c : vesko::kCheckedAtStart) qobject_cast<QAbstractButton*>(Widget(c))->setChecked(true);
+
+  // The keyboard goes as the eye reads: the frames left to right, the letters and numbers
+  // below them, the tabs and the header fields, then the button column, the track bar.
+  const std::initializer_list<QWidget*> tabOrder = {
+      RadioButton1, RadioButton2, RadioButton3, Edit9,     Edit10,    RadioButton4, RadioButton5,
+      CheckBox1,    CheckBox2,    CheckBox3,    Edit13,    CheckBox4, CheckBox5,    Edit8,
+      Edit6,        Edit11,       Edit12,       Edit7,     PageControl1, ListBox1,  StringGrid1,
+      Edit1,        Edit2,        Edit3,        Edit4,     Edit5,     Button1,      Button2,
+      Button5,      Button3,      Button4,      Button6,   Button7,   Button8,      TrackBar1};
+  for (auto it = tabOrder.begin(); it + 1 != tabOrder.end(); ++it) setTabOrder(*it, *(it + 1));
+
+  BuildMenus();
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -394,6 +482,86 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent) : QMainWindow(parent),
     if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isCheckable())
       connect(b, &QAbstractButton::toggled, View, &SignalView::Invalidate);
   }
+  // What the window remembers from the starts before; the decoding settings only where
+  // the user kept them.
+  if (store_) {
+    vesko::KeptSettings kept;
+    store_->beginGroup(QStringLiteral("decoding"));
+    for (const QString& key : store_->childKeys())
+      kept.emplace_back(key.toStdString(), ToLatin1(store_->value(key).toString()));
+    store_->endGroup();
+    if (!kept.empty()) ShowSettings(vesko::PictureOf(kept));
+    lastFolder_ = QFile::encodeName(store_->value(QStringLiteral("lastFolder")).toString()).toStdString();
+    recent_ = store_->value(QStringLiteral("recent")).toStringList();
+  }
+  ShowRecent();
+  // The size it had, or the size that fits the screen (room left for the frame the window
+  // system puts around it).
+  if (!store_ || !restoreGeometry(store_->value(QStringLiteral("geometry")).toByteArray()))
+    resize(FittingSize(screen()->availableGeometry().size() - QSize(16, 48)));
+}
+
+QSize TForm1::FittingSize(const QSize& room) const {
+  const QWidget* controls = centralWidget();
+  const QWidget* inner = static_cast<const QScrollArea*>(controls)->widget();
+  // Around the controls: the menu bar and the status line.
+  const QSize chrome(0, menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+  // Every control whole, and the whole summary in the list where there is room.
+  const QSize least = inner->minimumSizeHint() + chrome;
+  const int listHeight = kListLines * ListBox1->fontMetrics().lineSpacing() + 2 * ListBox1->frameWidth();
+  const QSize want = (inner->sizeHint() + chrome + QSize(0, std::max(0, listHeight - ListBox1->sizeHint().height())))
+                         .expandedTo(least);
+  return want.boundedTo(room);
+}
+
+// The menu bar; its actions run what the buttons run.
+void TForm1::BuildMenus() {
+  const auto add = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& keys,
+                          void (TForm1::*slot)()) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    if (!keys.isEmpty()) action->setShortcut(keys);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&Soubor"));
+  file->setObjectName(QStringLiteral("MenuFile"));
+  ActionOpen = add(file, "ActionOpen", QStringLiteral("&Otevrit\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O),
+                   &TForm1::Button1Click);
+  RecentMenu = file->addMenu(QStringLiteral("&Posledni soubory"));
+  RecentMenu->setObjectName(QStringLiteral("MenuRecent"));
+  ActionClose = add(file, "ActionClose", QStringLiteral("&Zavrit"), {}, &TForm1::Button6Click);
+  file->addSeparator();
+  ActionKeep = add(file, "ActionKeepSettings", QStringLiteral("&Ulozit nastaveni jako vychozi"), {},
+                   &TForm1::KeepSettings);
+  ActionDefaults = add(file, "ActionDefaultSettings", QStringLiteral("Obnovit &vychozi"), {}, &TForm1::DefaultSettings);
+  file->addSeparator();
+  ActionQuit = file->addAction(QStringLiteral("&Konec"));
+  ActionQuit->setObjectName(QStringLiteral("ActionQuit"));
+  ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(ActionQuit, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* run = menuBar()->addMenu(QStringLiteral("&Beh"));
+  run->setObjectName(QStringLiteral("MenuRun"));
+  ActionRun = add(run, "ActionRun", QStringLiteral("&Automat"), QKeySequence(Qt::Key_F5), &TForm1::Button7Click);
+  ActionStop = add(run, "ActionStop", QStringLiteral("&STOP"), QKeySequence(Qt::Key_Escape), &TForm1::Button8Click);
+  ActionHeader = add(run, "ActionHeader", QStringLiteral("Nahrej &hlavicku"), {}, &TForm1::Button2Click);
+  ActionData = add(run, "ActionData", QStringLiteral("Nahrej &zbytek"), {}, &TForm1::Button5Click);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Napoveda"));
+  help->setObjectName(QStringLiteral("MenuHelp"));
+  ActionManual = add(help, "ActionManual", QStringLiteral("&Navod"), QKeySequence(Qt::Key_F1), &TForm1::ShowManual);
+  ActionAbout = add(help, "ActionAbout", QStringLiteral("&O programu"), {}, &TForm1::ShowAbout);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The first showing is the window's first activation. Later activations by the
+  // window system (another program's window closing, say) are not the program's own.
+  if (!activated_) {
+    activated_ = true;
+    FormActivate();
+  }
 }
 
 TForm1::~TForm1() {
@@ -402,10 +570,22 @@ TForm1::~TForm1() {
 
 // Handlers.
 
-void TForm1::Button1Click() { RunAction([&] { vesko::Button1Click(s_, *this); }, AfterAction::Reopen); }
+void TForm1::Button1Click() {
+  bool opened = false;
+  RunAction([&] { opened = vesko::OpenFromDialog(s_, *this, lastFolder_); }, AfterAction::Open, &opened);
+  if (opened) Opened();
+}
 void TForm1::Button2Click() { RunAction([&] { vesko::Button2Click(s_, *this); }, AfterAction::Center); }
-void TForm1::Button3Click() { RunAction([&] { vesko::Button3Click(s_, *this); }, AfterAction::Keep); }
-void TForm1::Button4Click() { RunAction([&] { vesko::Button4Click(s_, *this); }, AfterAction::Keep); }
+void TForm1::Button3Click() { Save(vesko::SaveXexFile); }
+void TForm1::Button4Click() { Save(vesko::SaveRawFiles); }
+
+void TForm1::Save(std::vector<std::string> (*save)(vesko::DecoderSession&, vesko::WindowOps&)) {
+  std::vector<std::string> written;
+  RunAction([&] { written = save(s_, *this); }, AfterAction::Keep);
+  // What it wrote and where, or nothing: an earlier save's line would tell of other files.
+  const vesko::StatusLine line = vesko::SavedStatus(s_, written);
+  SetStatus(FromMessageText(line.text), QDir::toNativeSeparators(QFile::decodeName(line.folder.c_str())));
+}
 void TForm1::Button5Click() { RunAction([&] { vesko::Button5Click(s_, *this); }, AfterAction::Center); }
 void TForm1::Button6Click() { RunAction([&] { vesko::Button6Click(s_, *this); }, AfterAction::Center); }
 void TForm1::Button7Click() { RunAction([&] { vesko::Button7Click(s_, *this); }, AfterAction::Center); }
@@ -427,10 +607,92 @@ void TForm1::StringGrid1Click(int row) {
   SetTrackBarPosition(frame);
 }
 
-void TForm1::OpenFile(const QString& path) {
-  if (actionRunning_) return;  // not in the middle of another action
+bool TForm1::OpenFile(const QString& path) {
+  if (actionRunning_) return false;  // not in the middle of another action
   const std::string chosen = QFile::encodeName(path).toStdString();
-  RunAction([&] { vesko::OpenRecording(s_, *this, chosen); }, AfterAction::Reopen);
+  bool opened = false;
+  RunAction([&] { opened = vesko::OpenRecording(s_, *this, chosen); }, AfterAction::Open, &opened);
+  if (opened) Opened();
+  return opened;
+}
+
+void TForm1::Opened() {
+  lastFolder_ = s_.OutputFolder.Path();
+  std::vector<std::string> recent;
+  for (const QString& path : recent_) recent.push_back(QFile::encodeName(path).toStdString());
+  recent_.clear();
+  for (const std::string& path : vesko::WithRecent(recent, s_.WavFileName)) recent_ << QFile::decodeName(path.c_str());
+  if (store_) {
+    store_->setValue(QStringLiteral("lastFolder"), QFile::decodeName(lastFolder_.c_str()));
+    store_->setValue(QStringLiteral("recent"), recent_);
+  }
+  ShowRecent();
+}
+
+void TForm1::ShowRecent() {
+  RecentMenu->clear();
+  for (qsizetype i = 0; i < recent_.size(); ++i) {
+    const QString path = recent_[i];
+    QString caption = QDir::toNativeSeparators(path);
+    caption.replace(u'&', QStringLiteral("&&"));
+    QAction* action = RecentMenu->addAction(i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(caption) : caption);
+    connect(action, &QAction::triggered, this, [this, path] { OpenFile(path); });
+  }
+  RecentMenu->setEnabled(!recent_.isEmpty() && !running_);
+}
+
+void TForm1::ShowSettings(const vesko::SettingsPicture& picture) {
+  for (const auto& [field, text] : picture.texts) SetText(field, text);
+  // An option button is unchecked by checking another of its frame.
+  for (const auto& [control, on] : picture.checked) {
+    auto* button = qobject_cast<QAbstractButton*>(Widget(control));
+    if (on || !qobject_cast<QRadioButton*>(button)) button->setChecked(on);
+  }
+}
+
+void TForm1::KeepSettings() {
+  if (!store_) return;
+  store_->remove(QStringLiteral("decoding"));
+  store_->beginGroup(QStringLiteral("decoding"));
+  for (const auto& [name, value] : vesko::TakeSettings(*this))
+    store_->setValue(QString::fromStdString(name), FromLatin1(value));
+  store_->endGroup();
+  store_->sync();
+}
+
+void TForm1::DefaultSettings() {
+  if (store_) {
+    store_->remove(QStringLiteral("decoding"));
+    store_->sync();
+  }
+  ShowSettings(vesko::PictureOf({}));
+}
+
+void TForm1::ShowManual() {
+  if (!Manual) {
+    Manual = new QDialog(this);
+    Manual->setObjectName(QStringLiteral("Manual"));
+    Manual->setWindowTitle(QStringLiteral("Vesko - Navod"));
+    auto* text = new QTextBrowser(Manual);
+    text->setObjectName(QStringLiteral("ManualText"));
+    QFile readme(QStringLiteral(":/manual/README.md"));
+    if (readme.open(QIODevice::ReadOnly))
+      text->setMarkdown(QString::fromStdString(vesko::ManualText(readme.readAll().toStdString())));
+    auto* layout = new QVBoxLayout(Manual);
+    layout->addWidget(text);
+    const QSize room = screen()->availableGeometry().size();
+    Manual->resize(QSize(760, 900).boundedTo(room - QSize(16, 48)));
+  }
+  Manual->show();
+  Manual->raise();
+  Manual->activateWindow();
+}
+
+void TForm1::ShowAbout() {
+  RunMessageBox(QStringLiteral("Vesko " VESKO_VERSION "\n\n"
+                               "Obnovuje programy z kazetovych nahravek osmibitoveho pocitace v turbo formatu: "
+                               "nahravku WAV nebo FLAC prectete blok po bloku nebo cely pas Automatem.\n\n"
+                               "Bez okna: vesko-auto --help, man vesko-auto"));
 }
 
 QString TForm1::StatusText() const { return statusText_ + statusFolder_; }
@@ -451,21 +713,25 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   SetStatus(statusText_, statusFolder_);
 }
 
-QString TForm1::DroppedFile(const QMimeData* mime) {
-  if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return QString();
-  const QUrl url = mime->urls().constFirst();
-  return url.isLocalFile() ? url.toLocalFile() : QString();
+QStringList TForm1::DroppedFiles(const QMimeData* mime) {
+  QStringList files;
+  if (mime && mime->hasUrls())
+    for (const QUrl& url : mime->urls())
+      if (url.isLocalFile()) files << url.toLocalFile();
+  return files;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!actionRunning_ && !DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!actionRunning_ && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  const QString path = DroppedFile(event->mimeData());
-  if (actionRunning_ || path.isEmpty()) return;
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (actionRunning_ || files.isEmpty()) return;
   event->acceptProposedAction();
-  OpenFile(path);
+  // One recording at a time: the first is opened, and the line says so.
+  if (OpenFile(files.constFirst()) && files.size() > 1)
+    SetStatus(FromLatin1(vesko::DroppedSeveralText(static_cast<std::size_t>(files.size()))));
 }
 
 void TForm1::ShowRunProgress(bool now) {
@@ -480,7 +746,7 @@ void TForm1::ShowRunProgress(bool now) {
   View->SetFrozen(true);
 }
 
-void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) {
+void TForm1::RunAction(const std::function<void()>& handler, AfterAction after, const bool* opened) {
   // A handler run from within another (the stop button during the automatic run) leaves
   // the view to the outer one.
   if (actionRunning_) {
@@ -488,24 +754,34 @@ void TForm1::RunAction(const std::function<void()>& handler, AfterAction after) 
     return;
   }
   actionRunning_ = true;
-  // What the last run did belongs to the recording before.
-  if (after == AfterAction::Reopen) SetStatus(QString());
   View->SetFrozen(true);
   vesko::RunHandler(*this, handler);
   actionRunning_ = false;
+  // An open that failed leaves the recording, and so the view, as they were.
+  if (after == AfterAction::Open) after = opened && *opened ? AfterAction::Reopen : AfterAction::Keep;
+  // What the last run did belongs to the recording before.
+  if (after == AfterAction::Reopen) SetStatus(QString());
   View->FollowRecording(after == AfterAction::Reopen);
   View->SetPosition(PositionIn(Edit7), after != AfterAction::Keep);
   View->SetFrozen(false);
 }
 
-void TForm1::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  // The first showing is the window's first activation. Later activations by the
-  // window system (another program's window closing, say) are not the program's own.
-  if (!activated_) {
-    activated_ = true;
-    FormActivate();
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Asked once: the run stops after its program in progress, and then the window closes.
+  if (closeAfterRun_) {
+    event->ignore();
+    return;
   }
+  switch (vesko::CloseQuery(s_, *this)) {
+    case vesko::CloseAnswer::Now:
+      if (store_) store_->setValue(QStringLiteral("geometry"), saveGeometry());
+      if (Manual) Manual->close();
+      event->accept();
+      return;
+    case vesko::CloseAnswer::AfterTheRun: closeAfterRun_ = true; break;
+    case vesko::CloseAnswer::Stay: break;
+  }
+  event->ignore();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -517,7 +793,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched != Button8 && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
                              event->type() == QEvent::Drop)) {
     auto* drop = static_cast<QDropEvent*>(event);
-    if (!DroppedFile(drop->mimeData()).isEmpty()) {
+    if (!DroppedFiles(drop->mimeData()).isEmpty()) {
       if (event->type() == QEvent::Drop)
         dropEvent(drop);
       else if (!actionRunning_)
@@ -547,6 +823,7 @@ std::string TForm1::Text(Control c) {
     return *cached;
   }
   if (auto* l = qobject_cast<QLabel*>(w)) return ToLatin1(l->text());
+  if (auto* b = qobject_cast<QPushButton*>(w)) return ToLatin1(WithoutMnemonic(b->text()));
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return ToLatin1(b->text());
   if (auto* g = qobject_cast<QGroupBox*>(w)) return ToLatin1(g->title());
   throw std::logic_error("TForm1: no text on " + ToLatin1(w->objectName()));
@@ -561,6 +838,8 @@ void TForm1::SetText(Control c, const std::string& text) {
     e->setText(t);
   else if (auto* l = qobject_cast<QLabel*>(w))
     l->setText(t);
+  else if (auto* b = qobject_cast<QPushButton*>(w))
+    b->setText(ButtonCaption(c, t));
   else if (auto* b = qobject_cast<QAbstractButton*>(w))
     b->setText(t);
   else if (auto* g = qobject_cast<QGroupBox*>(w))
@@ -656,6 +935,11 @@ void TForm1::SetRunning(bool running) {
   View->setEnabled(!running);
   for (QWidget* w : controls_)
     if (w != this && w != Button8) w->setEnabled(!running);
+  // Of the menus, only the stop and the close: a box opened from them would hold the run.
+  for (QAction* a : {ActionOpen, ActionClose, ActionKeep, ActionDefaults, ActionRun, ActionHeader, ActionData,
+                     ActionManual, ActionAbout})
+    a->setEnabled(!running);
+  RecentMenu->setEnabled(!running && !recent_.isEmpty());
   if (running) {
     ShowRunProgress(true);
   } else {
@@ -664,6 +948,11 @@ void TForm1::SetRunning(bool running) {
     const QString text = FromMessageText(vesko::RunSummaryText(s_, ""));
     SetStatus(text, text.isEmpty() ? QString() : folder);
     progressShown_.invalidate();
+    // A close asked for during the run, once the action is over.
+    if (closeAfterRun_) {
+      closeAfterRun_ = false;
+      QTimer::singleShot(0, this, &QWidget::close);
+    }
   }
 }
 

@@ -11,11 +11,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
 
+class QAction;
 class QCheckBox;
+class QCloseEvent;
+class QDialog;
 class QDragEnterEvent;
 class QDropEvent;
 class QEvent;
@@ -25,8 +29,10 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QRadioButton;
+class QSettings;
 class QShowEvent;
 class QSlider;
 class QTabWidget;
@@ -37,11 +43,18 @@ class SignalView;
 // "*.*" means every file, also those without an extension.
 QStringList NameFilters(const std::string& filter);
 
+namespace vesko {
+struct SettingsPicture;
+}
+
 class TForm1 : public QMainWindow, public vesko::WindowOps {
   Q_OBJECT
 
  public:
-  explicit TForm1(vesko::DecoderSession& s, QWidget* parent = nullptr);
+  // `store` keeps what the window remembers between starts: the folder of the recording
+  // opened last, the recent recordings, its size and place, and the decoding settings the
+  // user kept as defaults. Without one (the tests, the benchmarks) it remembers nothing.
+  explicit TForm1(vesko::DecoderSession& s, QWidget* parent = nullptr, QSettings* store = nullptr);
   ~TForm1() override;
 
   std::string Text(vesko::Control c) override;
@@ -82,12 +95,23 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   // A click on a row of the blocks table: the block's leader becomes the position.
   void StringGrid1Click(int row);
   // Opens the recording as "Info_open_Wav" does once it is chosen: a file dropped on
-  // the window, or the one named on the command line.
-  void OpenFile(const QString& path);
+  // the window, a recent one, or the one named on the command line. True when it opened.
+  bool OpenFile(const QString& path);
+  // "Ulozit nastaveni jako vychozi": the decoding settings as they stand become those of
+  // the next starts; "Obnovit vychozi": back to the design defaults, for the next starts too.
+  void KeepSettings();
+  void DefaultSettings();
+  // "Navod": the manual in a window of its own; "O programu".
+  void ShowManual();
+  void ShowAbout();
 
  public:
   // The status line under the window: the automatic run's progress and result.
   QString StatusText() const;
+  // The size the window takes at its start with `room` on the screen: every control whole
+  // and the whole summary in view where the room allows, else what fits (the controls then
+  // scroll).
+  QSize FittingSize(const QSize& room) const;
 
  protected:
   // The modal boxes and the file dialog; the tests replace them so nothing blocks.
@@ -99,6 +123,8 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   virtual bool RunQuestionBox(const QString& question);
 
   void showEvent(QShowEvent* event) override;
+  // During "Automat" it asks, and closes once the run has stopped.
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -107,10 +133,17 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QWidget* Widget(vesko::Control c) const;
 
   // What the signal view does once an action is over: move to the position field,
-  // stay where it is, or read the recording afresh (a new open) and then move.
-  enum class AfterAction { Center, Keep, Reopen };
+  // stay where it is, or read the recording afresh (a new open) and then move; an open
+  // does the last when `*opened`, else it keeps.
+  enum class AfterAction { Center, Keep, Reopen, Open };
   // Runs a handler with the signal view frozen; afterwards the view shows its result.
-  void RunAction(const std::function<void()>& handler, AfterAction after);
+  void RunAction(const std::function<void()>& handler, AfterAction after, const bool* opened = nullptr);
+  // "Uloz relativne" and "Uloz- hlav,data": the save, and the status line says what it wrote.
+  void Save(std::vector<std::string> (*save)(vesko::DecoderSession&, vesko::WindowOps&));
+  // A recording was opened: its folder is where the next dialog starts, and it leads the
+  // recent recordings.
+  void Opened();
+  std::string lastFolder_;
 
   vesko::DecoderSession& s_;
   std::array<QWidget*, vesko::kControlCount> controls_{};
@@ -138,8 +171,8 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   SignalView* View = nullptr;
   bool actionRunning_ = false;
 
-  // The local file a drag carries, if it carries exactly one; empty otherwise.
-  static QString DroppedFile(const QMimeData* mime);
+  // The local files a drag carries.
+  static QStringList DroppedFiles(const QMimeData* mime);
   // Shows the run's progress and lets the signal view follow it, a few times a second.
   void ShowRunProgress(bool now);
   // The whole text goes into the tooltip; the line shows what fits, a long folder at
@@ -151,4 +184,17 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QElapsedTimer progressShown_;
   bool running_ = false;  // "Automat" goes on
   QElapsedTimer inputHandled_;
+
+  // The menu bar: its actions by what they do.
+  void BuildMenus();
+  void ShowRecent();
+  void ShowSettings(const vesko::SettingsPicture& picture);
+  QAction *ActionOpen = nullptr, *ActionClose = nullptr, *ActionKeep = nullptr, *ActionDefaults = nullptr,
+          *ActionQuit = nullptr, *ActionRun = nullptr, *ActionStop = nullptr, *ActionHeader = nullptr,
+          *ActionData = nullptr, *ActionManual = nullptr, *ActionAbout = nullptr;
+  QMenu* RecentMenu = nullptr;
+  QDialog* Manual = nullptr;
+  QSettings* store_ = nullptr;
+  QStringList recent_;
+  bool closeAfterRun_ = false;  // the window closes once the run it stopped is over
 };

@@ -209,7 +209,7 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   r.suspect = s->RunProgramsSuspect;
   r.rescued = s->RunProgramsRescued;
   r.damaged = s->RunProgramsDamaged;
-  r.failed = s->RunBlocksFailed;
+  r.failed = s->RunFailedRows;
   r.notSaved = s->RunProgramsNotSaved;
   r.nothingFound = NothingFoundText(*s);
   std::fprintf(stderr, "vesko-auto: %s%s\n", prefix.c_str(), OutcomeText(o, r).c_str());

@@ -318,6 +318,9 @@ struct DecoderSession {
   // found but which did not decode or check out.
   std::int32_t RunProgramsSaved = 0;
   std::int32_t RunBlocksFailed = 0;
+  // The rows of the run's block map that are no block read (a block passed over, a
+  // leader without its sync included): what the window and vesko-auto call failed.
+  std::int32_t RunFailedRows = 0;
   // Of the programs saved, those with a block that only a rescue read.
   std::int32_t RunProgramsRescued = 0;
   bool RunProgramRescued = false;  // the pass in progress
@@ -406,6 +409,7 @@ inline void ResetRunState(DecoderSession& s) {
   s.RunProgramsRescued = 0;
   s.RunProgramRescued = false;
   s.RunProgramsSuspect = 0;
+  s.RunFailedRows = 0;
   s.RunProgramSuspect = false;
   s.RunProgramsNotSaved = 0;
   s.RunProgramsDamaged = 0;

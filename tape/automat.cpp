@@ -20,6 +20,7 @@
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
+#include "tape/run_status.h"
 #include "wav/my_Wav.h"
 
 namespace vesko {
@@ -54,7 +55,10 @@ void Pass(DecoderSession& s, WindowOps& w) {
   s.RunProgramRescued = false;
   s.RunProgramSuspect = false;
   s.LastBlockFound = false;
+  const ShownLoad before = ShownLoad::Of(s, w);
   Button2Click(s, w);
+  // Nothing more on the tape: the window goes on showing the last block's result.
+  if (LoadFoundNothing(s)) before.PutBack(s, w);
   const int headerRow = s.LastMapRow;
   const bool keepDamaged = w.Checked(Control::CheckBox5);
   // "Ulozit poskozene": what was read of a program that failed is kept apart, said right
@@ -275,6 +279,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     s.RunProgramsRescued = 0;
     s.RunProgramsSuspect = 0;
     s.RunBlocksFailed = 0;
+    s.RunFailedRows = 0;
     s.RunProgramsNotSaved = 0;
     s.MapBlockNumber = 0;
     s.RunDamagedNames.clear();

@@ -35,9 +35,10 @@ const char* KindName(BlockKind kind) {
   return "";
 }
 
+// A block that was not read: every status but read, rescued and kept as read though
+// suspect; a block passed over too.
 bool Failed(BlockStatus status) {
-  return status != BlockStatus::Ok && status != BlockStatus::Rescued && status != BlockStatus::Passed &&
-         status != BlockStatus::Suspect;
+  return status != BlockStatus::Ok && status != BlockStatus::Rescued && status != BlockStatus::Suspect;
 }
 
 // The window's settings that decide a read, as the map names them.
@@ -273,6 +274,9 @@ void FlushMap(DecoderSession& s, std::int32_t before) {
   for (const BlockRecord& r : pending) {
     if (r.leaderFrame >= before) continue;
     s.MapFile.WriteLine(MapRow(++s.MapBlockNumber, r, s.WavHeader.SampleRate, recording));
+    // The run's count of failed blocks is that of its map's failed rows, as the blocks
+    // table marks them.
+    if (Failed(r.status)) ++s.RunFailedRows;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/errors.h"
+#include "common/window_defaults.h"
 #include "decoder/timing.h"
 #include "wav/my_Wav.h"
 #include "tape/block_map.h"
@@ -19,6 +20,8 @@ void FormActivate(DecoderSession& s, WindowOps&) {
 }
 
 void Button6Click(DecoderSession& s, WindowOps& w) {
+  // The title names the open recording; with none it is the program's own again.
+  w.SetText(Control::Form1, kWindowTitle);
   w.ListClear();
   for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4,
                     Control::Edit5, Control::Edit7})

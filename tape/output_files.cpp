@@ -64,11 +64,66 @@ bool CheckProgram(const DecoderSession& s, WindowOps& w) {
 // The output folder, which the names the messages give are taken in.
 int Dir(const DecoderSession& s) { return s.OutputFolder.Fd(); }
 
+// Where a name of the window's saves lies: behind the folders typed before it
+// ("games/NAME.xex"), inside the output folder. Each folder is taken without following a
+// link and, with `make`, made where it is not there, as the files are made. Without a
+// place, problem() says why.
+class Place {
+ public:
+  Place(int top, const std::string& name, bool make) : dir_(top) {
+    const std::size_t slash = name.rfind('/');
+    leaf_ = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (slash == std::string::npos) return;
+    if (name.front() == '/') {
+      problem_ = kOutsideFolderText;
+      return;
+    }
+    for (std::size_t from = 0; from <= slash;) {
+      const std::size_t end = name.find('/', from);
+      const std::string part = name.substr(from, end - from);
+      from = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        problem_ = kOutsideFolderText;
+        return;
+      }
+      if (make && ::mkdirat(dir_, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        problem_ = WriteFailureText(errno);
+        return;
+      }
+      // O_PATH with O_NOFOLLOW takes a link as itself, which is no folder.
+      const int fd = ::openat(dir_, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        problem_ = WriteFailureText(errno);
+        return;
+      }
+      if (owned_ >= 0) ::close(owned_);
+      owned_ = dir_ = fd;
+    }
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (owned_ >= 0) ::close(owned_);
+  }
+  bool found() const { return problem_.empty(); }
+  const std::string& problem() const { return problem_; }
+  int dir() const { return dir_; }
+  const std::string& leaf() const { return leaf_; }
+
+ private:
+  int dir_;
+  int owned_ = -1;
+  std::string leaf_, problem_;
+};
+
 // The bytes of the file `name` in the output folder, whatever it is; none when there is
 // none to read.
 std::vector<std::uint8_t> ReadWhole(const DecoderSession& s, const std::string& name) {
   std::vector<std::uint8_t> bytes;
-  const int fd = ::openat(Dir(s), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const Place place(Dir(s), name, false);
+  if (!place.found()) return bytes;
+  const int fd = ::openat(place.dir(), place.leaf().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return bytes;
   std::uint8_t buf[65536];
   for (;;) {
@@ -93,9 +148,12 @@ bool MayReplace(const DecoderSession& s, WindowOps& w, const std::vector<Output>
   std::vector<std::string> changed;
   for (const Output& o : outputs) {
     // The recording itself is never written over, whatever the answer: the save says so.
-    if (NameIsFile(Dir(s), o.name, IdOfDescriptor(s.WavFile.fd_))) continue;
+    // A folder typed before the name that is not there holds nothing to replace.
+    const Place place(Dir(s), o.name, false);
+    if (!place.found() || NameIsFile(place.dir(), place.leaf(), IdOfDescriptor(s.WavFile.fd_))) continue;
     struct stat st {};
-    if (::fstatat(Dir(s), o.name.c_str(), &st, 0) == 0 && ReadWhole(s, o.name) != o.bytes) changed.push_back(o.name);
+    if (::fstatat(place.dir(), place.leaf().c_str(), &st, 0) == 0 && ReadWhole(s, o.name) != o.bytes)
+      changed.push_back(o.name);
   }
   if (changed.empty()) return true;
   const std::string question =
@@ -160,28 +218,37 @@ std::string CannotWrite(const std::string& name, const std::string& reason) {
   return kCannotWriteText + name + ": " + reason;
 }
 
-// The bytes into a temporary beside `name`; false with the failure reported.
+// The bytes into a temporary beside `name` (in the folder `dir`, the output folder unless
+// given; `shown` is the name the failure gives); false with the failure reported.
 bool WriteTemp(DecoderSession& s, WindowOps& w, TempFile& file, const std::string& name,
-               const std::vector<std::uint8_t>& bytes) {
+               const std::vector<std::uint8_t>& bytes, int dir = -1, const std::string& shown = "") {
   // An empty file (DataLength 0) is written by not writing: the data pointer of an
   // empty vector may be null.
-  if (file.Create(Dir(s), name) && (bytes.empty() || file.Write(bytes.data(), bytes.size())) && file.Finish())
+  if (file.Create(dir >= 0 ? dir : Dir(s), name) && (bytes.empty() || file.Write(bytes.data(), bytes.size())) &&
+      file.Finish())
     return true;
-  Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
+  Report(s, w, CannotWrite(shown.empty() ? name : shown, WriteFailureText(file.error())));
   return false;
 }
 
 // The save of one file of the window's buttons: the whole file or nothing, replacing
 // the file of that name (the entry, never a file a link points to), never the recording.
-void WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name,
-                const std::vector<std::uint8_t>& bytes) {
-  if (NameIsFile(Dir(s), name, IdOfDescriptor(s.WavFile.fd_))) {
+// The folders typed before the name are made. True when the file was written.
+bool WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const Place place(Dir(s), name, true);
+  if (!place.found()) {
+    Report(s, w, CannotWrite(name, place.problem()));
+    return false;
+  }
+  if (NameIsFile(place.dir(), place.leaf(), IdOfDescriptor(s.WavFile.fd_))) {
     Report(s, w, CannotWrite(name, kIsTheRecordingText));
-    return;
+    return false;
   }
   TempFile file;
-  if (!WriteTemp(s, w, file, name, bytes)) return;
-  if (!file.CommitReplacing()) Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
+  if (!WriteTemp(s, w, file, place.leaf(), bytes, place.dir(), name)) return false;
+  if (file.CommitReplacing()) return true;
+  Report(s, w, CannotWrite(name, WriteFailureText(file.error())));
+  return false;
 }
 
 // The first name under which every file of the program (in `folder`, a prefix ending in
@@ -221,7 +288,7 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!needed[i] || temps[i].CommitNew()) continue;
-    Report(s, w, CannotWrite(folder + name + files[i].extension, SystemErrorText(temps[i].error())));
+    Report(s, w, CannotWrite(folder + name + files[i].extension, WriteFailureText(temps[i].error())));
     // The files of this program already named go again: all or none.
     for (std::size_t j = 0; j < i; ++j)
       if (needed[j]) temps[j].Uncommit();
@@ -291,6 +358,20 @@ std::string RunFileBase(const std::string& nameField) {
   return base.empty() ? kNoNameBase : base;
 }
 
+std::string WriteFailureText(int err) {
+  const std::string system = " (" + SystemErrorText(err) + ")";
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return kNoFolderText + system;
+    case ENOSPC:
+    case EDQUOT: return kDiskFullText + system;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kNoWriteRightText + system;
+    default: return SystemErrorText(err);
+  }
+}
+
 std::string NumberedBaseName(const std::string& base, int n) {
   const std::string suffix = std::to_string(n);
   return base.substr(0, kBaseNameLength - suffix.size()) + suffix;
@@ -301,7 +382,7 @@ namespace {
 // The window's saves after a load that came back ER: the damaged files, once the user
 // agrees, and never the program as if it were good. False when there is no damaged
 // program to keep.
-bool SaveDamagedInWindow(DecoderSession& s, WindowOps& w) {
+bool SaveDamagedInWindow(DecoderSession& s, WindowOps& w, std::vector<std::string>& written) {
   const bool data = s.Loaded == LoadedProgram::DamagedData;
   if (!data && !(s.Loaded == LoadedProgram::BadHeader && DamagedHeaderKept(s))) return false;
   const std::string base = TrimBlanks(w.Text(Control::Edit1));
@@ -319,35 +400,44 @@ bool SaveDamagedInWindow(DecoderSession& s, WindowOps& w) {
   }
   if (!MayReplace(s, w, outputs)) return true;
   w.SetCursor(Cursor::HourGlass);
-  for (const Output& o : outputs) WriteWhole(s, w, o.name, o.bytes);
+  for (const Output& o : outputs)
+    if (WriteWhole(s, w, o.name, o.bytes)) written.push_back(o.name);
   w.SetCursor(Cursor::Default);
   return true;
 }
 
 }  // namespace
 
-void Button3Click(DecoderSession& s, WindowOps& w) {
-  if (!CheckFormat(w) || SaveDamagedInWindow(s, w) || !CheckProgram(s, w)) return;
+std::vector<std::string> SaveXexFile(DecoderSession& s, WindowOps& w) {
+  std::vector<std::string> written;
+  if (!CheckFormat(w) || SaveDamagedInWindow(s, w, written) || !CheckProgram(s, w)) return written;
   const std::string base = BaseName(s, w);
   const std::string name = base + ".xex";
   const std::vector<std::uint8_t> out = XexBytes(s);
-  if (!MayReplace(s, w, {{name, out}})) return;
+  if (!MayReplace(s, w, {{name, out}})) return written;
   w.SetCursor(Cursor::HourGlass);
-  WriteWhole(s, w, name, out);
+  if (WriteWhole(s, w, name, out)) written.push_back(name);
   w.SetCursor(Cursor::Default);
+  return written;
 }
 
-void Button4Click(DecoderSession& s, WindowOps& w) {
-  if (!CheckFormat(w) || SaveDamagedInWindow(s, w) || !CheckProgram(s, w)) return;
+std::vector<std::string> SaveRawFiles(DecoderSession& s, WindowOps& w) {
+  std::vector<std::string> written;
+  if (!CheckFormat(w) || SaveDamagedInWindow(s, w, written) || !CheckProgram(s, w)) return written;
   const std::string base = BaseName(s, w);
   const Output header{base + ".hlv", HlvBytes(s)};
   const Output data{base + ".dat", DatBytes(s)};
-  if (!MayReplace(s, w, {header, data})) return;
+  if (!MayReplace(s, w, {header, data})) return written;
   w.SetCursor(Cursor::HourGlass);
-  WriteWhole(s, w, header.name, header.bytes);
-  WriteWhole(s, w, data.name, data.bytes);
+  for (const Output* o : {&header, &data})
+    if (WriteWhole(s, w, o->name, o->bytes)) written.push_back(o->name);
   w.SetCursor(Cursor::Default);
+  return written;
 }
+
+void Button3Click(DecoderSession& s, WindowOps& w) { SaveXexFile(s, w); }
+
+void Button4Click(DecoderSession& s, WindowOps& w) { SaveRawFiles(s, w); }
 
 bool SaveProgram(DecoderSession& s, WindowOps& w) {
   if (!CheckFormat(w)) return false;

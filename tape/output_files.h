@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
@@ -33,11 +34,25 @@ inline constexpr const char* kDamagedQuestionText = "Program se nenacetl cely (E
 // Why a damaged program cannot be kept: the subfolder is taken by something else.
 inline constexpr const char* kDamagedFolderTakenText = "is not a folder of this user";
 
+// Why a file could not be written, in the window's words; the system's own text follows
+// in brackets: "disk je plny (No space left on device)".
+inline constexpr const char* kNoFolderText = "slozka neexistuje";
+inline constexpr const char* kDiskFullText = "disk je plny";
+inline constexpr const char* kNoWriteRightText = "chybi pravo zapisu";
+// A folder typed before the name that would lead out of the output folder.
+inline constexpr const char* kOutsideFolderText = "slozka mimo vystupni slozku";
+std::string WriteFailureText(int err);
+
 // "Uloz relativne" and "Uloz- hlav,data": a program read whole is saved; one that came
 // back ER only as its damaged files (kDamagedFolder/NAME.hlv, and NAME.dat with the data
-// read before the first bad byte), once the user agrees.
+// read before the first bad byte), once the user agrees. A folder typed before the name
+// ("games/NAME") is made inside the output folder, no link followed.
 void Button3Click(DecoderSession& s, WindowOps& w);
 void Button4Click(DecoderSession& s, WindowOps& w);
+// The same saves, giving the files they wrote, named from the output folder
+// ("games/NAME.xex", "poskozene/NAME.hlv"); none when they wrote nothing.
+std::vector<std::string> SaveXexFile(DecoderSession& s, WindowOps& w);
+std::vector<std::string> SaveRawFiles(DecoderSession& s, WindowOps& w);
 
 // The save of the automatic run: the program's ".xex", ".hlv" and ".dat" all written,
 // or none of them. The files go under s.RunBaseName unless another file (of another

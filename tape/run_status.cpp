@@ -2,6 +2,7 @@
 #include "tape/run_status.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/settings.h"
 #include "tape/automat.h"
@@ -23,8 +24,11 @@ std::string CountsText(const DecoderSession& s) {
       s.RunProgramsRescued > 0 ? " (z toho zachraneno " + DecimalText(s.RunProgramsRescued) + ")" : "";
   const std::string suspect =
       s.RunProgramsSuspect > 0 ? ", podezrelych " + DecimalText(s.RunProgramsSuspect) : "";
-  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + suspect + ", chybnych bloku " +
-         DecimalText(s.RunBlocksFailed);
+  // So are the damaged programs kept apart ("Ulozit poskozene").
+  const std::string damaged =
+      s.RunProgramsDamaged > 0 ? ", ulozeno poskozenych " + DecimalText(s.RunProgramsDamaged) : "";
+  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + suspect + damaged + ", chybnych bloku " +
+         DecimalText(s.RunFailedRows);
 }
 
 // What the window names the changes to try by.
@@ -46,6 +50,32 @@ std::string NoBlockFoundText(const DecoderSession& s) {
   const std::int64_t tenths = (s.RunNothingFound->signalFrames * 10 + rate - 1) / rate;
   return "no block found in " + DecimalText(tenths / 10) + "." + DecimalText(tenths % 10) + " s of signal";
 }
+
+StatusLine SavedStatus(const DecoderSession& s, const std::vector<std::string>& written) {
+  if (written.empty()) return {};
+  std::string names;
+  for (const std::string& file : written)
+    names += (names.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
+  // The files of one save lie side by side.
+  std::string folder =
+      (std::filesystem::path(s.OutputFolder.Path()) / std::filesystem::path(written.front()).parent_path())
+          .lexically_normal()
+          .string();
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return {"Ulozeno: " + names + " v ", folder};
+}
+
+ShownLoad ShownLoad::Of(const DecoderSession& s, WindowOps& w) {
+  return {w.Text(Control::Label3), w.Text(Control::Label4), s.Loaded};
+}
+
+void ShownLoad::PutBack(DecoderSession& s, WindowOps& w) const {
+  w.SetText(Control::Label3, headerResult);
+  w.SetText(Control::Label4, dataResult);
+  s.Loaded = loaded;
+}
+
+bool LoadFoundNothing(const DecoderSession& s) { return !s.Block.found && s.PassedBlocks.empty(); }
 
 std::string TapeTimeText(std::int64_t frames, std::int32_t sampleRate) {
   const std::int64_t seconds = sampleRate > 0 ? std::max<std::int64_t>(0, frames) / sampleRate : 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/settings.h"
 #include "tape/form1.h"
 #include "decoder/block.h"
 #include "decoder/byte.h"
@@ -15,6 +16,8 @@
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
+#include "tape/run_status.h"
+#include "tests/support/child_run.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/session_test.h"
 #include "tests/support/tape_synth.h"
@@ -427,6 +430,69 @@ TEST_F(Damaged, NotKeptWhereSomethingElseHasTheFoldersName) {
     if (!link) {
       EXPECT_EQ(ReadText(dir.path() / kDamagedFolder), "mine");
     }
+  }
+}
+
+// The run counts every row its map and the blocks table mark failed, a block passed over
+// and a leader without its sync as much as a block that did not decode, and says how many
+// damaged programs it kept; vesko-auto counts the same rows.
+TEST_F(Damaged, TheRunCountsEveryFailedRow) {
+  test::Tape tape = WornTape();
+  tape.blocks[0].dropouts.push_back({tape.blocks[0].SyncSymbol(), 6});  // ALPHA's sync is lost
+  Open(tape, "worn.wav");
+  w.SetChecked(Control::CheckBox5, true);
+  Press(Button7Click);
+  ASSERT_TRUE(w.errors.empty());
+  const auto rows = Map();
+  std::vector<std::string> statuses;
+  for (const auto& r : rows) statuses.push_back(r.at("status"));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"sync", "skipped", "ok", "bits", "check", "skipped"}));
+  ASSERT_EQ(w.blocks.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(w.blocks[i].failed, statuses[i] != "ok") << i;
+  EXPECT_EQ(RunSummaryText(*s, "/out"),
+            "Automat dobehl na konec: ulozeno programu 0, ulozeno poskozenych 2, chybnych bloku 5; soubory a "
+            "vesko_report.txt v /out");
+
+  Press(Button6Click);  // the recording let go for the other program
+  const fs::path err = dir.path() / "err.txt";
+  const test::ChildRun run = test::RunChild({VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--keep-damaged",
+                                             "--output-dir", (dir.path() / "auto").string(), dir.File("worn.wav")},
+                                            "", err.string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadText(err), "vesko-auto: 0 programs saved, 2 kept damaged, 5 blocks failed\n");
+}
+
+// After a run the indicators and the saves stand for the last block: the search behind
+// it, which finds nothing more, leaves them as that block left them; a block passed over
+// at the end is the last block, and not read.
+TEST_F(Damaged, AfterARunTheIndicatorsShowTheLastBlock) {
+  struct Row {
+    const char* name;
+    int brokenData;  // the program whose data breaks at its byte 50, or -1
+    bool strayData;  // a data block without its header behind the last program
+    const char* header;
+    const char* data;
+    LoadedProgram loaded;
+  } rows[] = {
+      {"the last program read whole", -1, false, "", "OK", LoadedProgram::Program},
+      {"the last data block broken", 2, false, "", "ER", LoadedProgram::DamagedData},
+      {"a data block without its header passed over at the end", -1, true, "ER", "", LoadedProgram::BadHeader},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::Tape tape = TapeOf(Programs());
+    if (r.brokenData >= 0) {
+      test::TapeBlock& b = tape.blocks[static_cast<std::size_t>(2 * r.brokenData + 1)];
+      b.dropouts.push_back({DataByteSymbol(b, 50) + 3, 4});
+    }
+    if (r.strayData) tape.blocks.push_back(tape.blocks.back());
+    Open(tape, "last" + std::to_string(&r - rows) + ".wav");
+    Press(Button7Click);
+    ASSERT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(w.Text(Control::Label3), r.header);
+    EXPECT_EQ(w.Text(Control::Label4), r.data);
+    EXPECT_EQ(s->Loaded, r.loaded);
+    EXPECT_EQ(TrimBlanks(w.Text(Control::Edit1)), "GAMMA");
   }
 }
 

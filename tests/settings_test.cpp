@@ -110,7 +110,7 @@ TEST(ErrorBoundary, ErrorEndsHandlerAndShowsTextWithFullStop) {
   EXPECT_EQ(w.messages, std::vector<std::string>{"Neco se posralo pri bufferovani"});
 }
 
-TEST(CloseWav, EmptiesListAndFieldsKeepsIndicators) {
+TEST(CloseWav, EmptiesListFieldsAndTitleKeepsIndicators) {
   auto s = std::make_unique<DecoderSession>();
   FakeWindow w;
   w.ListAppend("x");
@@ -126,7 +126,7 @@ TEST(CloseWav, EmptiesListAndFieldsKeepsIndicators) {
                     Control::Edit7})
     EXPECT_EQ(w.Text(c), "");
   EXPECT_EQ(w.Text(Control::Label3), "OK");
-  EXPECT_EQ(w.Text(Control::Form1), "/x.wav");
+  EXPECT_EQ(w.Text(Control::Form1), "Vesko");
   EXPECT_FALSE(s->WavOpen);
   Button6Click(*s, w);  // a second press closes nothing and does no harm
   EXPECT_FALSE(s->WavOpen);

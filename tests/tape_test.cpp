@@ -333,28 +333,100 @@ TEST_F(Tape, EndAddressOutsideTheAddressSpaceWritesNothing) {
   }
 }
 
+// A save that cannot write says why in the window's words, the system's text behind.
 TEST_F(Tape, UnwritableFolderIsReported) {
-  std::string reason;
-  if (::geteuid() == 0) {
-    // Root writes anywhere; a path through a plain file cannot be written by anyone.
-    std::ofstream(Out("plain")) << "x";
-    w.SetText(Control::Edit1, "plain/GAME");
-    reason = ": Not a directory";
-  } else {
-    std::filesystem::create_directory(Out("ro"));
-    ::chmod(Out("ro").c_str(), 0555);
-    w.SetText(Control::Edit1, "ro/GAME");
-    reason = ": Permission denied";
-  }
+  struct Row {
+    const char* name;
+    const char* field;   // the name field
+    const char* reason;  // after "Nelze zapsat soubor NAME: "
+    bool asUserOnly;
+  } rows[] = {
+      // Root writes anywhere; a path through a plain file cannot be written by anyone.
+      {"a plain file where a folder is typed", "plain/GAME", "slozka neexistuje (Not a directory)", false},
+      {"a folder without the right to write", "ro/GAME", "chybi pravo zapisu (Permission denied)", true},
+  };
+  std::ofstream(Out("plain")) << "x";
+  std::filesystem::create_directory(Out("ro"));
+  ::chmod(Out("ro").c_str(), 0555);
   s->Loaded = LoadedProgram::Program;
   s->ShortHeader = true;
-  const std::string base = w.Text(Control::Edit1);
-  Button3Click(*s, w);
-  Button4Click(*s, w);
-  EXPECT_EQ(w.messages, (std::vector<std::string>{"Nelze zapsat soubor " + base + ".xex" + reason,
-                                                  "Nelze zapsat soubor " + base + ".hlv" + reason,
-                                                  "Nelze zapsat soubor " + base + ".dat" + reason}));
-  EXPECT_EQ(w.cursor, Cursor::Default);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.asUserOnly && ::geteuid() == 0) continue;  // permission bits do not stop root
+    w.messages.clear();
+    w.SetText(Control::Edit1, r.field);
+    EXPECT_TRUE(SaveXexFile(*s, w).empty());
+    EXPECT_TRUE(SaveRawFiles(*s, w).empty());
+    const std::string base = std::string("Nelze zapsat soubor ") + r.field;
+    EXPECT_EQ(w.messages, (std::vector<std::string>{base + ".xex: " + r.reason, base + ".hlv: " + r.reason,
+                                                    base + ".dat: " + r.reason}));
+    EXPECT_EQ(w.cursor, Cursor::Default);
+  }
+  // The reasons a write fails for, each with the system's text; another is the system's alone.
+  struct Reason {
+    int err;
+    std::string text;
+  } reasons[] = {{ENOSPC, "disk je plny (No space left on device)"},
+                 {EDQUOT, "disk je plny (Disk quota exceeded)"},
+                 {ENOENT, "slozka neexistuje (No such file or directory)"},
+                 {EACCES, "chybi pravo zapisu (Permission denied)"},
+                 {EROFS, "chybi pravo zapisu (Read-only file system)"},
+                 {EIO, "Input/output error"}};
+  for (const Reason& r : reasons) EXPECT_EQ(WriteFailureText(r.err), r.text) << r.err;
+}
+
+// The status line after a save names the files and where they went.
+TEST_F(Tape, TheStatusLineSaysWhatASaveWrote) {
+  const std::string out = s->OutputFolder.Path();
+  struct Row {
+    std::vector<std::string> written;
+    StatusLine line;
+  } rows[] = {
+      {{"SPACE GAME.xex"}, {"Ulozeno: SPACE GAME.xex v ", out}},
+      {{"SPACE GAME.hlv", "SPACE GAME.dat"}, {"Ulozeno: SPACE GAME.hlv, SPACE GAME.dat v ", out}},
+      {{"games/GAME.xex"}, {"Ulozeno: GAME.xex v ", out + "/games"}},
+      {{"a//b/./GAME.hlv", "a//b/./GAME.dat"}, {"Ulozeno: GAME.hlv, GAME.dat v ", out + "/a/b"}},
+      {{"poskozene/BETA.hlv"}, {"Ulozeno: BETA.hlv v ", out + "/poskozene"}},
+      {{}, {}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(SavedStatus(*s, r.written), r.line) << testing::PrintToString(r.written);
+}
+
+// A folder typed before the name is made inside the output folder, folder by folder, as
+// the files are: never through a link planted under a folder's name, never outside.
+TEST_F(Tape, AFolderTypedBeforeTheNameIsMadeInside) {
+  s->Loaded = LoadedProgram::Program;
+  s->ShortHeader = true;
+  const Bytes header = ShortHeader(2, "GAME", 0, 3, 0);
+  std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
+  s->DataBytes[0] = 1, s->DataBytes[1] = 2, s->DataBytes[2] = 3;
+  w.SetText(Control::Edit1, "games/GAME");
+  EXPECT_EQ(SaveXexFile(*s, w), std::vector<std::string>{"games/GAME.xex"});
+  EXPECT_EQ(ReadBytes(Out("games/GAME.xex")), (Bytes{1, 2, 3}));
+  w.SetText(Control::Edit1, "a//b/./GAME");
+  EXPECT_EQ(SaveRawFiles(*s, w), (std::vector<std::string>{"a//b/./GAME.hlv", "a//b/./GAME.dat"}));
+  EXPECT_EQ(ReadBytes(Out("a/b/GAME.dat")), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(w.messages.empty());
+
+  const test::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), Out("link"));
+  struct Row {
+    const char* field;
+    const char* reason;
+  } rows[] = {{"link/GAME", "slozka neexistuje (Not a directory)"},
+              {"games/../../GAME", kOutsideFolderText},
+              {"../GAME", kOutsideFolderText},
+              {"/tmp/GAME", kOutsideFolderText}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.field);
+    w.messages.clear();
+    w.SetText(Control::Edit1, r.field);
+    EXPECT_TRUE(SaveXexFile(*s, w).empty());
+    EXPECT_EQ(w.messages, std::vector<std::string>{std::string("Nelze zapsat soubor ") + r.field + ".xex: " + r.reason});
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/GAME.xex"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "GAME.xex"));
 }
 
 // A manual save over a file that is there asks first; "Ne" keeps the file as it was,
@@ -483,16 +555,25 @@ TEST(RunStatus, PositionAndCounts) {
   s->SampleCount = 100 * 44100;
   s->CurrentSample = 42 * 44100 - 1;  // not yet 42 %
   s->RunProgramsSaved = 3;
-  s->RunBlocksFailed = 1;
+  s->RunFailedRows = 1;
   EXPECT_EQ(RunProgressText(*s), "Automat: 41 % (0:41 z 1:40), ulozeno programu 3, chybnych bloku 1");
   EXPECT_EQ(RunSummaryText(*s, "/p"), "");  // no run yet
   s->LastRunEnd = RunEnd::Stopped;
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
             "vesko_report.txt v /p");
-  s->RunProgramsRescued = 2;
-  EXPECT_EQ(RunProgressText(*s),
-            "Automat: 41 % (0:41 z 1:40), ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1");
+  // The rescued and the damaged are named once there are any.
+  struct Counts {
+    int rescued, damaged;
+    const char* text;
+  } counts[] = {{2, 0, "ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1"},
+                {0, 1, "ulozeno programu 3, ulozeno poskozenych 1, chybnych bloku 1"},
+                {2, 4, "ulozeno programu 3 (z toho zachraneno 2), ulozeno poskozenych 4, chybnych bloku 1"}};
+  for (const Counts& c : counts) {
+    s->RunProgramsRescued = c.rescued;
+    s->RunProgramsDamaged = c.damaged;
+    EXPECT_EQ(RunProgressText(*s), std::string("Automat: 41 % (0:41 z 1:40), ") + c.text);
+  }
 }
 
 class Automat : public Tape {
@@ -571,7 +652,9 @@ TEST_F(Automat, ARunThatFindsNoBlockInSignalSaysSo) {
        "no block found in 0.1 s of signal; zkuste Zachrana bloku, hrana sestupna"},
       {"silence, one sample -2", silenceWith(-2), "A", Control::RadioButton1, false,
        "no block found in 0.1 s of signal; zkuste Zachrana bloku, hrana sestupna"},
-      {"a leader without its block", leaderAlone, "2", Control::RadioButton1, false, counts},
+      // A leader that led to no block is a block lost: one failed row.
+      {"a leader without its block", leaderAlone, "2", Control::RadioButton1, false,
+       "ulozeno programu 0, chybnych bloku 1"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -581,7 +664,7 @@ TEST_F(Automat, ARunThatFindsNoBlockInSignalSaysSo) {
     w.SetChecked(Control::CheckBox4, r.rescue);
     Button7Click(*s, w);
     EXPECT_EQ(RunSummaryText(*s, "/p"), "Automat dobehl na konec: " + r.says + "; soubory a vesko_report.txt v /p");
-    EXPECT_EQ(NoBlockFoundText(*s).empty(), r.says == counts);
+    EXPECT_EQ(NoBlockFoundText(*s).empty(), r.says.rfind("ulozeno programu", 0) == 0);
   }
 }
 

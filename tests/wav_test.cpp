@@ -19,6 +19,7 @@
 
 #include "common/decoder_session.h"
 #include "common/errors.h"
+#include "tape/form1.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/tape_synth.h"
 #include "tests/support/temp_dir.h"
@@ -405,6 +406,10 @@ TEST_F(WavTest, DialogStartsInTheFolderOfTheRecordingChosenLast) {
   w.dialogAnswers.push_back(std::nullopt);
   Button1Click(*s, w);
   EXPECT_EQ(std::filesystem::path(w.lastDialogDir), started);
+  // Before any open, the folder the window remembers from an earlier start.
+  w.dialogAnswers.push_back(std::nullopt);
+  OpenFromDialog(*s, w, dir.File("b"));
+  EXPECT_EQ(w.lastDialogDir, dir.File("b"));
 
   Open(first);
   EXPECT_EQ(s->OutputFolder.Path(), std::filesystem::canonical(dir.path() / "a").string());
@@ -413,9 +418,9 @@ TEST_F(WavTest, DialogStartsInTheFolderOfTheRecordingChosenLast) {
   Button1Click(*s, w);
   EXPECT_EQ(std::filesystem::path(w.lastDialogDir), std::filesystem::canonical(dir.path() / "a"));
 
-  // A recording that does not open gives no output folder.
+  // A recording that does not open gives no output folder: the one open stays.
   Open(missing);
-  ASSERT_FALSE(s->WavOpen);
+  ASSERT_TRUE(s->WavOpen);
   EXPECT_EQ(s->OutputFolder.Path(), std::filesystem::canonical(dir.path() / "a").string());
 
   Open(second);
@@ -699,25 +704,39 @@ TEST_F(WavTest, FilesThatAreNotReadableRecordingsAreRefused) {
     const std::vector<std::string> goodLines = w.list;
     w.messages.clear();
     // What loads on the good recording would have left.
-    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
-                      Control::Label3, Control::Label4})
-      w.SetText(c, "OK");
+    const Control shown[] = {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4,
+                             Control::Edit5, Control::Label3, Control::Label4};
+    for (Control c : shown) w.SetText(c, "OK");
     w.SetText(Control::Edit7, "100");
     w.SetTrackBarPosition(100);
+    s->CurrentSample = 100;
 
     const std::string path = row.make();
     EXPECT_NO_THROW(Open(path));
 
     EXPECT_EQ(w.messages, std::vector<std::string>{CannotOpen(path, row.why)});
     EXPECT_TRUE(w.errors.empty());
-    EXPECT_FALSE(s->WavOpen);
     EXPECT_EQ(w.cursor, Cursor::Default);
-    // The window shows no recording, as after "Close_wav", under the program's own title.
+    // The recording that was open stays as it was, and reads on.
+    EXPECT_TRUE(s->WavOpen);
+    EXPECT_EQ(w.Text(Control::Form1), goodPath);
+    EXPECT_EQ(w.list, goodLines);
+    for (Control c : shown) EXPECT_EQ(w.Text(c), "OK") << test::ControlName(c);
+    EXPECT_EQ(w.Text(Control::Edit7), "100");
+    EXPECT_EQ(w.trackPosition, 100);
+    EXPECT_EQ(s->CurrentSample, 100);
+    EXPECT_EQ(s->SampleCount, 123);
+    EXPECT_EQ(FirstChannelSample(*s, 122), (140 - 128) * 256);
+
+    // With no recording open, the window shows none, as after "Close_wav".
+    Button6Click(*s, w);
+    w.messages.clear();
+    EXPECT_NO_THROW(Open(path));
+    EXPECT_EQ(w.messages, std::vector<std::string>{CannotOpen(path, row.why)});
+    EXPECT_FALSE(s->WavOpen);
     EXPECT_EQ(w.Text(Control::Form1), "Vesko");
     EXPECT_TRUE(w.list.empty());
-    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
-                      Control::Edit7, Control::Label3, Control::Label4})
-      EXPECT_EQ(w.Text(c), "") << test::ControlName(c);
+    for (Control c : shown) EXPECT_EQ(w.Text(c), "") << test::ControlName(c);
     EXPECT_EQ(w.trackPosition, 0);
 
     // The failure leaves nothing held: the good recording opens again.

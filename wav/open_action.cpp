@@ -1,6 +1,8 @@
 // The open action.
 #include "wav/open_action.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "common/errors.h"
@@ -45,6 +47,13 @@ void ShowNoRecording(WindowOps& w) {
   w.Repaint(Control::Form1);
 }
 
+// True when `path` names the file the open recording holds.
+bool IsOpenRecording(const DecoderSession& s, const std::string& path) {
+  struct stat named {}, held {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(s.WavFile.fd_, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
 void Refuse(DecoderSession& s, WindowOps& w, const std::string& path, OpenFailure why) {
   CloseWav(s);
   s.WavOpen = false;
@@ -60,26 +69,47 @@ std::string CannotOpenText(const std::string& path, OpenFailure why) {
   return std::string(kCannotOpen) + "\n" + path + ": " + ReasonText(why);
 }
 
-void Button1Click(DecoderSession& s, WindowOps& w) {
+void Button1Click(DecoderSession& s, WindowOps& w) { OpenFromDialog(s, w, ""); }
+
+bool OpenFromDialog(DecoderSession& s, WindowOps& w, const std::string& lastFolder) {
   // The dialog starts where the files go: the folder of the recording chosen last, or
-  // where the program was started before any.
+  // before any the one the window remembers from an earlier start, or where the program
+  // was started.
   std::error_code ec;
-  const std::string startDir =
-      s.OutputFolder.Path().empty() ? std::filesystem::current_path(ec).string() : s.OutputFolder.Path();
+  const std::string startDir = !s.OutputFolder.Path().empty() ? s.OutputFolder.Path()
+                               : !lastFolder.empty()            ? lastFolder
+                                                                : std::filesystem::current_path(ec).string();
   auto chosen = w.OpenDialog(kOpenFilter, startDir);
-  if (!chosen) return;
-  OpenRecording(s, w, *chosen);
+  if (!chosen) return false;
+  return OpenRecording(s, w, *chosen);
 }
 
-void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
+bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   // A relative path names a file from where the program was started; made absolute, it
   // keeps naming that file and gives the output folder.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(chosen, ec);
   const std::string path = ec ? chosen : absolute.string();
 
-  // The recording still open is let go first: no leaked handle, and choosing the same
-  // file again works. Nothing read from it may be saved under the next one.
+  // The recording still open stays as it is until the chosen file is known to be one: a
+  // file that does not open only says why. The open recording itself, chosen again, is
+  // let go first, since it holds its file against a second open.
+  if (s.WavFile.IsOpen() && IsOpenRecording(s, path)) CloseWav(s);
+  WavHeader header;
+  OpenFailure why = OpenFailure::None;
+  if (!ReadWavHeader(path, header, why)) {
+    if (!s.WavFile.IsOpen()) {
+      Refuse(s, w, path, why);
+    } else {
+      w.SetCursor(Cursor::Default);
+      w.ShowMessage(CannotOpenText(path, why));
+    }
+    return false;
+  }
+  std::vector<std::string> lines = SummaryLines(path, header);
+
+  // Let go before the new one is held: no leaked handle, and nothing read from it may be
+  // saved under the next one.
   CloseWav(s);
   s.WavOpen = false;
   ResetProgramBuffer(s);
@@ -90,23 +120,16 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
 
   s.WavFileName = path;
   w.SetText(Control::Form1, path);
-
-  WavHeader header;
-  OpenFailure why = OpenFailure::None;
-  if (!ReadWavHeader(path, header, why)) {
-    Refuse(s, w, path, why);
-    return;
-  }
-  std::vector<std::string> lines = SummaryLines(path, header);
   s.WavHeader = header;
   w.ListClear();
   for (const std::string& line : lines) w.ListAppend(line);
   w.Repaint(Control::ListBox1);
   w.SetCursor(Cursor::HourGlass);
 
+  // The file may have changed since its header was read; then nothing of either is left.
   if (!OpenWav(s, s.WavFileName, 0, &why)) {
     Refuse(s, w, path, why);
-    return;
+    return false;
   }
   // The saves and the report go beside the recording opened last. The folder is named
   // without links, as the status line and the messages show it.
@@ -138,6 +161,7 @@ void OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   w.SetTrackBarPosition(0);
   s.ReportMode = false;
   w.SetCursor(Cursor::Default);
+  return true;
 }
 
 }  // namespace vesko

@@ -2,6 +2,7 @@
 // arrangement, the wiring of the controls to their handlers, the window operations
 // that need a toolkit to mean anything (track bar signals, pointer, modal boxes), and
 // the signal view with the mouse.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -10,13 +11,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -35,6 +44,7 @@
 #include "common/errors.h"
 #include "tape/automat.h"
 #include "tape/output_files.h"
+#include "tape/window_memory.h"
 #include "wav/open_action.h"
 
 using vesko::Control;
@@ -151,6 +161,15 @@ struct TestTape {
   }
 };
 
+// What a screen of 1366 x 768 leaves a window: a panel of 32 pixels, and the frame.
+const QSize kLaptopRoom = QSize(1366, 768) - QSize(16, 48 + 32);
+
+// A caption as shown, its mnemonic's mark taken out.
+QString Shown(QString caption) {
+  static const QRegularExpression mark(QStringLiteral("&(.)"));
+  return caption.replace(mark, QStringLiteral("\\1"));
+}
+
 bool SameDetector(const vesko::PeriodDetectorState& x, const vesko::PeriodDetectorState& y) {
   return x.PrevValue == y.PrevValue && x.CurValue == y.CurValue && x.CrossingPos == y.CrossingPos &&
          x.LastCrossing == y.LastCrossing && x.RiseStep == y.RiseStep && x.RiseValue == y.RiseValue &&
@@ -174,11 +193,19 @@ class Unit1Test : public QObject {
   }
   QRect Geometry(QWidget* w) { return QRect(w->mapTo(form_.get(), QPoint(0, 0)), w->size()); }
   QSlider* Track() { return W<QSlider>(QStringLiteral("TrackBar1")); }
+  // The window active with the focus in a field, so that it takes the keyboard's shortcuts.
+  void Activate() {
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    W("Edit6")->setFocus();
+  }
 
  private slots:
   void init() {
     s_ = std::make_unique<vesko::DecoderSession>();
     form_ = std::make_unique<TestForm>(*s_);
+    // The size it takes on a laptop's screen, whatever the test platform's screen is.
+    form_->resize(form_->FittingSize(kLaptopRoom));
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
@@ -362,7 +389,46 @@ class Unit1Test : public QObject {
     QWidget* w = W(name);
     QVERIFY2(w, qPrintable(name));
     const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
-    QCOMPARE(w->property(property).toString(), caption);
+    // As shown: a button's mnemonic is underlined, not written.
+    QCOMPARE(Shown(w->property(property).toString()), caption);
+  }
+
+  // Alt and a letter of its caption presses a button; the caption the core reads and
+  // sets back is the plain one.
+  void buttonsHaveMnemonics_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<Control>("control");
+    QTest::newRow("open") << "Button1" << "Info_&open_Wav" << Control::Button1;
+    QTest::newRow("header load") << "Button2" << "Nahrej &hlavicku" << Control::Button2;
+    QTest::newRow("data load") << "Button5" << "Nahrej &zbytek" << Control::Button5;
+    QTest::newRow("binary-load save") << "Button3" << "Uloz &relativne" << Control::Button3;
+    QTest::newRow("raw save") << "Button4" << "Uloz- hlav,&data" << Control::Button4;
+    QTest::newRow("close") << "Button6" << "&Close_wav" << Control::Button6;
+    QTest::newRow("automatic run") << "Button7" << "&Automat" << Control::Button7;
+    QTest::newRow("stop") << "Button8" << "Automat S&TOP" << Control::Button8;
+  }
+  void buttonsHaveMnemonics() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(Control, control);
+    auto* button = W<QPushButton>(name);
+    QCOMPARE(button->text(), caption);
+    QCOMPARE(QString::fromLatin1(form_->Text(control)), Shown(caption));
+    // A load's "Pracuju" has none; its own caption set back has its mnemonic again, and an
+    // ampersand of another text is shown as one.
+    form_->SetText(control, "Pracuju & co");
+    QCOMPARE(button->text(), QStringLiteral("Pracuju && co"));
+    QCOMPARE(form_->Text(control), std::string("Pracuju & co"));
+    form_->SetText(control, Shown(caption).toStdString());
+    QCOMPARE(button->text(), caption);
+    int clicks = 0;
+    button->disconnect();
+    connect(button, &QPushButton::clicked, this, [&] { ++clicks; });
+    Activate();
+    const QChar letter = caption[caption.indexOf(u'&') + 1].toLower();
+    QTest::keyClick(W("Edit6"), letter.toLatin1(), Qt::AltModifier);
+    QTRY_COMPARE(clicks, 1);  // a mnemonic's click shows the button pressed a moment first
   }
 
   void tooltips_data() {
@@ -497,12 +563,14 @@ class Unit1Test : public QObject {
     QVERIFY2(runGap > 2 * widestGap, qPrintable(QStringLiteral("%1 vs %2").arg(runGap).arg(widestGap)));
   }
 
-  void nothingIsCutOff() {
+  // Every control at least its minimum size, a caption whole, and (`inView`) all of it
+  // inside the window.
+  void CheckNothingCutOff(bool inView) {
     const QRect window = form_->rect();
     for (const char* name : kAllControls) {
       QWidget* w = W(name);
       QVERIFY2(w, name);
-      QVERIFY2(window.contains(Geometry(w)), name);
+      if (inView) QVERIFY2(window.contains(Geometry(w)), name);
       QVERIFY2(w->width() >= w->minimumSizeHint().width(), name);
       QVERIFY2(w->height() >= w->minimumSizeHint().height(), name);
       // A caption must fit whole, not just its elided minimum.
@@ -511,9 +579,51 @@ class Unit1Test : public QObject {
     }
   }
 
+  void nothingIsCutOff() { CheckNothingCutOff(true); }
+
+  // On a screen of 1366 x 768 the window fits with every control whole and nothing to
+  // scroll; with room, the whole summary shows.
+  void theWindowFitsALaptopsScreen() {
+    const QSize size = form_->FittingSize(kLaptopRoom);
+    QVERIFY2(size.width() <= kLaptopRoom.width() && size.height() <= kLaptopRoom.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    QCOMPARE(form_->size(), size);
+    auto* scroll = W<QScrollArea>("Scroll");
+    QVERIFY(!scroll->verticalScrollBar()->isVisible());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    CheckNothingCutOff(true);
+
+    form_->resize(form_->FittingSize(QSize(1920, 1200)));
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    auto* list = W<QListWidget>("ListBox1");
+    QCOMPARE(list->count(), 13);
+    QVERIFY(list->viewport()->height() >= 13 * list->fontMetrics().lineSpacing());
+  }
+
+  // Made smaller than its controls need, the window scrolls them: each keeps its size
+  // and can be brought into view whole.
+  void aSmallerWindowScrollsItsControls() {
+    form_->resize(500, 350);
+    QApplication::processEvents();
+    auto* scroll = W<QScrollArea>("Scroll");
+    QVERIFY(scroll->verticalScrollBar()->isVisible());
+    QVERIFY(scroll->horizontalScrollBar()->isVisible());
+    CheckNothingCutOff(false);
+    for (const char* name : {"GroupBox1", "Button8", "SignalView", "TrackBar1", "Edit5"}) {
+      // Scrolled to its corner: the whole of it shows where it is no larger than the view.
+      const QPoint corner = W(name)->mapTo(scroll->widget(), QPoint(0, 0));
+      scroll->horizontalScrollBar()->setValue(corner.x());
+      scroll->verticalScrollBar()->setValue(corner.y());
+      const QRect at(W(name)->mapTo(scroll->viewport(), QPoint(0, 0)), W(name)->size());
+      const QRect view = scroll->viewport()->rect();
+      QVERIFY2(view.contains(at) || at.width() > view.width() || at.height() > view.height(), name);
+    }
+  }
+
   // ---- "Close_wav" ----
 
-  void closeEmptiesTheRecordingFieldsOnly() {
+  void closeEmptiesTheRecordingFieldsAndTheTitle() {
     form_->ListAppend("Jmeno souboru             a.wav");
     form_->ListAppend("Pocet kanalu               2");
     const Control emptied[] = {Control::Edit1, Control::Edit2, Control::Edit3,
@@ -532,7 +642,7 @@ class Unit1Test : public QObject {
       for (Control c : emptied) QCOMPARE(form_->Text(c), std::string());
       QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
       QCOMPARE(form_->Text(Control::Label4), std::string("ER"));
-      QCOMPARE(form_->windowTitle(), QStringLiteral("/tmp/a.wav"));
+      QCOMPARE(form_->windowTitle(), QStringLiteral("Vesko"));  // no recording: the program's own title
       QCOMPARE(form_->Text(Control::Edit6), std::string("3"));
       QCOMPARE(Track()->maximum(), 1000);
       QCOMPARE(Track()->value(), 500);
@@ -658,8 +768,9 @@ class Unit1Test : public QObject {
     QCOMPARE(form_->errors, errors);
     QCOMPARE(form_->messages, messages);
     QVERIFY(QApplication::overrideCursor() == nullptr);
-    QCOMPARE(W<QPushButton>("Button2")->text(), QStringLiteral("Nahrej hlavicku"));
-    QCOMPARE(W<QPushButton>("Button5")->text(), QStringLiteral("Nahrej zbytek"));
+    QCOMPARE(form_->Text(Control::Button2), std::string("Nahrej hlavicku"));
+    QCOMPARE(form_->Text(Control::Button5), std::string("Nahrej zbytek"));
+    QCOMPARE(W<QPushButton>("Button2")->text(), QStringLiteral("Nahrej &hlavicku"));
   }
 
   // ---- Activation ----
@@ -1137,8 +1248,8 @@ class Unit1Test : public QObject {
     auto* tabs = W<QTabWidget>("PageControl1");
     auto* table = W<QTableWidget>("StringGrid1");
     QVERIFY(tabs && table);
-    QCOMPARE(tabs->tabText(0), QStringLiteral("Nahravka"));
-    QCOMPARE(tabs->tabText(1), QStringLiteral("Bloky"));
+    QCOMPARE(Shown(tabs->tabText(0)), QStringLiteral("Nahravka"));
+    QCOMPARE(Shown(tabs->tabText(1)), QStringLiteral("Bloky"));
     QCOMPARE(tabs->currentWidget(), W("ListBox1"));  // the summary shows first
     QCOMPARE(table->rowCount(), 0);
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
@@ -1170,6 +1281,327 @@ class Unit1Test : public QObject {
     QCOMPARE(table->rowCount(), 0);
   }
 
+  // ---- The window as a desktop program ----
+
+  // Alt and the underlined letter bring a tab to the front: V the summary, L the blocks.
+  void tabsHaveMnemonics() {
+    auto* tabs = W<QTabWidget>("PageControl1");
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Nahra&vka"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("B&loky"));
+    Activate();
+    QTest::keyClick(W("Edit6"), Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(tabs->currentWidget(), W("StringGrid1"));
+    QTest::keyClick(W("Edit6"), Qt::Key_V, Qt::AltModifier);
+    QTRY_COMPARE(tabs->currentWidget(), W("ListBox1"));
+  }
+
+  QAction* Action(const char* name) { return form_->findChild<QAction*>(QString::fromLatin1(name)); }
+
+  void menuBarHoldsEveryActionWithItsKeys_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("open") << "&Soubor" << "ActionOpen" << QString::fromUtf8("&Otevrit\u2026") << "Ctrl+O";
+    QTest::newRow("close") << "&Soubor" << "ActionClose" << "&Zavrit" << "";
+    QTest::newRow("keep the settings") << "&Soubor" << "ActionKeepSettings" << "&Ulozit nastaveni jako vychozi" << "";
+    QTest::newRow("the defaults again") << "&Soubor" << "ActionDefaultSettings" << "Obnovit &vychozi" << "";
+    QTest::newRow("quit") << "&Soubor" << "ActionQuit" << "&Konec" << "Ctrl+Q";
+    QTest::newRow("automatic run") << "&Beh" << "ActionRun" << "&Automat" << "F5";
+    QTest::newRow("stop") << "&Beh" << "ActionStop" << "&STOP" << "Esc";
+    QTest::newRow("header load") << "&Beh" << "ActionHeader" << "Nahrej &hlavicku" << "";
+    QTest::newRow("data load") << "&Beh" << "ActionData" << "Nahrej &zbytek" << "";
+    QTest::newRow("manual") << "&Napoveda" << "ActionManual" << "&Navod" << "F1";
+    QTest::newRow("about") << "&Napoveda" << "ActionAbout" << "&O programu" << "";
+  }
+  void menuBarHoldsEveryActionWithItsKeys() {
+    QFETCH(QString, menu);
+    QFETCH(QString, action);
+    QFETCH(QString, caption);
+    QFETCH(QString, keys);
+    QAction* a = Action(qPrintable(action));
+    QVERIFY(a);
+    QCOMPARE(a->text(), caption);
+    QCOMPARE(a->shortcut().toString(), keys);
+    QMenu* owner = nullptr;
+    for (QAction* top : form_->menuBar()->actions())
+      if (top->menu() && top->menu()->actions().contains(a)) owner = top->menu();
+    QVERIFY(owner);
+    QCOMPARE(owner->title(), menu);
+    const QStringList order = {"&Soubor", "&Beh", "&Napoveda"};
+    QStringList titles;
+    for (QAction* top : form_->menuBar()->actions()) titles << top->text();
+    QCOMPARE(titles, order);
+  }
+
+  // The keys do what the buttons do: Ctrl+O asks for a recording, F5 runs "Automat", Esc
+  // stops it, F1 shows the manual; the menu's loads and close run the buttons' handlers.
+  void theKeysAndTheMenuDoWhatTheButtonsDo() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keys.wav");
+    QVERIFY(TestTape(-1).Write(path));
+    Activate();
+    form_->dialogAnswer = path;
+    QTest::keyClick(W("Edit6"), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(form_->dialogs, 1);
+    QVERIFY(s_->WavOpen);
+    Action("ActionHeader")->trigger();
+    QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    Action("ActionData")->trigger();
+    QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
+    form_->SetText(Control::Edit7, "0");
+    QTest::keyClick(W("Edit6"), Qt::Key_F5);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QVERIFY(QFile::exists(dir.filePath("vesko_report.txt")));
+
+    // Esc, pressed while the run goes on.
+    form_->SetText(Control::Edit7, "0");
+    QTimer::singleShot(0, form_.get(), [&] { QTest::keyClick(form_.get(), Qt::Key_Escape); });
+    QTest::keyClick(W("Edit6"), Qt::Key_F5);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+
+    QTest::keyClick(W("Edit6"), Qt::Key_F1);
+    auto* manual = form_->findChild<QTextBrowser*>(QStringLiteral("ManualText"));
+    QVERIFY(manual && manual->isVisible());
+    const QString text = manual->toPlainText();
+    QVERIFY(text.contains(QStringLiteral("Info_open_Wav")));
+    QVERIFY(text.contains(QStringLiteral("Bloky")));
+    QVERIFY(!text.contains(QStringLiteral("./build.sh")));  // the building is no part of it
+
+    Action("ActionAbout")->trigger();
+    QCOMPARE(form_->messages.size(), 1);
+    QVERIFY(form_->messages.front().startsWith(QStringLiteral("Vesko " VESKO_VERSION "\n")));
+
+    Action("ActionClose")->trigger();
+    QVERIFY(!s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Vesko"));
+  }
+
+  // During the run the menus hold only the stop and the close.
+  void duringTheRunTheMenusHoldOnlyStopAndClose() {
+    form_->SetRunning(true);
+    for (QAction* a : form_->findChildren<QAction*>()) {
+      if (a->objectName().isEmpty()) continue;  // the menus' own
+      const bool wanted = a->objectName() == "ActionStop" || a->objectName() == "ActionQuit";
+      QVERIFY2(a->isEnabled() == wanted, qPrintable(a->objectName()));
+    }
+    form_->SetRunning(false);
+    for (QAction* a : form_->findChildren<QAction*>())
+      if (!a->objectName().isEmpty()) QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+  }
+
+  // The Tab key goes through the controls as they are read: the frames left to right, the
+  // fields below them, the tabs and the header, the buttons from the top, the track bar.
+  void tabGoesTheWayTheWindowIsRead() {
+    const QStringList order = {
+        "RadioButton1", "Edit9",  "Edit10",  "RadioButton4", "CheckBox1", "CheckBox2", "CheckBox3",
+        "Edit13",       "CheckBox4", "CheckBox5", "Edit8",  "Edit6",     "Edit11",    "Edit12",
+        "Edit7",        "PageControl1", "Edit1", "Edit2",  "Edit3",     "Edit4",     "Edit5",
+        "Button1",      "Button2", "Button5", "Button3", "Button4",   "Button6",   "Button7",
+        "Button8",      "TrackBar1"};
+    Activate();
+    W("RadioButton1")->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 80 && visited.size() < order.size(); ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY(focus);
+      // The tab bar and the list stand for the tabs.
+      QWidget* named = focus;
+      while (named && !order.contains(named->objectName())) named = named->parentWidget();
+      if (named && (visited.isEmpty() || visited.back() != named->objectName())) visited << named->objectName();
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(visited, order);
+  }
+
+  // Closed during "Automat", the window asks; "Ne" lets the run go on to its end, "Ano"
+  // stops it as STOP does and closes the window once it has stopped.
+  void closingDuringTheRunAsksAndStops() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    form_->answer = false;
+    QTimer::singleShot(0, form_.get(), [&] { form_->close(); });
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QCOMPARE(form_->questions, QStringList{vesko::kCloseDuringRunText});
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QApplication::processEvents();
+    QVERIFY(form_->isVisible());
+
+    form_->SetText(Control::Edit7, "0");
+    form_->answer = true;
+    QTimer::singleShot(0, form_.get(), [&] { form_->close(); });
+    QTest::mouseClick(W("Button7"), Qt::LeftButton);
+    QCOMPARE(form_->questions.size(), 2);
+    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+    QVERIFY(Contents(dir.filePath("vesko_report.txt")).contains("Beh zastaven, pokracovat od snimku "));
+    QTRY_VERIFY(!form_->isVisible());
+    // Without a run, no question.
+    form_->show();
+    form_->close();
+    QCOMPARE(form_->questions.size(), 2);
+    QVERIFY(!form_->isVisible());
+  }
+
+  void theWindowHasItsIcon() {
+    const QIcon icon = form_->windowIcon();
+    QVERIFY(!icon.isNull());
+    for (int size : {16, 32, 48, 256}) {
+      const QImage image = icon.pixmap(size, size).toImage();
+      QCOMPARE(image.width(), size);
+      // Not blank: the cassette's dark body is there.
+      QVERIFY(image.pixelColor(size / 2, size * 3 / 4).alpha() > 0);
+    }
+  }
+
+  // A drop of two files opens the first, and the status line says that one is read.
+  void droppingTwoFilesOpensTheFirstAndABadOneKeepsTheRecording() {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.wav"), second = dir.filePath("second.wav");
+    QVERIFY(TestTape(-1).Write(first) && TestTape(-1).Write(second));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    const QPoint at = form_->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &drop);
+    QVERIFY(s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), first);
+    QCOMPARE(form_->StatusText(), QString::fromLatin1(vesko::DroppedSeveralText(2)));
+    // One file says nothing more.
+    QMimeData single;
+    single.setUrls({QUrl::fromLocalFile(second)});
+    QDragEnterEvent enterOne(at, Qt::CopyAction, &single, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enterOne);
+    QDropEvent one(QPointF(at), Qt::CopyAction, &single, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &one);
+    QVERIFY2(form_->messages.isEmpty(), qPrintable(form_->messages.join(u'|')));
+    QCOMPARE(form_->windowTitle(), second);
+    QVERIFY(form_->StatusText().isEmpty());
+    // A dropped file that is no recording says why and leaves the one open as it was.
+    const QString notes = dir.filePath("notes.wav");
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a recording\r\n") > 0);
+    text.close();
+    QMimeData bad;
+    bad.setUrls({QUrl::fromLocalFile(notes)});
+    QDragEnterEvent enterBad(at, Qt::CopyAction, &bad, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &enterBad);
+    QDropEvent badDrop(QPointF(at), Qt::CopyAction, &bad, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &badDrop);
+    QCOMPARE(form_->messages.size(), 1);
+    QVERIFY(form_->messages.front().startsWith(QStringLiteral("Nelze otevrit soubor!\n") + notes));
+    QVERIFY(s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), second);
+    QCOMPARE(W<QListWidget>("ListBox1")->count(), 13);
+  }
+
+  // A long folder is shortened in its middle to what the line holds; the tooltip has it
+  // whole, and so has the line once the window is wide enough.
+  void theStatusLineShortensALongFolder() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    // Longer than the window is wide.
+    QString deep = QStringLiteral("archiv_pasek_z_pudy_po_dedeckovi");
+    while (W("StatusLine")->fontMetrics().horizontalAdvance(deep) < form_->width())
+      deep += QStringLiteral("/krabice_cislo_dvanact");
+    W<QLineEdit>("Edit1")->setText(deep + QStringLiteral("/VIEW"));
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    const QString whole = QStringLiteral("Ulozeno: VIEW.xex v ") + QDir(dir.path()).canonicalPath() + u'/' + deep;
+    QCOMPARE(form_->StatusText(), whole);
+    auto* line = W<QLabel>("StatusLine");
+    QCOMPARE(line->toolTip(), whole);
+    for (const int width : {form_->width(), 600}) {
+      form_->resize(width, form_->height());
+      QApplication::processEvents();
+      QVERIFY2(line->text() != whole && line->text().contains(QChar(0x2026)), qPrintable(line->text()));
+      QVERIFY(line->text().startsWith(QStringLiteral("Ulozeno: VIEW.xex v /")));
+      QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
+    }
+    form_->resize(line->fontMetrics().horizontalAdvance(whole) + 100, form_->height());
+    QApplication::processEvents();
+    QCOMPARE(line->text(), whole);
+  }
+
+  // What the window remembers between starts: the folder of the last recording, the recent
+  // recordings and its size without asking; the decoding settings only once the user kept
+  // them, and the design defaults again once asked to.
+  void theWindowRemembersBetweenStarts() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("a") && QDir(dir.path()).mkdir("b"));
+    const QString a = dir.filePath("a/a.wav"), b = dir.filePath("b/b.wav");
+    QVERIFY(TestTape(-1).Write(a) && TestTape(-1).Write(b));
+    QSettings store(dir.filePath("vesko.conf"), QSettings::IniFormat);
+    std::unique_ptr<vesko::DecoderSession> session;
+    std::unique_ptr<TestForm> form;
+    const auto start = [&] {
+      form.reset();
+      session = std::make_unique<vesko::DecoderSession>();
+      form = std::make_unique<TestForm>(*session, nullptr, &store);
+      form->show();
+      return QTest::qWaitForWindowExposed(form.get());
+    };
+    const auto recent = [&] {
+      QStringList paths;
+      for (QAction* action : form->findChild<QMenu*>(QStringLiteral("MenuRecent"))->actions())
+        paths << action->text().section(u' ', 1);
+      return paths;
+    };
+    const auto speed = [&] { return form->Text(Control::Edit6); };
+
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(recent().isEmpty());
+    QVERIFY(!form->findChild<QMenu*>(QStringLiteral("MenuRecent"))->isEnabled());
+    form->SetText(Control::Edit6, "2");
+    form->findChild<QRadioButton*>(QStringLiteral("RadioButton2"))->setChecked(true);
+    for (const QString& path : {a, b}) {
+      form->dialogAnswer = path;
+      form->Button1Click();
+    }
+    QCOMPARE(recent(), (QStringList{b, a}));
+    form->resize(900, 650);
+    form->close();
+
+    // Started again: the settings are the design's, the rest as it was.
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(form->Checked(Control::RadioButton1));
+    QCOMPARE(recent(), (QStringList{b, a}));
+    QCOMPARE(form->size(), QSize(900, 650));
+    form->dialogAnswer.clear();
+    form->Button1Click();
+    QCOMPARE(form->dialogDir, QDir(dir.filePath("b")).canonicalPath());
+    // Kept as defaults.
+    form->SetText(Control::Edit6, "3");
+    form->findChild<QRadioButton*>(QStringLiteral("RadioButton3"))->setChecked(true);
+    form->findChild<QCheckBox*>(QStringLiteral("CheckBox4"))->setChecked(true);
+    form->findChild<QAction*>(QStringLiteral("ActionKeepSettings"))->trigger();
+    form->close();
+
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("3"));
+    QVERIFY(form->Checked(Control::RadioButton3) && !form->Checked(Control::RadioButton1));
+    QVERIFY(form->Checked(Control::CheckBox4));
+    // A recent recording opens from the menu.
+    form->findChild<QMenu*>(QStringLiteral("MenuRecent"))->actions().at(1)->trigger();
+    QVERIFY(session->WavOpen);
+    QCOMPARE(form->windowTitle(), a);
+    QCOMPARE(recent(), (QStringList{a, b}));
+    // And back to the design's defaults, now and at the next start.
+    form->findChild<QAction*>(QStringLiteral("ActionDefaultSettings"))->trigger();
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(form->Checked(Control::RadioButton1) && !form->Checked(Control::CheckBox4));
+    form->close();
+    QVERIFY(start());
+    QCOMPARE(speed(), std::string("A"));
+    QVERIFY(form->Checked(Control::RadioButton1) && !form->Checked(Control::CheckBox4));
+    form.reset();
+  }
+
   void keepDamagedSwitchIsOffWithItsCaptionAndTooltip() {
     auto* box = W<QCheckBox>("CheckBox5");
     QVERIFY(box);
@@ -1188,7 +1620,6 @@ class Unit1Test : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("after Close_wav") << "close" << vesko::kNoProgramText;
     QTest::newRow("after a header that came back ER") << "er" << vesko::kBadHeaderText;
-    QTest::newRow("after an open that failed") << "failed open" << vesko::kNoProgramText;
   }
   void savesWithNoProgramWriteNothing() {
     QFETCH(QString, before);
@@ -1198,26 +1629,20 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button2"), Qt::LeftButton);
     QTest::mouseClick(W("Button5"), Qt::LeftButton);
     QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
-    QTemporaryDir other;
     if (before == "close") {
       QTest::mouseClick(W("Button6"), Qt::LeftButton);
-    } else if (before == "er") {
+    } else {
       form_->SetText(Control::Edit7, std::to_string(tape.dataStart));  // a data block read as a header
       QTest::mouseClick(W("Button2"), Qt::LeftButton);
       QCOMPARE(form_->Text(Control::Label3), std::string("ER"));
-    } else {
-      form_->dialogAnswer = other.filePath("missing.wav");
-      QTest::mouseClick(W("Button1"), Qt::LeftButton);
-      QVERIFY(!s_->WavOpen);
+      form_->SetText(Control::Edit1, "SAVED");  // Close_wav empties it
     }
-    if (before != "close") form_->SetText(Control::Edit1, "SAVED");  // Close_wav empties it
     form_->messages.clear();
     QTest::mouseClick(W("Button3"), Qt::LeftButton);
     QTest::mouseClick(W("Button4"), Qt::LeftButton);
     QCOMPARE(form_->messages, (QStringList{message, message}));
-    // Nothing written, neither beside the recording nor beside the file that failed.
+    // Nothing written beside the recording.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"view.wav"});
-    QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
   }
 
   void saveOverAFileAsksFirst() {
@@ -1231,15 +1656,33 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button3"), Qt::LeftButton);
     QCOMPARE(form_->questions, QStringList{"Soubor VIEW.xex uz existuje. Prepsat?"});
     QCOMPARE(Contents(dir.filePath("VIEW.xex")), QByteArray("mine"));
+    QVERIFY(form_->StatusText().isEmpty());  // nothing written, nothing said
     form_->answer = true;
     QTest::mouseClick(W("Button3"), Qt::LeftButton);
     QCOMPARE(Contents(dir.filePath("VIEW.xex")).size(), 40 + 12);
     QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 
+  // A save says in the status line what it wrote and where, a folder typed before the
+  // name made inside the recording's folder.
+  void saveSaysWhatAndWhere() {
+    QTemporaryDir dir;
+    OpenTape(dir, -1);
+    QTest::mouseClick(W("Button2"), Qt::LeftButton);
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    const QString folder = QDir(dir.path()).canonicalPath();
+    QTest::mouseClick(W("Button4"), Qt::LeftButton);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Ulozeno: VIEW.hlv, VIEW.dat v ") + folder);
+    W<QLineEdit>("Edit1")->setText(QStringLiteral("hry/VIEW"));
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Ulozeno: VIEW.xex v ") + folder + QStringLiteral("/hry"));
+    QCOMPARE(Contents(dir.filePath("hry/VIEW.xex")).size(), 40 + 12);
+    QVERIFY(form_->messages.isEmpty());
+  }
+
   // ---- Opens that fail, and what an open shows ----
 
-  void failedOpenSaysWhy_data() {
+  void failedOpenSaysWhyAndKeepsTheRecording_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
     QTest::newRow("not a sound file") << "text" << "neni to zvukovy soubor (WAV, FLAC, AIFF ...)";
@@ -1249,7 +1692,7 @@ class Unit1Test : public QObject {
     QTest::newRow("held by another running Vesko") << "held" << "soubor ma otevreny jine bezici Vesko";
     QTest::newRow("too long") << "long" << "nahravka je prilis dlouha, ma vic nez 2147483647 samplu";
   }
-  void failedOpenSaysWhy() {
+  void failedOpenSaysWhyAndKeepsTheRecording() {
     QFETCH(QString, kind);
     QFETCH(QString, why);
     if (kind == "no permission" && ::geteuid() == 0) QSKIP("permission bits do not stop root");
@@ -1257,6 +1700,10 @@ class Unit1Test : public QObject {
     OpenTape(dir, -1);
     QTest::mouseClick(W("Button2"), Qt::LeftButton);
     QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    const std::string shown = form_->Text(Control::Edit1);
+    const int position = Track()->value();
+    View()->ShowFrames(5000, 3000);
+    const vesko::ViewSpan span = View()->Span();
 
     QString path = dir.filePath("bad.wav");
     int held = -1;
@@ -1287,14 +1734,24 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button1"), Qt::LeftButton);
     if (held >= 0) ::close(held);
     QCOMPARE(form_->messages, QStringList{QStringLiteral("Nelze otevrit soubor!\n") + path + ": " + why});
-    QVERIFY(!s_->WavOpen);
-    // The window shows no recording: nothing of the one before.
-    QCOMPARE(form_->windowTitle(), QStringLiteral("Vesko"));
-    QCOMPARE(W<QListWidget>("ListBox1")->count(), 0);
-    for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4, Control::Edit5,
-                      Control::Edit7, Control::Label3, Control::Label4})
-      QCOMPARE(form_->Text(c), std::string());
-    QCOMPARE(Track()->value(), 0);
+    // The recording that was open stays as it was, its waveform in the view and its
+    // program to be saved beside it.
+    QVERIFY(s_->WavOpen);
+    QCOMPARE(form_->windowTitle(), dir.filePath("view.wav"));
+    QCOMPARE(W<QListWidget>("ListBox1")->count(), 13);
+    QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
+    QCOMPARE(form_->Text(Control::Edit1), shown);
+    QCOMPARE(Track()->value(), position);
+    QVERIFY(View()->Model().IsOpen());
+    QCOMPARE(View()->Model().FileName(), QFile::encodeName(dir.filePath("view.wav")).toStdString());
+    QCOMPARE(View()->Span().first, span.first);
+    QCOMPARE(View()->Span().span, span.span);
+    form_->messages.clear();
+    QTest::mouseClick(W("Button5"), Qt::LeftButton);
+    QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
+    QTest::mouseClick(W("Button3"), Qt::LeftButton);
+    QVERIFY(form_->messages.isEmpty());
+    QVERIFY(QFile::exists(dir.filePath("VIEW.xex")));
   }
 
   void newOpenShowsOnlyTheNewRecording() {
