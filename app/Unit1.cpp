@@ -605,6 +605,10 @@ void TForm1::StringGrid1Click(int row) {
   const auto frame = static_cast<std::int32_t>(item->data(Qt::UserRole).toInt());
   RunAction([&] { vesko::TrackBar1Change(s_, *this, frame); }, AfterAction::Center);
   SetTrackBarPosition(frame);
+  // A block whose read failed, or whose window's read failed before a rescue read it, is
+  // shown where it failed; the position stays on its leader, where a load would start.
+  const auto failedAt = static_cast<std::int32_t>(item->data(Qt::UserRole + 1).toInt());
+  if (failedAt >= 0) View->CenterOn(failedAt);
 }
 
 bool TForm1::OpenFile(const QString& path) {
@@ -870,7 +874,10 @@ void TForm1::BlockRowPut(std::size_t index, const vesko::BlockTableRow& row, boo
   const QColor failedBack(255, 214, 214), failedText(150, 0, 0);
   for (int c = 0; c < 5; ++c) {
     auto* item = new QTableWidgetItem(FromLatin1(*texts[c]));
-    if (c == 0) item->setData(Qt::UserRole, static_cast<int>(row.frame));
+    if (c == 0) {
+      item->setData(Qt::UserRole, static_cast<int>(row.frame));
+      item->setData(Qt::UserRole + 1, static_cast<int>(row.errorFrame));
+    }
     if (c == 3) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (row.failed) {
       item->setBackground(failedBack);

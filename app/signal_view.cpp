@@ -117,6 +117,11 @@ void SignalView::Invalidate() {
   update();
 }
 
+void SignalView::CenterOn(std::int32_t frame) {
+  span_.CenterOn(frame, model_.Frames());
+  Invalidate();
+}
+
 void SignalView::ShowFrames(std::int32_t first, std::int32_t span) {
   span_.first = first;
   span_.span = span;

@@ -39,6 +39,8 @@ class SignalView : public QWidget {
   // What the view shows; for the window's tests and the benchmark.
   const vesko::ViewSpan& Span() const { return span_; }
   void ShowFrames(std::int32_t first, std::int32_t span);
+  // The same span of frames, `frame` in its middle.
+  void CenterOn(std::int32_t frame);
   std::int32_t FrameAtX(int x) const { return span_.FrameAt(x, width()); }
   int Renders() const { return renders_; }
   const QString& Note() const { return note_; }

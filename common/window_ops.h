@@ -37,7 +37,7 @@ struct BlockTableRow {
   std::string time, kind, name, length, status;
   std::int32_t frame = 0;
   bool failed = false;
-  std::int32_t errorFrame = -1;  // where its read failed, or the window's read before a rescue
+  std::int32_t errorFrame = -1;  // of a rescued block, where the window's settings failed on it
   bool operator==(const BlockTableRow&) const = default;
 };
 

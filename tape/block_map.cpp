@@ -86,7 +86,8 @@ void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r, const Blo
   row.status = StatusName(r.status);
   row.frame = r.leaderFrame;
   row.failed = Failed(r.status);
-  row.errorFrame = reading.errorFrame;
+  // A rescued block is shown where the window's settings failed on it.
+  row.errorFrame = reading.rescued ? reading.errorFrame : -1;
   const auto near = static_cast<std::int64_t>(kSameBlockSeconds * s.WavHeader.SampleRate);
   std::vector<std::int32_t>& keys = s.BlockTableKeys;
   const auto at = std::lower_bound(keys.begin(), keys.end(), static_cast<std::int32_t>(std::max<std::int64_t>(

@@ -1154,6 +1154,22 @@ class Unit1Test : public QObject {
     View()->repaint();
     QVERIFY(!View()->Note().contains(QStringLiteral("Zachraneno")));
     QVERIFY(count(vesko::PeriodKind::Neither) > 0);  // the window's own settings fail here
+    // A click on the rescued data block's row in "Bloky" puts its leader into the position
+    // and shows the block where the window's settings failed on it, as the rescue read it.
+    W<QCheckBox>("CheckBox4")->click();
+    auto* table = W<QTableWidget>("StringGrid1");
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 4)->text(), QStringLiteral("rescued"));
+    View()->ShowFrames(0, 1000);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(1, 0)).center());
+    QCOMPARE(form_->Text(Control::Edit7), std::to_string(s_->BlockReadings[1].from));
+    const std::int32_t failedAt = s_->BlockReadings[1].errorFrame;
+    QVERIFY(failedAt > tape.dataStart);
+    const vesko::ViewSpan& shown = View()->Span();
+    QVERIFY(shown.first <= failedAt && failedAt <= shown.Last());
+    QCOMPARE(shown.span, 1000);
+    View()->repaint();
+    QVERIFY2(View()->Note().contains(QStringLiteral("Zachraneno: hrana sestupna")), qPrintable(View()->Note()));
   }
 
   // ---- The automatic run as the user follows it ----
