@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@ namespace vesko {
 namespace {
 
 constexpr int kTempNameTries = 64;
+// The tag between a file's name and the suffix: a random number in lower-case hex.
+constexpr std::size_t kTempTagDigits = 8;
+// How the names of the files Vesko writes end: a program's files, the report, the map.
+constexpr const char* kOwnFileEndings[] = {".xex", ".hlv", ".dat", "vesko_report.txt", "vesko_bloky.csv"};
 constexpr std::size_t kCompareChunk = 65536;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -62,7 +67,7 @@ bool TempFile::Create(int dir, const std::string& name) {
     if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
       value = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(std::clock()) + attempt;
     char tag[16];
-    std::snprintf(tag, sizeof tag, ".%08x", value);
+    std::snprintf(tag, sizeof tag, ".%0*x", static_cast<int>(kTempTagDigits), value);
     const std::string temp = name + tag + kTempSuffix;
     // O_EXCL with O_CREAT refuses any name that is already there, a link included.
     const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -154,6 +159,20 @@ NameState StateOfName(int dir, const std::string& name, const std::vector<std::u
   return same ? NameState::SameBytes : NameState::Taken;
 }
 
+bool IsOwnTemporaryName(const std::string& name) {
+  // NAME.xex.0badf00d.vesko-tmp: the file's name, a dot, the tag, the suffix.
+  const std::size_t suffix = std::strlen(kTempSuffix);
+  if (!EndsWith(name, kTempSuffix) || name.size() < suffix + kTempTagDigits + 1) return false;
+  const std::size_t tagAt = name.size() - suffix - kTempTagDigits;
+  if (name[tagAt - 1] != '.') return false;
+  for (std::size_t i = tagAt; i < tagAt + kTempTagDigits; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return false;
+  const std::string file = name.substr(0, tagAt - 1);
+  for (const char* own : kOwnFileEndings)
+    if (EndsWith(file, own)) return true;
+  return false;
+}
+
 int RemoveOwnTemporaries(int dir, const char* sub) {
   const int fd = ::openat(dir, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -163,7 +182,7 @@ int RemoveOwnTemporaries(int dir, const char* sub) {
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(entries)) {
     const std::string name = e->d_name;
-    if (!EndsWith(name, kTempSuffix)) continue;
+    if (!IsOwnTemporaryName(name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(entries), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(entries), e->d_name, 0) == 0) ++removed;

@@ -14,8 +14,8 @@
 
 namespace vesko {
 
-// Every temporary name ends so; a run that holds the folder removes the ones of its own
-// user left by a run that was killed.
+// Every temporary name ends so: "NAME.xex.0badf00d.vesko-tmp". A run that holds the folder
+// removes the ones of its own user left by a run that was killed, and nothing else.
 inline constexpr const char* kTempSuffix = ".vesko-tmp";
 
 // The system's text for an errno value ("No space left on device").
@@ -95,8 +95,14 @@ NameState StateOfName(int dir, const std::string& name, const std::vector<std::u
 // True when `name` in the folder `dir` is the file `id`.
 bool NameIsFile(int dir, const std::string& name, const std::optional<FileId>& id);
 
-// Removes, from the folder `sub` of `dir`, the temporaries this user's runs left
-// behind: plain files with a temporary name owned by this user. Returns how many.
+// Whether `name` is of the exact form of Vesko's own temporaries: the name of a file Vesko
+// writes (a program's .xex, .hlv or .dat, the report, the block map), a dot, eight
+// lower-case hex digits and kTempSuffix.
+bool IsOwnTemporaryName(const std::string& name);
+
+// Removes, from the folder `sub` of `dir` (never through a link), the temporaries this
+// user's runs left behind: plain files owned by this user whose names are of the exact
+// form of Vesko's own. Returns how many.
 int RemoveOwnTemporaries(int dir, const char* sub = ".");
 
 // The run's hold on its output folder: an exclusive advisory lock on the folder itself,

@@ -40,6 +40,7 @@ using test::ReadText;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::FakeWindow;
+using test::TempDir;
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -302,6 +303,62 @@ TEST_F(Faults, LinksPlantedInTheFolderAreNotFollowed) {
   EXPECT_EQ(ReadText(Out("elsewhere/d")), "precious elsewhere/d");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Out("GAME.dat"))));
   EXPECT_EQ(ReadText(Out("GAME.dat")), std::string("\1\2\3"));
+}
+
+// The clean-up at a run's start removes only what Vesko itself leaves behind: a plain file
+// of this user whose name is one of Vesko's files, a dot, eight lower-case hex digits and
+// the suffix. Everything else of that ending is the user's and stays, in the folder and in
+// its damaged programs' folder; a link in that folder's place is not followed.
+TEST_F(Faults, TheCleanUpRemovesOnlyVeskosOwnTemporaries) {
+  struct Row {
+    const char* name;
+    bool removed;
+  } rows[] = {
+      {"ONE.xex.0badf00d.vesko-tmp", true},
+      {"ONE.hlv.12345678.vesko-tmp", true},
+      {"My game.dat.abcdef01.vesko-tmp", true},
+      {"vesko_report.txt.00000000.vesko-tmp", true},
+      {"vesko_bloky.csv.ffffffff.vesko-tmp", true},
+      {"side1.vesko-tmp", false},
+      {"notes.vesko-tmp", false},
+      {"side1.wav.0badf00d.vesko-tmp", false},
+      {"ONE.xex.0BADF00D.vesko-tmp", false},
+      {"ONE.xex.0badf00.vesko-tmp", false},
+      {"ONE.xex.0badf00dd.vesko-tmp", false},
+      {"ONE.xex.0badf00g.vesko-tmp", false},
+      {"ONE.xex_0badf00d.vesko-tmp", false},
+      {"ONE.xex.0badf00d.vesko-tmp.wav", false},
+  };
+  fs::create_directory(Out(kDamagedFolder));
+  const TempDir elsewhere;
+  for (const Row& r : rows) {
+    WriteText(Out(r.name), "the user's");
+    WriteText(dir.path() / kDamagedFolder / r.name, "the user's");
+    WriteText(elsewhere.path() / r.name, "the user's");
+  }
+  // The exact form, but another user's: it stays.
+  const bool root = ::geteuid() == 0;
+  const std::string others = "OTHER.xex.0badf00d.vesko-tmp";
+  WriteText(Out(others), "another user's");
+  if (root) {
+    ASSERT_EQ(::chown(Out(others).c_str(), 12345, 12345), 0);
+  }
+  Load({{"ONE", {1, 2, 3}}});
+  Run();
+  EXPECT_TRUE(w.errors.empty());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fs::exists(Out(r.name)), !r.removed);
+    EXPECT_EQ(fs::exists(dir.path() / kDamagedFolder / r.name), !r.removed);
+  }
+  EXPECT_EQ(fs::exists(Out(others)), root);
+
+  // The damaged programs' folder a link to another: nothing there is removed.
+  fs::remove_all(Out(kDamagedFolder));
+  fs::create_directory_symlink(elsewhere.path(), Out(kDamagedFolder));
+  Load({{"ONE", {1, 2, 3}}});
+  Run();
+  for (const Row& r : rows) EXPECT_TRUE(fs::exists(elsewhere.path() / r.name)) << r.name;
 }
 
 TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
