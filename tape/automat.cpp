@@ -137,12 +137,14 @@ bool StartReport(DecoderSession& s) {
     RemoveOwnTemporaries(dir);
     RemoveOwnTemporaries(dir, kDamagedFolder);
     const bool mapAddTo = MapCanContinue(dir);
-    // Only a plain file of one name is an earlier report; anything else standing under its
-    // name (a link planted in a shared folder, say) is replaced, never written through.
+    // A plain file is an earlier report, continued with every byte of it kept; one of
+    // another user is not the run's to write. Anything else standing under its name (a
+    // link planted in a shared folder, say) is replaced, never written through.
     struct stat st {};
     bool earlier = false;
-    if (::fstatat(dir, kReportFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        st.st_uid == ::geteuid())
+    const bool plain = ::fstatat(dir, kReportFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (plain && st.st_uid != ::geteuid()) throw ActionError(kReportOfAnotherUserText);
+    if (plain)
       earlier = s.ReportFile.Continue(dir, kReportFileName);
     else
       s.ReportFile.Create(dir, kReportFileName);

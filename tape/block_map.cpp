@@ -219,13 +219,17 @@ bool MapCanContinue(int dir) {
   // Anything but a plain file (a link planted in a shared folder, say) is replaced, never
   // written through, as the report's name is.
   if (!S_ISREG(st.st_mode)) return false;
+  // This user's map, whatever other names it has (a backup made with hard links): one
+  // that begins with the header line, or an empty one, which a run ended before the
+  // header line left.
   bool ours = false;
-  if (st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+  if (st.st_uid == ::geteuid()) {
     const int fd = ::openat(dir, kMapFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       const std::string header = std::string(kMapHeader) + "\r\n";
       std::string first(header.size(), '\0');
-      ours = ::pread(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) && first == header;
+      const ssize_t got = ::pread(fd, first.data(), first.size(), 0);
+      ours = got == 0 || (got == static_cast<ssize_t>(first.size()) && first == header);
       ::close(fd);
     }
   }
@@ -236,12 +240,11 @@ bool MapCanContinue(int dir) {
 void OpenMap(DecoderSession& s, bool addTo) {
   s.MapPending.clear();
   const int dir = s.OutputFolder.Fd();
-  if (addTo) {
-    s.MapFile.Continue(dir, kMapFileName);
+  if (!addTo) {
+    s.MapFile.Create(dir, kMapFileName, kMapHeader);
     return;
   }
-  s.MapFile.Create(dir, kMapFileName);
-  s.MapFile.WriteLine(kMapHeader);
+  if (!s.MapFile.Continue(dir, kMapFileName)) s.MapFile.WriteLine(kMapHeader);
 }
 
 void FlushMap(DecoderSession& s, std::int32_t before) {

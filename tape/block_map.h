@@ -31,9 +31,11 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last);
 void ClearBlockTable(DecoderSession& s, WindowOps& w);
 
 // What the run will do with the map in `folder`: true when one of this program's is there
-// to add to. Throws kMapTakenText when another plain file holds the name.
+// to add to (this user's, beginning with the header line or empty, whatever its link
+// count). Throws kMapTakenText when another plain file holds the name.
 bool MapCanContinue(int dir);
-// Opens the map for the run in the output folder: added to, or made with its header line.
+// Opens the map for the run in the output folder: added to (an empty one gets its header
+// line), or made with its header line in it before it takes its name.
 void OpenMap(DecoderSession& s, bool addTo);
 // Writes the pending rows whose leader lies before `before` and drops the rest.
 void FlushMap(DecoderSession& s, std::int32_t before = INT32_MAX);

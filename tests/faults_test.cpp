@@ -361,6 +361,53 @@ TEST_F(Faults, TheCleanUpRemovesOnlyVeskosOwnTemporaries) {
   for (const Row& r : rows) EXPECT_TRUE(fs::exists(elsewhere.path() / r.name)) << r.name;
 }
 
+// Every byte of an earlier report stays: the run goes on after it, a copy of it is made
+// where it shares its file with another name, and one of another user is refused with the
+// reason, unchanged.
+TEST_F(Faults, AnEarlierReportKeepsEveryByte) {
+  Load({{"ONE", {1}}});
+  const std::string divider =
+      kRunDividerText + fs::path(s->WavFileName).filename().string() + " " + kRunDividerEnd + "\r\n";
+  struct Row {
+    const char* earlier;
+    std::string starts;  // the report's beginning after the run
+  } rows[] = {
+      {"the user's last line", "the user's last line\r\n" + divider},
+      {"od   1\r\n", "od   1\r\n" + divider},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.earlier);
+    WriteText(Out(kReportFileName), r.earlier);
+    Load({{"ONE", {1}}});
+    Run();
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(ReadText(Out(kReportFileName)).rfind(r.starts + "od   1\r\n", 0), 0u) << ReadText(Out(kReportFileName));
+  }
+
+  // A folder copied with hard links (as backup tools do): the copy keeps what it held.
+  const fs::path backup = dir.path() / "backup";
+  fs::create_directory(backup);
+  const std::string before = ReadText(Out(kReportFileName));
+  fs::create_hard_link(Out(kReportFileName), backup / kReportFileName);
+  Load({{"ONE", {1}}});
+  Run();
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(ReadText(backup / kReportFileName), before);
+  EXPECT_EQ(ReadText(Out(kReportFileName)).rfind(before + divider, 0), 0u);
+  EXPECT_EQ(fs::hard_link_count(Out(kReportFileName)), 1u);
+
+  if (::geteuid() != 0) return;  // only root makes a file of another user
+  WriteText(Out(kReportFileName), "another user's");
+  ASSERT_EQ(::chown(Out(kReportFileName).c_str(), 12345, 12345), 0);
+  Load({{"ONE", {1}}});
+  Run();
+  EXPECT_EQ(w.errors, std::vector<std::string>{std::string(kReportOfAnotherUserText) + "."});
+  EXPECT_EQ(ReadText(Out(kReportFileName)), "another user's");
+  struct stat st {};
+  ASSERT_EQ(::stat(Out(kReportFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+}
+
 TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
   WriteText(Out(kReportFileName), "earlier\r\n");
   Load({{"ONE", {1}}});
@@ -690,22 +737,45 @@ TEST(RecordingOpen, AFifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(status, 0);
 }
 
-// A report continued: after its last whole line, and only a plain file of one name.
-TEST(ReportFileContinue, AfterTheLastWholeLineAndNeverThroughALink) {
+// A report continued keeps every byte: a last line without its end gets one. One with
+// other names too is continued as a copy under its own name, so the other names keep what
+// they held; a link is never written through.
+TEST(ReportFileContinue, EveryByteKeptAndNeverThroughALink) {
   test::TempDir dir;
-  WriteText(dir.path() / "r.txt", "od   1\r\nhalf a li");
+  struct Row {
+    const char* earlier;
+    const char* after;
+  } rows[] = {
+      {"od   1\r\nhalf a li", "od   1\r\nhalf a li\r\nod   2\r\n"},
+      {"od   1\r\n", "od   1\r\nod   2\r\n"},
+      {"x", "x\r\nod   2\r\n"},
+      {"", "od   2\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.earlier);
+    WriteText(dir.path() / "r.txt", r.earlier);
+    ReportFile report;
+    EXPECT_EQ(report.Continue(AT_FDCWD, dir.File("r.txt")), *r.earlier != 0);
+    report.WriteLine("od   2");
+    report.Close();
+    EXPECT_EQ(ReadText(dir.path() / "r.txt"), r.after);
+  }
+
+  WriteText(dir.path() / "r.txt", "od   1\r\n");
+  fs::create_hard_link(dir.path() / "r.txt", dir.path() / "hard.txt");
+  ::chmod(dir.File("hard.txt").c_str(), 0640);
   ReportFile report;
-  report.Continue(AT_FDCWD, dir.File("r.txt"));
+  EXPECT_TRUE(report.Continue(AT_FDCWD, dir.File("hard.txt")));
   report.WriteLine("od   2");
   report.Close();
-  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
+  EXPECT_EQ(ReadText(dir.path() / "hard.txt"), "od   1\r\nod   2\r\n");
+  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\n");
+  EXPECT_EQ(fs::hard_link_count(dir.path() / "hard.txt"), 1u);
+  EXPECT_EQ(fs::status(dir.path() / "hard.txt").permissions(), fs::perms(0640));
+
   fs::create_symlink(dir.path() / "r.txt", dir.path() / "link.txt");
-  fs::create_hard_link(dir.path() / "r.txt", dir.path() / "hard.txt");
-  for (const char* name : {"link.txt", "hard.txt"}) {
-    SCOPED_TRACE(name);
-    EXPECT_THROW(report.Continue(AT_FDCWD, dir.File(name)), ActionError);
-  }
-  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
+  EXPECT_THROW(report.Continue(AT_FDCWD, dir.File("link.txt")), ActionError);
+  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\n");
 }
 
 }  // namespace
