@@ -50,14 +50,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-std::vector<std::string> Temporaries(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.ends_with(kTempSuffix)) found.push_back(name);
-  }
-  return found;
-}
+using test::Temporaries;
 
 // `body` in a child process with one resource limited (a file-size limit makes every
 // write past it fail with "File too large"); its exit status, -1 if it did not exit.

@@ -2,6 +2,11 @@
 // damaged programs kept apart in poskozene/, on recordings of the synthesizer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -286,6 +291,62 @@ TEST_F(BlockMap, NeverWrittenThroughALinkNorOverAnotherFile) {
   EXPECT_EQ(w.errors, std::vector<std::string>{std::string(kMapTakenText) + "."});
   EXPECT_EQ(ReadText(dir.path() / kMapFileName), "a,b\r\n1,2\r\n");
   EXPECT_FALSE(fs::exists(dir.path() / kReportFileName));
+}
+
+// An empty map (a run ended before its header line left it) and a map that has other
+// names too (a folder copied with hard links, as backup tools do) are maps: the run adds
+// to them, the other names keep what they held. A single byte of anything else is no map.
+TEST_F(BlockMap, AnEmptyOrHardLinkedMapIsAMap) {
+  Open(TapeOf({Programs()[0]}));
+  const fs::path map = dir.path() / kMapFileName;
+  std::ofstream(map) << "";
+  Press(Button7Click);
+  EXPECT_TRUE(w.errors.empty());
+  ASSERT_EQ(Map().size(), 2u);
+  EXPECT_EQ(ReadText(map).rfind(std::string(kMapHeader) + "\r\n1,header,", 0), 0u);
+
+  const fs::path backup = dir.path() / "backup";
+  fs::create_directory(backup);
+  for (const char* name : {kMapFileName, kReportFileName}) fs::create_hard_link(dir.path() / name, backup / name);
+  const std::string backedUp = ReadText(backup / kMapFileName);
+  w.SetText(Control::Edit7, "0");
+  Press(Button7Click);
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(Map().size(), 4u);
+  EXPECT_EQ(ReadText(backup / kMapFileName), backedUp);
+  EXPECT_EQ(fs::hard_link_count(map), 1u);
+
+  fs::remove(map);
+  std::ofstream(map) << "b";
+  w.SetText(Control::Edit7, "0");
+  Press(Button7Click);
+  EXPECT_EQ(w.errors, std::vector<std::string>{std::string(kMapTakenText) + "."});
+  EXPECT_EQ(ReadText(map), "b");
+}
+
+// The map's header line is in it before it takes its name: a run that cannot write the
+// line leaves no map, and the next run into the folder starts as in a new one.
+TEST_F(BlockMap, ARunThatCannotWriteTheHeaderLineLeavesNoMap) {
+  Open(TapeOf({Programs()[0]}));
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Below the header line's length: the map's write fails, the empty report is made.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Press(Button7Click);
+    ::_exit(w.errors == std::vector<std::string>{"Nelze zapsat soubor vesko_bloky.csv: File too large."} ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / kMapFileName));
+  EXPECT_TRUE(test::Temporaries(dir.path()).empty());
+  Press(Button7Click);
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(Map().size(), 2u);
 }
 
 // Loads made by hand fill the table too; a block loaded again keeps its one row.
