@@ -202,7 +202,12 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
     r.status = signal != 0 ? 128 + signal : kExitFailed;
     return r;
   }
-  r.status = s->RunProgramsNotSaved > 0 ? kExitNotAllSaved : 0;
+  // What the run found wrong with the recording itself (a stretch that does not decode,
+  // an end before its header's): each said, naming the recording, and the run failed.
+  for (const std::string& fault : s->RunRecordingFaults)
+    std::fprintf(stderr, "vesko-auto: %s%s\n", (prefix.empty() ? recording.string() + ": " : prefix).c_str(),
+                 fault.c_str());
+  r.status = !s->RunRecordingFaults.empty() ? kExitFailed : s->RunProgramsNotSaved > 0 ? kExitNotAllSaved : 0;
   return r;
 }
 

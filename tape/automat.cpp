@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -223,6 +224,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   if (from != s.CurrentSample && !(from == 0 && s.CurrentSample == 1)) s.CurrentSample = from;
   s.StoppedRunAt = -1;
   if (!continuing) {
+    s.RunRecordingFaults.clear();
     s.RunSavedNames.clear();
     s.RunProgramsSaved = 0;
     s.RunProgramsRescued = 0;
@@ -237,6 +239,18 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   s.RunResumeFrame = s.CurrentSample;
   w.SetRunning(true);
   RunEnd end = RunEnd::EndOfRecording;
+  // The stretches of the recording that did not decode, each said once, after the pass
+  // that went past it (a stopped pass's are its continuation's); the run's own part of
+  // the recording only.
+  std::int32_t toldFrom = s.CurrentSample;
+  const auto tellLost = [&](std::int32_t upTo) {
+    for (const LostStretch& lost : s.WavWindow.Lost) {
+      if (lost.tail || lost.from < toldFrom || lost.from >= upTo) continue;
+      s.RunRecordingFaults.push_back(LostStretchText(lost));
+      s.ReportFile.WriteLine(s.RunRecordingFaults.back());
+    }
+    toldFrom = std::max(toldFrom, upTo);
+  };
   try {
     if (!continuing && earlierReport)
       s.ReportFile.WriteLine(kRunDividerText + std::filesystem::path(s.WavFileName).filename().string() +
@@ -257,6 +271,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       FlushMap(s);
       s.RunProgramInProgress = false;
       s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
+      tellLost(s.RunResumeFrame);
       // Let "Automat STOP" through; every other control is disabled while the run goes.
       w.ProcessPendingInput();
       if (s.StopRequested) {
@@ -266,6 +281,13 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       if (s.CurrentSample == start) {  // a pass that moves nothing would repeat forever
         end = RunEnd::NoProgress;
         break;
+      }
+    }
+    if (end == RunEnd::EndOfRecording) {
+      // What there is was read; the rest the header speaks of is not in the file.
+      if (const auto at = EndsEarlyAt(s)) {
+        s.RunRecordingFaults.push_back(EndsEarlyText(s, *at));
+        s.ReportFile.WriteLine(s.RunRecordingFaults.back());
       }
     }
     if (end == RunEnd::Stopped) s.ReportFile.WriteLine(kStoppedText + DecimalText(s.RunResumeFrame));

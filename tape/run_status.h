@@ -13,7 +13,8 @@ std::string RunProgressText(const DecoderSession& s);
 
 // What the last run did and where its files went (`folder`), e.g. "Automat dobehl na
 // konec: ulozeno programu 3, chybnych bloku 1; soubory a vesko_report.txt v
-// /home/user/pasky"; empty before any run.
+// /home/user/pasky", with what was wrong with the recording itself before the files
+// (the report's line, or how many there were); empty before any run.
 std::string RunSummaryText(const DecoderSession& s, const std::string& folder);
 
 // A tape time in frames at the recording's rate as minutes and seconds, "m:ss".

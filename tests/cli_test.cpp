@@ -197,6 +197,21 @@ TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
   EXPECT_EQ(FolderContents(out).size(), 2u);
 }
 
+// A recording whose file ends before its header says is read to where it ends; the run
+// then says so, naming the recording, and fails. One frame short is enough.
+TEST_F(Cli, ARecordingThatEndsEarlyIsReadAndFails) {
+  const std::string tape = WriteTape();
+  const auto size = fs::file_size(tape);
+  const std::int64_t frames = static_cast<std::int64_t>(size - 44) / 4;
+  fs::resize_file(tape, size - 4);  // 16-bit stereo
+  const Outcome run = RunAuto("--speed 2 --recorder T --output-dir '" + dir.File("out") + "' '" + tape + "'",
+                              dir.path() / "err.txt");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vesko-auto: 3 programs saved, 1 block failed\nvesko-auto: " + tape +
+                         ": Nahravka konci predcasne na snimku " + std::to_string(frames - 1) +
+                         ", jeji hlavicka slibuje " + std::to_string(frames) + " snimku\n");
+}
+
 // A shelf: every recording into its own subdirectory, one line each and a total at the
 // end; one that cannot be read makes the exit status 1 and the others are run all the same.
 TEST_F(Cli, SeveralRecordingsInOneRun) {

@@ -9,12 +9,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "tape/form1.h"
@@ -640,9 +643,9 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
   }
 }
 
-// A recording cut while it is read: the run ends with the frame where the read ended,
-// in the error and in the report's last line.
-TEST_F(Recorded, AReadCutShortEndsTheRunWithTheFrame) {
+// A recording cut while it is read: the run reads what there is, to its end, and says
+// where the recording ends and what its header promised.
+TEST_F(Recorded, AReadCutShortReadsWhatThereIsAndSaysWhereItEnds) {
   test::Tape tape = TurboTape();
   tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "FIRST", true, 0, 1, 0)));
   tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {1}), 50.0));
@@ -653,12 +656,226 @@ TEST_F(Recorded, AReadCutShortEndsTheRunWithTheFrame) {
   // 16-bit mono behind a 44-byte header: cut 100 frames into the second window.
   fs::resize_file(dir.path() / "tape.wav", 44 + 2 * 2'000'100);
   Press(Button7Click);
-  const std::string fault = std::string(kReaderFaultText) + ": the recording ends at frame 2000100, its header promised " +
-                            std::to_string(frames) + " frames";
-  EXPECT_EQ(w.messages, std::vector<std::string>{fault});
-  EXPECT_EQ(s->LastRunEnd, RunEnd::Error);
+  const std::string early = "Nahravka konci predcasne na snimku 2000100, jeji hlavicka slibuje " +
+                            std::to_string(frames) + " snimku";
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+  EXPECT_EQ(s->RunRecordingFaults, std::vector<std::string>{early});
   EXPECT_TRUE(fs::exists(dir.path() / "FIRST.dat"));
-  EXPECT_EQ(TextLines(ReadText(dir.path() / kReportFileName)).back(), kEndedByErrorText + fault);
+  EXPECT_FALSE(fs::exists(dir.path() / "SECOND.dat"));
+  EXPECT_EQ(TextLines(ReadText(dir.path() / kReportFileName)).back(), early);
+}
+
+// The frames a plain read of the file gives, from its start on.
+std::int64_t FramesRead(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+  if (!sound) return 0;
+  std::vector<short> buf(65536 * static_cast<std::size_t>(info.channels));
+  std::int64_t frames = 0;
+  for (sf_count_t got; (got = sf_readf_short(sound, buf.data(), 65536)) > 0;) frames += got;
+  sf_close(sound);
+  return frames;
+}
+
+// The largest `n` in [0, size] for which `readsUpTo(n)` is at most `frame`: the bytes of a
+// file that a read meets at or before the frame.
+template <typename F>
+std::int64_t LastByteBefore(std::int64_t size, std::int64_t frame, F readsUpTo) {
+  std::int64_t lo = 0, hi = size;
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo + 1) / 2;
+    if (readsUpTo(mid) <= frame)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+// Two programs, the second at 1.5 s: where a file cut short ends.
+test::Tape TwoProgramTape() {
+  test::Tape tape = TurboTape();
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "FIRST", true, 0, 4, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {1, 2, 3, 4}), 1.0));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "SECOND", true, 0, 4, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {5, 6, 7, 8})));
+  return tape;
+}
+
+// A file that ends before its header says, in every container: what is there is read,
+// and the run says that the recording ends early. A file one frame short is cut; one
+// whose data chunk holds its frames and a part of one more, or whose size says nothing
+// (all ones), is whole.
+TEST_F(Recorded, AFileEndingBeforeItsHeaderSaysIsReadAndSaidToEndEarly) {
+  struct Row {
+    const char* what;
+    test::Container container;
+    std::int64_t cutBytes;  // taken from the file's end; -1: into FIRST's gap
+    std::optional<std::uint32_t> dataSize;
+    bool early;
+  } rows[] = {
+      {"wav whole", test::Container::Wav, 0, std::nullopt, false},
+      {"wav a frame short", test::Container::Wav, 2, std::nullopt, true},
+      {"wav in the gap", test::Container::Wav, -1, std::nullopt, true},
+      {"wav a part frame more", test::Container::Wav, 0, 1, false},
+      {"wav size unknown", test::Container::Wav, 0, 0xFFFFFFFF, false},
+      {"aiff whole", test::Container::Aiff, 0, std::nullopt, false},
+      {"aiff a frame short", test::Container::Aiff, 2, std::nullopt, true},
+      {"aiff in the gap", test::Container::Aiff, -1, std::nullopt, true},
+      {"flac whole", test::Container::Flac, 0, std::nullopt, false},
+      {"flac in the gap", test::Container::Flac, -1, std::nullopt, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test::Tape tape = TwoProgramTape();
+    const test::RenderedTape rendered = test::Synthesize(tape);
+    const std::string path = dir.File("cut.snd");
+    test::SndfileFormat format;
+    format.container = r.container;
+    test::WriteTapeWav(path, rendered, format);
+    const auto size = static_cast<std::int64_t>(fs::file_size(path));
+    if (r.cutBytes > 0) fs::resize_file(path, static_cast<std::uintmax_t>(size - r.cutBytes));
+    // Into the gap behind FIRST.
+    if (r.cutBytes < 0) {
+      const std::vector<std::uint8_t> whole = test::ReadBytes(path);
+      const std::string probe = path + ".probe";
+      const std::int64_t keep = LastByteBefore(size, rendered.blocks[1].DataEnd() + 20000, [&](std::int64_t n) {
+        test::WriteBytes(probe, std::vector<std::uint8_t>(whole.begin(), whole.begin() + n));
+        return FramesRead(probe);
+      });
+      fs::remove(probe);
+      fs::resize_file(path, static_cast<std::uintmax_t>(keep));
+    }
+    if (r.dataSize) {
+      // The data chunk's size field of a canonical 44-byte header.
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      const std::uint32_t bytes = *r.dataSize == 0xFFFFFFFF ? *r.dataSize : static_cast<std::uint32_t>(size - 44) + *r.dataSize;
+      const char field[4] = {static_cast<char>(bytes), static_cast<char>(bytes >> 8), static_cast<char>(bytes >> 16),
+                             static_cast<char>(bytes >> 24)};
+      f.seekp(40);
+      f.write(field, 4);
+    }
+    for (const char* name : {"FIRST.dat", "SECOND.dat", kReportFileName}) fs::remove(dir.path() / name);
+    w.dialogAnswers.push_back(path);
+    Press(Button1Click);
+    ASSERT_TRUE(s->WavOpen);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(test::ReadBytes(dir.path() / "FIRST.dat"), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(fs::exists(dir.path() / "SECOND.dat"), r.cutBytes >= 0);
+    ASSERT_EQ(s->RunRecordingFaults.size(), r.early ? 1u : 0u);
+    const std::string last = TextLines(ReadText(dir.path() / kReportFileName)).back();
+    EXPECT_EQ(last.rfind(kEndsEarlyText, 0) == 0, r.early) << last;
+    if (r.early) {
+      EXPECT_EQ(last, s->RunRecordingFaults[0]);
+      EXPECT_NE(last.find(", jeji hlavicka slibuje " + std::to_string(rendered.Frames()) + " snimku"), std::string::npos)
+          << last;
+    }
+    Press(Button6Click);
+  }
+}
+
+// Three programs of 200 bytes in a FLAC.
+test::RenderedTape WriteThreeProgramFlac(const std::string& path) {
+  test::Tape tape = TurboTape();
+  for (const char* name : {"FIRST", "SECOND", "THIRD"}) {
+    tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, name, true, 0, 200, 0)));
+    std::vector<std::uint8_t> data(200);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + name[0]);
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, data), 0.3));
+  }
+  const test::RenderedTape rendered = test::Synthesize(tape);
+  test::SndfileFormat flac;
+  flac.container = test::Container::Flac;
+  test::WriteTapeWav(path, rendered, flac);
+  return rendered;
+}
+
+// One bit flipped in the FLAC at `path` in each frame of the file that holds one of `frames`.
+void FlipBitsAtFrames(const std::string& path, const std::vector<std::int64_t>& frames) {
+  const std::vector<std::uint8_t> original = test::ReadBytes(path);
+  std::vector<std::uint8_t> damaged = original;
+  const std::string probe = path + ".probe";
+  for (std::int64_t frame : frames) {
+    const std::int64_t at = LastByteBefore(static_cast<std::int64_t>(original.size()) - 1, frame, [&](std::int64_t n) {
+      std::vector<std::uint8_t> bytes = original;
+      bytes[static_cast<std::size_t>(n)] ^= 0x10;
+      test::WriteBytes(probe, bytes);
+      return FramesRead(probe);
+    });
+    damaged[static_cast<std::size_t>(at)] ^= 0x10;
+  }
+  fs::remove(probe);
+  test::WriteBytes(path, damaged);
+}
+
+// The block size of a FLAC file as its stream info gives it (every frame but the last).
+std::int64_t FlacBlockSize(const std::string& path) {
+  const std::vector<std::uint8_t> file = test::ReadBytes(path);
+  return file.at(10) << 8 | file.at(11);
+}
+
+// One bad bit in a FLAC loses only the frames of the file it spoils: the run goes on
+// behind them, the report names the stretch, the block in it fails and is counted, and
+// the programs before and behind it are saved. The rows put a bad bit into each of the
+// three data blocks, a third of the way through its bytes, and into each of three frames
+// of the file in a row.
+TEST_F(Recorded, ADecodeErrorLosesOnlyTheFramesItSpoils) {
+  const char* names[] = {"FIRST", "SECOND", "THIRD"};
+  struct Row {
+    std::size_t damaged;
+    int spoiled;  // frames of the file
+  } rows[] = {{0, 1}, {1, 1}, {2, 1}, {1, 3}};
+  for (const Row& r : rows) {
+    const std::size_t damaged = r.damaged;
+    SCOPED_TRACE(std::string(names[damaged]) + " " + std::to_string(r.spoiled));
+    for (const char* name : names) fs::remove(dir.path() / (std::string(name) + ".dat"));
+    fs::remove(dir.path() / kReportFileName);
+    const std::string path = dir.File("tape.flac");
+    const test::RenderedTape rendered = WriteThreeProgramFlac(path);
+    const test::BlockMarks& block = rendered.blocks[2 * damaged + 1];
+    const std::int64_t size = FlacBlockSize(path);
+    std::vector<std::int64_t> frames;
+    for (int k = 0; k < r.spoiled; ++k) frames.push_back((2 * block.ByteStart(1) + block.DataEnd()) / 3 + k * size);
+    FlipBitsAtFrames(path, frames);
+    w.dialogAnswers.push_back(path);
+    Press(Button1Click);
+    ASSERT_TRUE(s->WavOpen);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(test::ReadBytes(dir.path() / (std::string(names[i]) + ".dat")).size(), i == damaged ? 0u : 200u) << names[i];
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(s->RunBlocksFailed, 1);
+    ASSERT_EQ(s->RunRecordingFaults.size(), 1u);
+    const std::string& line = s->RunRecordingFaults[0];
+    const std::string start = kLostStretchText;
+    ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+    long from = -1, to = -1;
+    char reason[64] = "";
+    ASSERT_EQ(std::sscanf(line.c_str() + start.size(), "%ld do %ld: %63[^\n]", &from, &to, reason), 3) << line;
+    // The decoder's own reason.
+    EXPECT_NE(std::string(reason).find("flac decoder"), std::string::npos) << line;
+    // The frames of the file spoiled, from a frame's start, inside the block.
+    EXPECT_EQ(from % size, 0) << line;
+    EXPECT_EQ(to + 1 - from, r.spoiled * size) << line;
+    EXPECT_GE(from, block.DataStart() - size);
+    EXPECT_LE(to, block.DataEnd() + size);
+    // Said after the pass that went past it, before the next program's.
+    const std::vector<std::string> lines = TextLines(ReadText(dir.path() / kReportFileName));
+    const auto at = std::find(lines.begin(), lines.end(), line);
+    ASSERT_NE(at, lines.end());
+    const auto next = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return damaged < 2 && l.rfind(names[damaged + 1], 0) == 0;
+    });
+    EXPECT_LT(at, next);
+    Press(Button6Click);
+  }
 }
 
 // A block that ends just before the recording is cut short is saved, with the rescue on
@@ -679,7 +896,8 @@ TEST_F(Recorded, ABlockRightBeforeTheCutIsSavedWithTheRescueOn) {
     fs::resize_file(dir.path() / "tape.wav", 44 + 2 * 2'000'100);
     w.SetChecked(Control::CheckBox4, rescue);
     Press(Button7Click);
-    EXPECT_EQ(s->LastRunEnd, RunEnd::Error);
+    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(s->RunRecordingFaults.size(), 1u);
     EXPECT_EQ(test::ReadBytes(dir.path() / "FIRST.dat"), Bytes{1});
     Press(Button6Click);
     fs::remove(dir.path() / "FIRST.dat");

@@ -490,6 +490,15 @@ TEST(RunStatus, PositionAndCounts) {
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
             "vesko_report.txt v /p");
+  // What was wrong with the recording itself: its one line, or how many.
+  s->RunRecordingFaults = {"Nahravka konci predcasne na snimku 5, jeji hlavicka slibuje 9 snimku"};
+  EXPECT_EQ(RunSummaryText(*s, "/p"),
+            "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; Nahravka konci predcasne "
+            "na snimku 5, jeji hlavicka slibuje 9 snimku; soubory a vesko_report.txt v /p");
+  s->RunRecordingFaults.push_back("Poskozena nahravka od snimku 1 do 2: x");
+  EXPECT_EQ(RunSummaryText(*s, "/p"),
+            "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; vad nahravky 2, viz "
+            "vesko_report.txt; soubory a vesko_report.txt v /p");
   s->RunProgramsRescued = 2;
   EXPECT_EQ(RunProgressText(*s),
             "Automat: 41 % (0:41 z 1:40), ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1");
