@@ -103,6 +103,7 @@ bool TempFile::Finish() {
 bool TempFile::CommitReplacing() {
   if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return Fail(errno);
   temp_.clear();
+  committed_ = true;
   return true;
 }
 
@@ -115,10 +116,14 @@ bool TempFile::CommitNew() {
   }
   if (result != 0) return Fail(errno);
   temp_.clear();
+  committed_ = true;
   return true;
 }
 
-void TempFile::Uncommit() { ::unlinkat(dir_, name_.c_str(), 0); }
+void TempFile::Uncommit() {
+  if (committed_) ::unlinkat(dir_, name_.c_str(), 0);
+  committed_ = false;
+}
 
 std::optional<FileId> IdOfDescriptor(int fd) {
   struct stat st {};
@@ -173,22 +178,32 @@ bool IsOwnTemporaryName(const std::string& name) {
   return false;
 }
 
-int RemoveOwnTemporaries(int dir, const char* sub) {
+std::vector<std::string> RemoveOwnTemporaries(int dir, const char* sub) {
+  std::vector<std::string> removed;
   const int fd = ::openat(dir, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!entries && fd >= 0) ::close(fd);
-  if (!entries) return 0;
-  int removed = 0;
+  if (!entries) return removed;
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(entries)) {
     const std::string name = e->d_name;
     if (!IsOwnTemporaryName(name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(entries), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(entries), e->d_name, 0) == 0) ++removed;
+    if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(entries), e->d_name, 0) == 0)
+      removed.push_back(name.substr(0, name.size() - std::strlen(kTempSuffix) - kTempTagDigits - 1));
   }
   ::closedir(entries);
   return removed;
+}
+
+std::optional<std::size_t> CommitAllNew(std::vector<TempFile>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].Created() || files[i].CommitNew()) continue;
+    for (std::size_t j = 0; j < i; ++j) files[j].Uncommit();
+    return i;
+  }
+  return std::nullopt;
 }
 
 bool FolderLock::Take(const Folder& folder) {

@@ -62,17 +62,20 @@ class TempFile {
   bool CommitNew();
 
   // Takes the committed file's name away again (the other files of a program that could
-  // not all be saved).
+  // not all be saved); nothing when it was not committed.
   void Uncommit();
   // The descriptor, which the caller closes; for a file written on after its commit.
   int TakeDescriptor() { return std::exchange(fd_, -1); }
   int fd() const { return fd_; }
+  // Made (by Create) and neither committed nor removed yet.
+  bool Created() const { return !temp_.empty(); }
   int error() const { return error_; }
   const std::string& name() const { return name_; }
 
  private:
   bool Fail(int err);
   std::string name_, temp_;
+  bool committed_ = false;
   int dir_ = -1;
   int fd_ = -1;
   int error_ = 0;
@@ -102,8 +105,14 @@ bool IsOwnTemporaryName(const std::string& name);
 
 // Removes, from the folder `sub` of `dir` (never through a link), the temporaries this
 // user's runs left behind: plain files owned by this user whose names are of the exact
-// form of Vesko's own. Returns how many.
-int RemoveOwnTemporaries(int dir, const char* sub = ".");
+// form of Vesko's own.
+// Returns the names of the files the removed temporaries stood for ("ONE.dat").
+std::vector<std::string> RemoveOwnTemporaries(int dir, const char* sub = ".");
+
+// Gives every created one of `files` its name, only where the name is free, all or none:
+// when one cannot take its name, those named before it lose theirs again. The index of
+// the one that could not (its error() says why), or none.
+std::optional<std::size_t> CommitAllNew(std::vector<TempFile>& files);
 
 // The run's hold on its output folder: an exclusive advisory lock on the folder itself,
 // so two runs never write into one folder at a time.

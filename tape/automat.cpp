@@ -122,10 +122,16 @@ bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
 
 namespace {
 
+// What the start of a run found: whether the report held lines already, and the lines
+// for the programs a killed run left half saved.
+struct ReportStart {
+  bool earlier = false;
+  std::vector<std::string> halfSaved;
+};
+
 // The folder is taken for the run and the report opened in it: an earlier report is
-// added to, never replaced; stale temporaries of this user's killed runs go. True when
-// the report held lines already.
-bool StartReport(DecoderSession& s) {
+// added to, never replaced; stale temporaries of this user's killed runs go.
+ReportStart StartReport(DecoderSession& s) {
   const Folder& folder = s.OutputFolder;
   if (!s.RunFolder.Take(folder)) {
     const int err = errno;
@@ -135,18 +141,17 @@ bool StartReport(DecoderSession& s) {
   try {
     const int dir = folder.Fd();
     if (NameIsFile(dir, kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
-    RemoveOwnTemporaries(dir);
-    RemoveOwnTemporaries(dir, kDamagedFolder);
     const bool mapAddTo = MapCanContinue(dir);
     // A plain file is an earlier report, continued with every byte of it kept; one of
     // another user is not the run's to write. Anything else standing under its name (a
     // link planted in a shared folder, say) is replaced, never written through.
     struct stat st {};
-    bool earlier = false;
+    ReportStart start;
     const bool plain = ::fstatat(dir, kReportFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     if (plain && st.st_uid != ::geteuid()) throw ActionError(kReportOfAnotherUserText);
+    start.halfSaved = CleanUpAfterKilledRun(dir);
     if (plain)
-      earlier = s.ReportFile.Continue(dir, kReportFileName);
+      start.earlier = s.ReportFile.Continue(dir, kReportFileName);
     else
       s.ReportFile.Create(dir, kReportFileName);
     try {
@@ -158,7 +163,7 @@ bool StartReport(DecoderSession& s) {
       }
       throw;
     }
-    return earlier;
+    return start;
   } catch (...) {
     s.RunFolder.Release();
     throw;
@@ -217,7 +222,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   // its report and its names. Any other run adds its report below the earlier ones.
   const std::string folder = s.OutputFolder.Path();
   const bool continuing = s.StoppedRunAt >= 0 && from == s.StoppedRunAt && folder == s.StoppedRunFolder;
-  const bool earlierReport = StartReport(s);
+  const ReportStart report = StartReport(s);
   // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went
   // into the period detector), which the report's first pass line shows; any other
   // difference is the user's move of the position.
@@ -252,9 +257,10 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     toldFrom = std::max(toldFrom, upTo);
   };
   try {
-    if (!continuing && earlierReport)
+    if (!continuing && report.earlier)
       s.ReportFile.WriteLine(kRunDividerText + std::filesystem::path(s.WavFileName).filename().string() +
                              " " + kRunDividerEnd);
+    for (const std::string& line : report.halfSaved) s.ReportFile.WriteLine(line);
     while (s.WavOpen && s.CurrentSample < s.SampleCount) {
       // Whether a pass got anywhere is judged from where it started.
       const std::int32_t start = LenientInt(w.Text(Control::Edit7));

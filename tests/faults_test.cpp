@@ -404,6 +404,88 @@ TEST_F(Faults, AnEarlierReportKeepsEveryByte) {
   EXPECT_EQ(st.st_uid, 12345u);
 }
 
+// A kill between the renames of one program's files leaves some of them under their
+// names and the others as temporaries: the next run into the folder says which program is
+// not saved whole and what it lacks. A kill while the files were written (none named yet)
+// or a stale temporary beside a whole program leaves nothing to say.
+TEST_F(Faults, TheNextRunSaysWhichProgramAKillLeftHalfSaved) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> named, temporaries;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"after the first rename", {"ONE.xex"}, {"ONE.hlv", "ONE.dat"},
+       {"Program ONE z preruseneho behu neni ulozen cely, chybi ONE.hlv, ONE.dat"}},
+      {"after the second", {"ONE.xex", "ONE.hlv"}, {"ONE.dat"},
+       {"Program ONE z preruseneho behu neni ulozen cely, chybi ONE.dat"}},
+      {"a damaged one", {"poskozene/TWO.hlv"}, {"poskozene/TWO.dat"},
+       {"Program poskozene/TWO z preruseneho behu neni ulozen cely, chybi poskozene/TWO.dat"}},
+      {"before any rename", {}, {"ONE.xex", "ONE.hlv", "ONE.dat"}, {}},
+      {"beside a whole program", {"ONE.xex", "ONE.hlv", "ONE.dat"}, {"ONE.dat"}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    fs::create_directory(dir.path() / kDamagedFolder);
+    for (const std::string& name : r.named) WriteText(Out(name), "part");
+    for (const std::string& name : r.temporaries) WriteText(Out(name + ".0badf00d" + kTempSuffix), "part");
+    Load({{"OTHER", {1}}});
+    Run();
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    EXPECT_TRUE(Temporaries(dir.path() / kDamagedFolder).empty());
+    const auto lines = ReportLines();
+    ASSERT_GE(lines.size(), r.lines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(r.lines.size())),
+              r.lines);
+    EXPECT_EQ(lines[r.lines.size()], "od   1");
+    for (const std::string& name : r.named) EXPECT_EQ(ReadText(Out(name)), "part") << name;
+  }
+}
+
+// The files of a program take their names all or none: when one cannot (its name was
+// taken meanwhile), those named before it lose theirs again, the file under the taken name
+// and one that was there already with the program's bytes stay, and no temporary is left.
+TEST(ProgramFiles, ALaterRenameThatFailsTakesBackTheEarlierOnes) {
+  const char* names[] = {"P.xex", "P.hlv", "P.dat"};
+  struct Row {
+    int taken;       // -1: none
+    bool xexThere;   // P.xex there already with the program's bytes: no temporary for it
+  } rows[] = {{-1, false}, {0, false}, {1, false}, {2, false}, {2, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.taken) + (r.xexThere ? " beside P.xex" : ""));
+    TempDir dir;
+    Folder folder;
+    ASSERT_TRUE(folder.Open(dir.path().string()));
+    if (r.xexThere) WriteText(dir.path() / names[0], "new");
+    std::vector<TempFile> files(3);
+    for (int i = r.xexThere ? 1 : 0; i < 3; ++i) {
+      ASSERT_TRUE(files[i].Create(folder.Fd(), names[i]));
+      ASSERT_TRUE(files[i].Write("new", 3));
+      ASSERT_TRUE(files[i].Finish());
+    }
+    if (r.taken >= 0) WriteText(dir.path() / names[r.taken], "taken");
+    const std::optional<std::size_t> failed = CommitAllNew(files);
+    EXPECT_EQ(failed, r.taken < 0 ? std::nullopt : std::optional<std::size_t>(r.taken));
+    if (failed) {
+      EXPECT_EQ(files[*failed].error(), EEXIST);
+      // Taking back a file that never took its name leaves alone what has the name.
+      files[*failed].Uncommit();
+    }
+    files.clear();
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      if (r.taken < 0 || (i == 0 && r.xexThere))
+        EXPECT_EQ(ReadText(dir.path() / names[i]), "new");
+      else if (i == r.taken)
+        EXPECT_EQ(ReadText(dir.path() / names[i]), "taken");
+      else
+        EXPECT_FALSE(fs::exists(dir.path() / names[i]));
+    }
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+  }
+}
+
 TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
   WriteText(Out(kReportFileName), "earlier\r\n");
   Load({{"ONE", {1}}});
