@@ -132,10 +132,24 @@ TEST_F(Cli, CommandLineErrors) {
        "vesko-auto: Nelze otevrit soubor! " + dir.File("out") + ": je to slozka, ne soubor\n"},
       {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1,
        "vesko-auto: cannot use output directory " + dir.File("plain") + "/sub: Not a directory\n"},
+      {"--channel middle " + tape, 2, "vesko-auto: --channel takes first or last, not 'middle' (see vesko-auto --help)\n"},
       {"--format Q --output-dir '" + dir.File("new") + "' " + tape, 1,
-       "Kurna jen jedno spravne pismeno pro Typ formatu\n"},
+       "vesko-auto: Kurna jen jedno spravne pismeno pro Typ formatu\n"},
       {"--from -5 --output-dir '" + dir.File("new") + "' " + tape, 2,
        "vesko-auto: --from takes a frame of the recording, not '-5' (see vesko-auto --help)\n"},
+      {"--from 5abc --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '5abc' (see vesko-auto --help)\n"},
+      {"--from 1e3 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '1e3' (see vesko-auto --help)\n"},
+      {"--from '' --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '' (see vesko-auto --help)\n"},
+      {"--from ' 5' --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not ' 5' (see vesko-auto --help)\n"},
+      {"--from 2147483648 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '2147483648' (see vesko-auto --help)\n"},
+      {"--from 2147483647 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from 2147483647 lies past the recording's last frame *"},
+
       {"--from 99999999 --output-dir '" + dir.File("new") + "' " + tape, 2,
        "vesko-auto: --from 99999999 lies past the recording's last frame *"},
       {"--min-pulse z --output-dir '" + dir.File("new") + "' " + tape, 1,
@@ -356,6 +370,59 @@ TEST_F(Cli, NothingGoesIntoTheFolderItWasStartedIn) {
   EXPECT_EQ(FilesBelow(dir.path() / "one"), run);
   EXPECT_EQ(FilesBelow(dir.path() / "shelf" / "side1"), run);
   EXPECT_EQ(FilesBelow(dir.path() / "shelf" / "side2"), run);
+}
+
+// Behind `--` every word is a recording, one whose name begins with "-" too; before it
+// such a word is an unknown option.
+TEST_F(Cli, RecordingsAfterTheEndOfOptions) {
+  fs::rename(WriteTape(), dir.path() / "-x.wav");
+  const Outcome plain = RunAuto("--output-dir out -x.wav", dir.path() / "err.txt", dir.path());
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.err, "vesko-auto: unknown option -x.wav (see vesko-auto --help)\n");
+  const Outcome run = RunAuto("--speed 2 --recorder T --output-dir out -- -x.wav", dir.path() / "err.txt", dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "FIRST_ON.xex"));
+}
+
+// Names go to the terminal with their control characters shown as \xHH (UTF-8's C1
+// controls too), never raw; other bytes above 127 stay as they are.
+TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
+  struct Row {
+    std::string name, shown;
+  } rows[] = {
+      {"a\x1b]0;title\x07" "b.wav", "a\\x1B]0;title\\x07b.wav"},
+      {"line\nvesko-auto: 9 programs saved.wav", "line\\x0Avesko-auto: 9 programs saved.wav"},
+      {"del\x7f.wav", "del\\x7F.wav"},
+      {"csi\xc2\x9b" "2J.wav", "csi\\xC2\\x9B2J.wav"},
+      {"strana \xc4\x8d.wav", "strana \xc4\x8d.wav"},
+      {"tab\t~.wav", "tab\\x09~.wav"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.shown);
+    const Outcome run = RunAuto("--output-dir out '" + r.name + "'", dir.path() / "err.txt", dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vesko-auto: Nelze otevrit soubor! " + dir.File(r.shown) + ": soubor neexistuje\n");
+  }
+}
+
+// The help is made from the table the command line is read by: every option is in its
+// usage line and has a line of its own.
+TEST_F(Cli, TheHelpNamesEveryOption) {
+  const Outcome help = RunAuto("--help > '" + dir.File("out.txt") + "'", dir.path() / "err.txt");
+  EXPECT_EQ(help.status, 0);
+  const std::string text = ReadText(dir.path() / "out.txt");
+  const std::string usage = text.substr(0, text.find("\n\n"));
+  for (const char* option : {"--speed TEXT", "--recorder TEXT", "--format TEXT", "--min-pulse TEXT",
+                             "--half-period-repair", "--two-period-repair", "--method rise|fall|max",
+                             "--channel first|last", "--dc-blocker", "--noise-filter", "--hysteresis",
+                             "--threshold N|A", "--rescue", "--keep-damaged", "--from FRAME", "--output-dir DIR"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(usage.find(std::string("[") + option + "]"), std::string::npos) << usage;
+    EXPECT_NE(text.find(std::string("\n  ") + option + " "), std::string::npos) << text;
+  }
+  EXPECT_NE(usage.find(" RECORDING..."), std::string::npos) << usage;
+  EXPECT_NE(text.find("\n  -h,--help "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  --version "), std::string::npos) << text;
 }
 
 TEST_F(Cli, HelpAndVersion) {
