@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -423,6 +424,152 @@ TEST_F(Cli, TheHelpNamesEveryOption) {
   EXPECT_NE(usage.find(" RECORDING..."), std::string::npos) << usage;
   EXPECT_NE(text.find("\n  -h,--help "), std::string::npos) << text;
   EXPECT_NE(text.find("\n  --version "), std::string::npos) << text;
+}
+
+// A silent 16-bit mono recording of `frames` frames, sparse: it costs no disk, and its
+// run takes a while.
+void WriteSilence(const fs::path& path, std::int64_t frames) {
+  test::WavFields f;
+  f.dataSize = static_cast<std::uint32_t>(2 * frames);
+  f.riffSize = static_cast<std::uint32_t>(36 + 2 * frames);
+  test::WriteBytes(path.string(), test::CanonicalWav(f, {}));
+  fs::resize_file(path, static_cast<std::uintmax_t>(44 + 2 * frames));
+}
+
+// Waits until `file` is there (a run has started), at most `seconds`.
+bool AppearsWithin(const fs::path& file, double seconds) {
+  for (int i = 0; i < seconds * 1000; ++i) {
+    if (fs::exists(file)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// A signal while the run goes stops it at the next frame window with 128 + the signal,
+// the report saying where to go on; in a shelf the recording's line says so.
+TEST_F(Cli, ASignalStopsTheRunWithItsStatus) {
+  const fs::path silence = dir.path() / "long.wav";
+  WriteSilence(silence, 300'000'000);
+  const std::string tape = WriteTape();
+  struct Row {
+    int signal, status;
+    bool shelf;
+  } rows[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIGHUP, 129, false}, {SIGTERM, 143, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.signal) + (r.shelf ? " shelf" : ""));
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    const std::string err = dir.File("err.txt");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+      if (r.shelf)
+        ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
+                tape.c_str(), silence.c_str(), static_cast<char*>(nullptr));
+      else
+        ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--output-dir", out.c_str(), silence.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const fs::path report = r.shelf ? out / "long" / kReportFileName : out / kReportFileName;
+    const bool started = AppearsWithin(report, 20);
+    ::kill(pid, r.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadText(err);
+    EXPECT_EQ(WEXITSTATUS(status), r.status) << ReadText(err);
+    const auto lines = test::TextLines(ReadText(report));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(kStoppedText, 0), 0u) << lines.back();
+    const std::string frame = lines.back().substr(std::string(kStoppedText).size());
+    if (r.shelf) {
+      EXPECT_NE(ReadText(err).find("\n  long.wav: stopped by SIGTERM at frame " + frame + ": 0 programs saved, 0 blocks failed\n"),
+                std::string::npos)
+          << ReadText(err);
+    }
+  }
+}
+
+// A shelf under a pipe closed early: the output ends, the shelf is finished, and the
+// exit status says that output was lost.
+TEST_F(Cli, AShelfUnderAPipeClosedEarlyIsFinished) {
+  const std::string tape = WriteTape();
+  for (const char* name : {"b.wav", "c.wav"}) fs::copy_file(tape, dir.path() / name);
+  const fs::path out = dir.path() / "out";
+  const std::string cmd = std::string("bash -c \"'") + VESKO_AUTO_PATH + "' --speed 2 --recorder T --output-dir '" +
+                          out.string() + "' '" + tape + "' '" + dir.File("b.wav") + "' '" + dir.File("c.wav") +
+                          "' 2>&1 | head -1 > '" + dir.File("first.txt") + "'; echo \\${PIPESTATUS[0]} > '" +
+                          dir.File("status.txt") + "'\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(ReadText(dir.path() / "status.txt"), "4\n");
+  EXPECT_EQ(ReadText(dir.path() / "first.txt"), "vesko-auto: tape.wav: 3 programs saved, 1 block failed\n");
+  for (const char* sub : {"tape", "b", "c"}) EXPECT_TRUE(fs::exists(out / sub / "TWIN2.dat")) << sub;
+}
+
+// A shelf's line says why a recording was not read: a --from past its end (the edge:
+// its frame count, a usage error of that recording alone), an output folder that cannot
+// be used; the shelf then fails, whatever became of the others.
+TEST_F(Cli, AShelfSaysWhyARecordingWasNotRead) {
+  const std::string tape = WriteTape();
+  const std::int64_t frames = static_cast<std::int64_t>(fs::file_size(tape) - 44) / 4;
+  WriteSilence(dir.path() / "long.wav", frames + 1);
+  fs::copy_file(dir.path() / "long.wav", dir.path() / "blocked.wav");
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "blocked") << "a file where a subfolder would go";
+  const std::string longLine = "  long.wav: 0 programs saved, 0 blocks failed\n";
+  struct Row {
+    std::vector<std::string> recordings;
+    std::string lines;
+  } rows[] = {
+      {{tape, dir.File("long.wav")},
+       "  tape.wav: not run: --from " + std::to_string(frames) + " lies past its last frame " +
+           std::to_string(frames - 1) + "\n" + longLine},
+      {{dir.File("long.wav"), dir.File("blocked.wav")},
+       longLine + "  blocked.wav: not run: its output directory cannot be used\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lines);
+    std::string args = "--from " + std::to_string(frames) + " --output-dir '" + out.string() + "'";
+    for (const std::string& recording : r.recordings) args += " '" + recording + "'";
+    const Outcome run = RunAuto(args, dir.path() / "err.txt");
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string summary = "vesko-auto: shelf of 2 recordings into " + out.string() + ":\n" + r.lines +
+                                "  total: 1 of 2 recordings read, 0 programs saved, 0 blocks failed\n";
+    ASSERT_GE(run.err.size(), summary.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
+  }
+}
+
+// Out of memory at the start is a message and exit status 1, not an abort. The smallest
+// address space the program loads in is too small for a session.
+TEST_F(Cli, OutOfMemoryAtTheStartIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+#endif
+  const std::string tape = WriteTape();
+  const std::string err = dir.File("err.txt");
+  for (rlim_t kib = 4096; kib < 65536; kib += 256) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+      const rlimit limit{kib * 1024, kib * 1024};
+      ::setrlimit(RLIMIT_AS, &limit);
+      ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--output-dir", dir.File("out").c_str(), tape.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) continue;  // the loader itself failed
+    ASSERT_TRUE(WIFEXITED(status)) << kib << " KiB: " << ReadText(err);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << kib << " KiB";
+    EXPECT_EQ(ReadText(err), "vesko-auto: not enough memory to read " + tape + "\n");
+    return;
+  }
+  ADD_FAILURE() << "no limit between the loader's and the session's";
 }
 
 TEST_F(Cli, HelpAndVersion) {
