@@ -129,6 +129,38 @@ std::string TapeTimeMsText(std::int64_t frames, std::int32_t sampleRate) {
   return text;
 }
 
+std::string Utf8Text(const std::string& text) {
+  std::string out;
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const auto follows = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned c = byte(i);
+    // The length of a well-formed sequence starting here, 0 for none: no overlong form, no
+    // surrogate, nothing past U+10FFFF.
+    std::size_t length = 0;
+    if (c < 0x80)
+      length = 1;
+    else if (c >= 0xC2 && c <= 0xDF && follows(i + 1))
+      length = 2;
+    else if (c >= 0xE0 && c <= 0xEF && follows(i + 1) && follows(i + 2) && (c != 0xE0 || byte(i + 1) >= 0xA0) &&
+             (c != 0xED || byte(i + 1) < 0xA0))
+      length = 3;
+    else if (c >= 0xF0 && c <= 0xF4 && follows(i + 1) && follows(i + 2) && follows(i + 3) &&
+             (c != 0xF0 || byte(i + 1) >= 0x90) && (c != 0xF4 || byte(i + 1) < 0x90))
+      length = 4;
+    if (length > 0) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    // Any other byte is the Latin-1 character of its value.
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    ++i;
+  }
+  return out;
+}
+
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -159,7 +191,7 @@ std::string MapRow(std::int32_t number, const BlockRecord& r, std::int32_t sampl
                                 r.settings,
                                 recording};
   std::string row;
-  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(f);
+  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(Utf8Text(f));
   return row;
 }
 

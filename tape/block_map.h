@@ -43,6 +43,10 @@ void FlushMap(DecoderSession& s, std::int32_t before = INT32_MAX);
 // One row as the map has it, and the pieces of it.
 std::string MapRow(std::int32_t number, const BlockRecord& r, std::int32_t sampleRate, const std::string& recording);
 std::string CsvField(const std::string& text);
+// A field as the map writes it, in UTF-8: a well-formed UTF-8 sequence stays, every other
+// byte above 127 (a name from a system that does not use UTF-8) is taken as the Latin-1
+// character of its value.
+std::string Utf8Text(const std::string& text);
 const char* StatusName(BlockStatus status);
 // A position as minutes, seconds and milliseconds: "m:ss.mmm".
 std::string TapeTimeMsText(std::int64_t frames, std::int32_t sampleRate);

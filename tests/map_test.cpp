@@ -374,6 +374,31 @@ TEST(BlockMapText, FieldsAndTimes) {
   } quotes[] = {{"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
                 {"two\r\nlines", "\"two\r\nlines\""}, {" blank ", " blank "}};
   for (const Quote& q : quotes) EXPECT_EQ(CsvField(q.text), q.field) << q.text;
+  // UTF-8 whatever the name's bytes: a well-formed sequence stays, each of every other
+  // byte above 127 is its Latin-1 character; each rule at its edge.
+  struct Text {
+    const char* text;
+    const char* utf8;
+  } texts[] = {
+      {"strana \xc4\x8d.wav", "strana \xc4\x8d.wav"},      // well formed: c with caron
+      {"strana\xe8.wav", "strana\xc3\xa8.wav"},             // a Latin-2 byte alone
+      {"\x7f", "\x7f"},
+      {"\x80", "\xc2\x80"},
+      {"\xc2\x80", "\xc2\x80"},                              // the first two-byte one
+      {"\xc1\xbf", "\xc3\x81\xc2\xbf"},                      // overlong
+      {"\xc4", "\xc3\x84"},                                  // cut at the end
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"\xe0\x9f\xbf", "\xc3\xa0\xc2\x9f\xc2\xbf"},          // overlong
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},          // a surrogate
+      {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+      {"\xf0\x8f\xbf\xbf", "\xc3\xb0\xc2\x8f\xc2\xbf\xc2\xbf"},  // overlong
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},              // U+10FFFF
+      {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // past it
+  };
+  for (const Text& t : texts) EXPECT_EQ(Utf8Text(t.text), t.utf8) << t.text;
+  BlockRecord record;
+  EXPECT_NE(MapRow(1, record, 44100, "strana\xe8.wav").find(",strana\xc3\xa8.wav"), std::string::npos);
   struct Time {
     std::int64_t frames;
     const char* text;
