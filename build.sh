@@ -11,7 +11,7 @@ what="${1:-run}"
 build_dir="${VESKO_BUILD_DIR:-build}"
 
 packages=(cmake g++ ninja-build pkg-config qt6-base-dev libsndfile1-dev libcli11-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev ${VESKO_EXTRA_PACKAGES:-})
+          googletest libgtest-dev libgmock-dev libbenchmark-dev strace ${VESKO_EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do

@@ -59,7 +59,9 @@ void ReportFile::Create(int dir, const std::string& name, const std::string& fir
   // found empty for want of it.
   if (!temp.Create(dir, name)) ThrowFileError(shown, temp.error());
   if (!line.empty() && !temp.Write(line.data(), line.size())) ThrowWriteError(shown, temp.error());
+  if (!temp.Sync()) ThrowWriteError(shown, temp.error());
   if (!temp.CommitReplacing()) ThrowFileError(shown, temp.error());
+  SyncFolder(dir, std::filesystem::path(name).parent_path().string());
   // The descriptor stays with the file under its new name.
   fd_ = temp.TakeDescriptor();
   name_ = shown;
@@ -85,7 +87,10 @@ int CopyToOwnName(int dir, const std::string& name, const std::string& shown, in
     if (!temp.Write(buf, static_cast<std::size_t>(got))) ThrowWriteError(shown, temp.error());
     at += got;
   }
-  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0 || !temp.CommitReplacing()) ThrowFileError(shown, temp.error() ? temp.error() : errno);
+  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) ThrowFileError(shown, errno);
+  if (!temp.Sync()) ThrowWriteError(shown, temp.error());
+  if (!temp.CommitReplacing()) ThrowFileError(shown, temp.error());
+  SyncFolder(dir, std::filesystem::path(name).parent_path().string());
   return temp.TakeDescriptor();
 }
 
@@ -158,10 +163,20 @@ void ReportFile::WriteLine(const std::string& text) {
   Reserve();
 }
 
+void ReportFile::Sync() {
+  if (fd_ >= 0 && ::fdatasync(fd_) != 0) ThrowWriteError(name_, errno);
+}
+
 void ReportFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
+  // Its last lines on the disk too.
+  if (::fdatasync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ThrowWriteError(name_, err);
+  }
   // The space held ahead is given back.
   if (reservedEnd_ > size_) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size_, reservedEnd_ - size_);
   if (::close(fd) != 0) ThrowWriteError(name_, errno);

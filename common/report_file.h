@@ -31,6 +31,9 @@ class ReportFile {
   // hold; a last line without its line end gets one. True when it holds anything.
   bool Continue(int dir, const std::string& name);
   void WriteLine(const std::string& text);  // text, then CR LF, in one write
+  // Puts the lines written so far on the disk (once per program of a run): what was
+  // counted as written stays after a power loss.
+  void Sync();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 

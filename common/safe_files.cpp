@@ -94,10 +94,28 @@ bool TempFile::Write(const void* data, std::size_t size) {
 }
 
 bool TempFile::Finish() {
+  // On the disk before it takes its name: after a power loss a file is there whole or
+  // not at all.
+  if (!Sync()) return false;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Fail(errno);
   return true;
+}
+
+bool TempFile::Sync() {
+  if (::fsync(fd_) != 0) return Fail(errno);
+  return true;
+}
+
+void SyncFolder(int dir, const std::string& folder) {
+  // The folder's own descriptor may be one for looking names up only, which cannot be
+  // synced; one that can needs the right to read the folder, without which it stays as
+  // the system writes it.
+  const int fd = ::openat(dir, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 bool TempFile::CommitReplacing() {

@@ -54,8 +54,10 @@ class TempFile {
 
   bool Create(int dir, const std::string& name);
   bool Write(const void* data, std::size_t size);
-  // Closes the file; a close that reports an error fails.
+  // Puts the file on the disk and closes it; a sync or a close that reports an error fails.
   bool Finish();
+  // Puts what was written on the disk (for a file that takes its name still open).
+  bool Sync();
   // Gives the file its name: replacing whatever had it (the entry, never what a link
   // points to), or only when the name is free.
   bool CommitReplacing();
@@ -80,6 +82,11 @@ class TempFile {
   int fd_ = -1;
   int error_ = 0;
 };
+
+// Puts the names in the folder `folder` of `dir` ("" for `dir` itself) on the disk: after
+// the renames of a program, so that what was counted as written stays after a power loss.
+// Best effort: a folder this user cannot read stays as the system writes it.
+void SyncFolder(int dir, const std::string& folder = "");
 
 // The identity of a file, to tell the recording from a file of the same name.
 struct FileId {

@@ -275,6 +275,9 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
         break;
       }
       FlushMap(s);
+      // The pass's report lines and map rows on the disk, with the program's files.
+      s.ReportFile.Sync();
+      s.MapFile.Sync();
       s.RunProgramInProgress = false;
       s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
       tellLost(s.RunResumeFrame);

@@ -183,6 +183,7 @@ void WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name,
   TempFile file;
   if (!WriteTemp(s, w, file, name, bytes)) return;
   if (!file.CommitReplacing()) Report(s, w, CannotWrite(name, SystemErrorText(file.error())));
+  SyncFolder(Dir(s), std::filesystem::path(name).parent_path().string());
 }
 
 // The first name under which every file of the program (in `folder`, a prefix ending in
@@ -225,6 +226,8 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
     Report(s, w, CannotWrite(folder + name + files[*failed].extension, SystemErrorText(temps[*failed].error())));
     return std::nullopt;
   }
+  // The program's names on the disk, once for all its files.
+  SyncFolder(Dir(s), folder);
   return name;
 }
 
@@ -232,7 +235,10 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
 // cannot be used, why: something else has its name (a link, another user's folder), or
 // the system's reason for not making it.
 std::optional<std::string> DamagedFolderProblem(const DecoderSession& s) {
-  if (::mkdirat(Dir(s), kDamagedFolder, 0777) == 0) return std::nullopt;
+  if (::mkdirat(Dir(s), kDamagedFolder, 0777) == 0) {
+    SyncFolder(Dir(s));
+    return std::nullopt;
+  }
   if (errno != EEXIST) return SystemErrorText(errno);
   struct stat st {};
   if (::fstatat(Dir(s), kDamagedFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&

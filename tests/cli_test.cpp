@@ -572,6 +572,58 @@ TEST_F(Cli, OutOfMemoryAtTheStartIsAMessage) {
   ADD_FAILURE() << "no limit between the loader's and the session's";
 }
 
+// Every file of a program is on the disk before it takes its name, and the folder's
+// names after the program's last rename, before the next program's; the report and the
+// map once per pass. Seen through the system calls the run makes.
+TEST_F(Cli, FilesAreSyncedBeforeTheirRenameAndTheFolderAfter) {
+  if (std::system("strace -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string tape = WriteTape();
+  const fs::path out = dir.path() / "out";
+  const std::string cmd = "strace -f -y -e trace=fsync,fdatasync,renameat2,renameat -o '" + dir.File("trace.txt") +
+                          "' " + VESKO_AUTO_PATH + " --speed 2 --recorder T --output-dir '" + out.string() + "' '" +
+                          tape + "' 2> '" + dir.File("err.txt") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(dir.path() / "err.txt");
+  std::vector<std::string> calls;
+  std::istringstream trace(ReadText(dir.path() / "trace.txt"));
+  for (std::string line; std::getline(trace, line);) calls.push_back(line);
+  const auto find = [&](const std::string& what, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (calls[i].find(what) != std::string::npos && calls[i].find(" = 0") != std::string::npos) return i;
+    return calls.size();
+  };
+  const std::string folderSync = "fsync(" ;
+  const std::string folder = "<" + out.string() + ">)";
+  std::size_t previous = 0;
+  for (const char* base : {"FIRST_ON", "TWIN", "TWIN2"}) {
+    SCOPED_TRACE(base);
+    std::size_t last = 0;
+    for (const char* extension : {".xex", ".hlv", ".dat"}) {
+      const std::string name = std::string(base) + extension;
+      const std::size_t synced = find("/" + name + ".", previous);
+      const std::size_t renamed = find(", \"" + name + "\"", previous);
+      ASSERT_LT(renamed, calls.size()) << name;
+      EXPECT_LT(synced, renamed) << name;
+      last = std::max(last, renamed);
+    }
+    const std::size_t folderSynced = [&] {
+      for (std::size_t i = last; i < calls.size(); ++i)
+        if (calls[i].find(folderSync) != std::string::npos && calls[i].find(folder) != std::string::npos) return i;
+      return calls.size();
+    }();
+    EXPECT_LT(folderSynced, calls.size());
+    previous = folderSynced;
+  }
+  // The next program's renames come after the folder's sync of the one before: the order
+  // above. The report's lines and the map's rows: once a pass, three programs and the
+  // damaged one's and the last pass's.
+  for (const char* file : {kReportFileName, "vesko_bloky.csv"}) {
+    std::size_t count = 0;
+    for (const std::string& call : calls)
+      count += call.find("fdatasync(") != std::string::npos && call.find(std::string("/") + file + ">") != std::string::npos;
+    EXPECT_GE(count, 5u) << file;
+  }
+}
+
 TEST_F(Cli, HelpAndVersion) {
   const Outcome help = RunAuto("--help > '" + dir.File("out.txt") + "'", dir.path() / "err.txt");
   EXPECT_EQ(help.status, 0);
