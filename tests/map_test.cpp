@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -270,6 +271,32 @@ TEST_F(BlockMap, AStoppedRunsMapEndsAtTheLastBlockRead) {
   ASSERT_EQ(rows.size(), 6u);
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].at("block"), std::to_string(i + 1));
   EXPECT_EQ(ReadText(dir.path() / kMapFileName).rfind(kMapHeader), 0u);  // one header line
+}
+
+// A run stopped at once where a pass began on a leader, and taken up again from there:
+// that block's row is the continuation's, written once. The stop comes at the first frame
+// window read past the one the open read, in the gap behind the header.
+TEST_F(BlockMap, ARunStoppedOnALeaderAndTakenUpAgainWritesItsRowOnce) {
+  test::Tape tape = TapeOf({Programs()[0]});
+  tape.leadingSilence = 0;
+  tape.blocks[0].gapAfter = 46.0;  // past the first frame window (2,000,000 frames, mono)
+  Open(tape);
+  // Right after the open the pass begins at frame 0, on the leader's first frame.
+  volatile std::sig_atomic_t flag = 2;
+  s->StopSignal = &flag;
+  Press(Button7Click);
+  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  ASSERT_EQ(s->StoppedRunAt, 0);
+  EXPECT_TRUE(Map().empty());
+  flag = 0;
+  w.SetText(Control::Edit7, "0");
+  Press(Button7Click);
+  EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+  const auto rows = Map();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("kind"), "header");
+  EXPECT_EQ(rows[1].at("kind"), "data");
+  s->StopSignal = nullptr;
 }
 
 // The map is made exclusively and never through a link; a plain file of other content
