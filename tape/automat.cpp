@@ -275,12 +275,12 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
         break;
       }
       FlushMap(s);
-      // The pass's report lines and map rows on the disk, with the program's files.
-      s.ReportFile.Sync();
-      s.MapFile.Sync();
       s.RunProgramInProgress = false;
       s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
       tellLost(s.RunResumeFrame);
+      // The pass's report lines and map rows on the disk, with the program's files.
+      s.ReportFile.Sync();
+      s.MapFile.Sync();
       // Let "Automat STOP" through; every other control is disabled while the run goes.
       w.ProcessPendingInput();
       if (s.StopRequested) {
