@@ -579,7 +579,8 @@ TEST_F(Cli, FilesAreSyncedBeforeTheirRenameAndTheFolderAfter) {
   if (std::system("strace -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "strace cannot trace here";
   const std::string tape = WriteTape();
   const fs::path out = dir.path() / "out";
-  const std::string cmd = "strace -f -y -e trace=fsync,fdatasync,renameat2,renameat -o '" + dir.File("trace.txt") +
+  // A sanitizer build's leak check cannot run under a tracer.
+  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,fdatasync,renameat2,renameat -o '" + dir.File("trace.txt") +
                           "' " + VESKO_AUTO_PATH + " --speed 2 --recorder T --output-dir '" + out.string() + "' '" +
                           tape + "' 2> '" + dir.File("err.txt") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(dir.path() / "err.txt");
