@@ -10,8 +10,8 @@ cd "$(dirname "$0")"
 what="${1:-run}"
 build_dir="${VESKO_BUILD_DIR:-build}"
 
-packages=(cmake g++ ninja-build pkg-config qt6-base-dev libsndfile1-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev groff-base desktop-file-utils
+packages=(cmake g++ ninja-build pkg-config qt6-base-dev libsndfile1-dev libcli11-dev
+          googletest libgtest-dev libgmock-dev libbenchmark-dev groff-base desktop-file-utils strace
           ${VESKO_EXTRA_PACKAGES:-})
 
 missing=()

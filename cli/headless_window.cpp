@@ -5,6 +5,7 @@
 
 #include "common/window_defaults.h"
 #include "tape/automat.h"
+#include "wav/my_Wav.h"
 
 namespace vesko {
 
@@ -30,9 +31,28 @@ void InstallStopOnSignals(DecoderSession& s) {
 
 int StopSignalNumber() { return gStopSignal; }
 
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += text[i];
+      continue;
+    }
+    char escaped[16];
+    const int n = c1 ? std::snprintf(escaped, sizeof escaped, "\\x%02X\\x%02X", c, static_cast<unsigned char>(text[++i]))
+                     : std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    out.append(escaped, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages,
-                               bool progress)
-    : s_(s), recording_(std::move(recording)), out_(messages), progress_(progress) {
+                               bool progress, std::string prefix)
+    : s_(s), prefix_(std::move(prefix)), path_(recording), recording_(std::move(recording)), out_(messages),
+      progress_(progress) {
   // The window's design defaults.
   texts_[static_cast<std::size_t>(Control::Form1)] = kWindowTitle;
   for (const FieldDefault& d : kFieldDefaults) texts_[static_cast<std::size_t>(d.field)] = d.text;
@@ -63,7 +83,7 @@ void HeadlessWindow::Check(Control radio) {
 }
 
 void HeadlessWindow::SetTrackBarPosition(std::int32_t value) {
-  if (!progress_ || trackMax_ <= 0) return;
+  if (!progress_ || trackMax_ <= 0 || std::ferror(out_)) return;
   const int percent = static_cast<int>(100.0 * value / trackMax_);
   if (percent == lastPercent_) return;
   lastPercent_ = percent;
@@ -85,19 +105,27 @@ std::optional<std::string> HeadlessWindow::OpenDialog(const std::string&, const 
   return answer;
 }
 
+// Once a write has failed (a pipe closed early), nothing more is written.
+void HeadlessWindow::Print(const std::string& text) {
+  lastText_ = text;
+  if (std::ferror(out_)) return;
+  ClearProgress();
+  std::fputs(Printable("vesko-auto: " + prefix_ + text).append("\n").c_str(), out_);
+}
+
 void HeadlessWindow::ShowMessage(const std::string& text) {
   if (hold_) {
     held_.push_back(text);
     return;
   }
-  ClearProgress();
-  std::fprintf(out_, "%s\n", text.c_str());
+  // The reader's fault is about the recording, which it names as a shelf's prefix does.
+  const bool reader = text.rfind(kReaderFaultText, 0) == 0;
+  Print(reader && prefix_.empty() ? path_ + ": " + text : text);
 }
 
 void HeadlessWindow::ShowError(const std::string& text) {
-  ClearProgress();
   ++errorCount_;
-  std::fprintf(out_, "vesko-auto: %s\n", text.c_str());
+  Print(text);
 }
 
 void HeadlessWindow::SetRunning(bool running) {

@@ -16,8 +16,11 @@ namespace vesko {
 
 class HeadlessWindow : public WindowOps {
  public:
-  // `recording` answers the open dialog once; `progress` turns on the position line.
-  HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages, bool progress);
+  // `recording` answers the open dialog once; `progress` turns on the position line;
+  // `prefix` goes before every message after the program's name (in a shelf, the
+  // recording's: "side1.wav: ").
+  HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages, bool progress,
+                 std::string prefix = "");
 
   std::string Text(Control c) override;
   void SetText(Control c, const std::string& text) override;
@@ -48,11 +51,17 @@ class HeadlessWindow : public WindowOps {
   void HoldMessages(bool hold) { hold_ = hold; }
   std::vector<std::string> TakeHeldMessages() { return std::exchange(held_, {}); }
   int errorCount() const { return errorCount_; }
+  // The text of the last message or error shown, empty before any.
+  const std::string& LastText() const { return lastText_; }
 
  private:
   void ClearProgress();
+  void Print(const std::string& text);
 
   DecoderSession& s_;
+  std::string prefix_;
+  std::string path_;  // the recording's
+  std::string lastText_;
   std::optional<std::string> recording_;
   std::FILE* out_;
   bool progress_;
@@ -66,6 +75,11 @@ class HeadlessWindow : public WindowOps {
   bool hold_ = false;
   std::vector<std::string> held_;
 };
+
+// `text` as it may go to a terminal: every control character (and the C1 controls of
+// UTF-8) as \xHH, so that no name can move the cursor, clear the screen or start a
+// line of its own.
+std::string Printable(const std::string& text);
 
 // From here on SIGINT (Ctrl-C) asks the run to stop at the next frame window when no
 // program is in progress, else after the program; a second SIGINT, or a SIGTERM or

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,53 +27,36 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vesko-auto [--speed TEXT] [--recorder TEXT] [--format TEXT] [--min-pulse TEXT]\n"
-    "                  [--half-period-repair] [--two-period-repair]\n"
-    "                  [--method rise|fall|max] [--channel first|last]\n"
-    "                  [--dc-blocker] [--noise-filter] [--hysteresis [--threshold N|A]]\n"
-    "                  [--rescue] [--keep-damaged]\n"
-    "                  [--from FRAME] [--output-dir DIR] RECORDING...\n";
-
-constexpr const char* kHelp =
-    "\n"
+constexpr const char* kDescription =
     "Decodes every program of a tape recording and saves each good one as NAME.xex,\n"
     "NAME.hlv and NAME.dat, with the report vesko_report.txt and the block map\n"
     "vesko_bloky.csv, in the output directory. Several recordings each go into a\n"
-    "subdirectory of it named after the recording.\n"
-    "\n"
-    "  --speed TEXT          1..5, or A to measure the speed from each leader (default A)\n"
-    "  --recorder TEXT       T (turbo) or A (analog) (default A)\n"
-    "  --format TEXT         R or P (default R)\n"
-    "  --min-pulse TEXT      shortest accepted period, in frames (default 0)\n"
-    "  --half-period-repair  on a bad bit, try twice its first half\n"
-    "  --two-period-repair   on a bad bit, try it joined with the next period\n"
-    "  --method M            rise, fall or max: how periods are found (default rise)\n"
-    "  --channel C           first or last channel of the recording (default last)\n"
-    "  --dc-blocker          for worn tapes: take away offset, slow drift and mains hum\n"
-    "  --noise-filter        for worn tapes: a low-pass that follows the speed\n"
-    "  --hysteresis          for worn tapes: a zero crossing counts only past a threshold\n"
-    "  --threshold N|A       the hysteresis threshold, 16-bit sample scale, or A to follow\n"
-    "                        the signal's level (default A)\n"
-    "  --rescue              a block that fails is read again with other settings\n"
-    "  --keep-damaged        what was read of a program that failed goes into poskozene/\n"
-    "  --from FRAME          where the run starts (default 0)\n"
-    "  --output-dir DIR      where files go, created if missing (default: current directory)\n"
-    "  --help, --version\n";
+    "subdirectory of it named after the recording. After --, every word is a\n"
+    "recording, one whose name begins with - too.";
 
 // Exit statuses besides 0 (the run went through, every good program saved) and
 // 128 + the signal that stopped the run.
-constexpr int kExitFailed = 1;        // could not start, or an error ended the run
+constexpr int kExitFailed = 1;        // could not start, an error ended the run, or the recording is at fault
 constexpr int kExitUsage = 2;         // the command line itself
 constexpr int kExitNotAllSaved = 3;   // went through, but some program's files could not be written
-
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "vesko-auto: %s (see vesko-auto --help)\n", text.c_str());
-  return kExitUsage;
-}
+constexpr int kExitOutputLost = 4;    // went through, but what it said could not all be written
 
 namespace fs = std::filesystem;
 using vesko::Control;
+using vesko::Printable;
+
+// A line on standard error, its names shown without control characters. Once a write
+// there has failed (a pipe closed early), nothing more is written: the output has ended.
+void Say(const std::string& line) {
+  if (std::ferror(stderr)) return;
+  const std::string text = Printable(line) + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+int UsageError(const std::string& text) {
+  Say("vesko-auto: " + text + " (see vesko-auto --help)");
+  return kExitUsage;
+}
 
 // The window's defaults, which --help states.
 struct Options {
@@ -80,15 +66,18 @@ struct Options {
   bool halfRepair = false, twoRepair = false;
   bool dcBlocker = false, noiseFilter = false, hysteresis = false, rescue = false, keepDamaged = false;
   std::string threshold = vesko::DefaultText(Control::Edit13);
-  Control method = vesko::kCheckedAtStart[0], channel = vesko::kCheckedAtStart[1];
+  std::string method = "rise", channel = "last";
   std::string outputDir;
   std::vector<std::string> recordings;
+  bool version = false;
 };
 
 // What became of one recording.
 struct Outcome {
   int status = 0;  // as the exit status of a run of it alone
-  bool read = false;
+  bool read = false;     // the run went through to the recording's end
+  bool counted = false;  // the run started: its counts say what it did
+  std::string why;       // what the shelf's line says besides the counts
   int saved = 0, suspect = 0, rescued = 0, damaged = 0, failed = 0, notSaved = 0;
   // A recording that holds signal and in which the run found no block: what it says.
   std::string nothingFound;
@@ -121,6 +110,13 @@ std::string OutcomeText(const Options& o, const Outcome& r) {
   return r.nothingFound.empty() ? CountsText(o, r) : r.nothingFound;
 }
 
+// A recording's line of the shelf's summary.
+std::string ShelfLine(const Options& o, const Outcome& r) {
+  if (!r.counted) return r.why;
+  if (r.why.empty()) return OutcomeText(o, r);
+  return r.why + ": " + OutcomeText(o, r);
+}
+
 const char* SignalName(int signal) {
   switch (signal) {
     case SIGINT: return "SIGINT";
@@ -130,22 +126,40 @@ const char* SignalName(int signal) {
   }
 }
 
+// A frame number as the command line gives it: decimal digits only, within the range of
+// a frame index; none for anything else ("5abc", "1e3", "", "-5").
+std::optional<std::int32_t> FrameNumber(const std::string& text) {
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const long long value = std::stoll(text);
+  if (value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
 // One recording, as a run of vesko-auto on it alone: opened, checked, run into `outputDir`
 // (made if missing). `prefix` goes before each line it prints of its own.
 Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path& outputDir,
                      const std::string& prefix) {
   Outcome r;
+  r.status = kExitFailed;
   std::error_code ec;
-  auto s = std::make_unique<vesko::DecoderSession>();
-  vesko::HeadlessWindow w(*s, recording.string(), stderr, ::isatty(STDERR_FILENO) == 1);
+  std::unique_ptr<vesko::DecoderSession> s;
+  try {
+    s = std::make_unique<vesko::DecoderSession>();
+  } catch (const std::bad_alloc&) {
+    Say("vesko-auto: " + prefix + "not enough memory to read " + recording.string());
+    r.why = "not run: not enough memory";
+    return r;
+  }
+  vesko::HeadlessWindow w(*s, recording.string(), stderr, ::isatty(STDERR_FILENO) == 1, prefix);
   w.SetText(Control::Edit6, o.speed);
   w.SetText(Control::Edit8, o.recorder);
   w.SetText(Control::Edit11, o.format);
   w.SetText(Control::Edit12, o.minPulse);
   w.SetText(Control::Edit9, o.halfRepair ? "S" : "");
   w.SetText(Control::Edit10, o.twoRepair ? "+" : "");
-  w.Check(o.method);
-  w.Check(o.channel);
+  w.Check(o.method == "fall" ? Control::RadioButton2 : o.method == "max" ? Control::RadioButton3 : Control::RadioButton1);
+  w.Check(o.channel == "first" ? Control::RadioButton4 : Control::RadioButton5);
   w.SetChecked(Control::CheckBox1, o.dcBlocker);
   w.SetChecked(Control::CheckBox2, o.noiseFilter);
   w.SetChecked(Control::CheckBox3, o.hysteresis);
@@ -158,25 +172,30 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   vesko::RunHandler(w, [&] { vesko::Button1Click(*s, w); });
   w.HoldMessages(false);
   const std::vector<std::string> openMessages = w.TakeHeldMessages();
-  r.status = kExitFailed;
   if (!s->WavOpen) {
     // The open's message names the file and says why on its second line.
     std::string why = openMessages.empty() ? std::string(vesko::kCannotOpen) + " " + recording.string()
                                            : openMessages.back();
-    std::replace(why.begin(), why.end(), '\n', ' ');
-    std::fprintf(stderr, "vesko-auto: %s%s\n", prefix.c_str(), why.c_str());
+    // One line: the name's own characters stay, to be shown escaped.
+    if (const auto at = why.find('\n'); at != std::string::npos) why[at] = ' ';
+    Say("vesko-auto: " + prefix + why);
+    r.why = "could not be read";
     return r;
   }
   w.SetText(Control::Edit7, o.from);
   if (vesko::LenientInt(o.from) >= s->SampleCount) {
-    r.status = UsageError(prefix + "--from " + o.from + " lies past the recording's last frame " +
-                          std::to_string(s->SampleCount - 1));
+    const std::string last = std::to_string(s->SampleCount - 1);
+    r.status = UsageError(prefix + "--from " + o.from + " lies past the recording's last frame " + last);
+    r.why = "not run: --from " + o.from + " lies past its last frame " + last;
     return r;
   }
   // Nothing is created for a run that cannot start.
   bool settingsOk = false;
   vesko::RunHandler(w, [&] { settingsOk = vesko::CheckRunSettings(*s, w); });
-  if (!settingsOk) return r;
+  if (!settingsOk) {
+    r.why = "not run: " + w.LastText();
+    return r;
+  }
 
   // The open made the recording's folder the output folder; the files go to the output
   // directory instead, whose subfolders of a shelf are never a link planted in their place.
@@ -188,8 +207,8 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   if (!ec) folder = fs::canonical(outputDir, ec);
   if (!ec && !s->OutputFolder.Open(folder.string())) ec = std::error_code(errno, std::generic_category());
   if (ec) {
-    std::fprintf(stderr, "vesko-auto: %scannot use output directory %s: %s\n", prefix.c_str(), outputDir.c_str(),
-                 ec.message().c_str());
+    Say("vesko-auto: " + prefix + "cannot use output directory " + outputDir.string() + ": " + ec.message());
+    r.why = "not run: its output directory cannot be used";
     return r;
   }
 
@@ -203,7 +222,11 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
       throw;
     }
   });
-  if (s->LastRunEnd == vesko::RunEnd::NotStarted) return r;
+  if (s->LastRunEnd == vesko::RunEnd::NotStarted) {
+    r.why = "not run: " + w.LastText();
+    return r;
+  }
+  r.counted = true;
   r.read = !failed;
   r.saved = s->RunProgramsSaved;
   r.suspect = s->RunProgramsSuspect;
@@ -212,18 +235,29 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   r.failed = s->RunFailedRows;
   r.notSaved = s->RunProgramsNotSaved;
   r.nothingFound = NothingFoundText(*s);
-  std::fprintf(stderr, "vesko-auto: %s%s\n", prefix.c_str(), OutcomeText(o, r).c_str());
-  if (failed) return r;
+  Say("vesko-auto: " + prefix + OutcomeText(o, r));
+  if (failed) {
+    r.why = "ended by an error";
+    return r;
+  }
   if (s->LastRunEnd == vesko::RunEnd::Stopped) {
     const int signal = vesko::StopSignalNumber();
-    std::fprintf(stderr, "vesko-auto: %sstopped by %s; the rest of the recording goes on with --from %d\n",
-                 prefix.c_str(), SignalName(signal), s->RunResumeFrame);
+    Say("vesko-auto: " + prefix + "stopped by " + SignalName(signal) + "; the rest of the recording goes on with --from " +
+        std::to_string(s->RunResumeFrame));
     r.read = false;
+    r.why = std::string("stopped by ") + SignalName(signal) + " at frame " + std::to_string(s->RunResumeFrame);
     r.status = signal != 0 ? 128 + signal : kExitFailed;
     return r;
   }
+  // What the run found wrong with the recording itself (a stretch that does not decode,
+  // an end before its header's): each said, naming the recording, and the run failed.
+  for (const std::string& fault : s->RunRecordingFaults)
+    Say("vesko-auto: " + (prefix.empty() ? recording.string() + ": " : prefix) + fault);
+  if (!s->RunRecordingFaults.empty()) r.why = "the recording is at fault, see its report";
   // A script must not take a recording in which nothing was found for one read whole.
-  r.status = !r.nothingFound.empty() ? kExitFailed : s->RunProgramsNotSaved > 0 ? kExitNotAllSaved : 0;
+  r.status = !s->RunRecordingFaults.empty() || !r.nothingFound.empty() ? kExitFailed
+             : s->RunProgramsNotSaved > 0                                 ? kExitNotAllSaved
+                                                                          : 0;
   return r;
 }
 
@@ -235,68 +269,107 @@ std::string SubfolderOf(const fs::path& recording) {
   return stem.empty() || stem == "." || stem == ".." ? recording.filename().string() : stem;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) return false;
-      into = args[++i];
-      return true;
+// The help, from the table of options: the usage line with every option, what the
+// program does, then each option and what it is for.
+class Help : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    const std::string start = "usage: vesko-auto";
+    const std::string indent(start.size(), ' ');
+    std::string out, line = start;
+    const auto add = [&](const std::string& item) {
+      if (line.size() + 1 + item.size() > 90) {
+        out += line + "\n";
+        line = indent;
+      }
+      line += " " + item;
     };
-    std::string choice;
-    if (a == "--help" || a == "-h") {
-      std::printf("%s%s", kUsage, kHelp);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("vesko-auto %s\n", VESKO_VERSION);
-      return 0;
-    } else if (a == "--half-period-repair") {
-      o.halfRepair = true;
-    } else if (a == "--two-period-repair") {
-      o.twoRepair = true;
-    } else if (a == "--dc-blocker") {
-      o.dcBlocker = true;
-    } else if (a == "--noise-filter") {
-      o.noiseFilter = true;
-    } else if (a == "--hysteresis") {
-      o.hysteresis = true;
-    } else if (a == "--rescue") {
-      o.rescue = true;
-    } else if (a == "--keep-damaged") {
-      o.keepDamaged = true;
-    } else if (a == "--speed" || a == "--recorder" || a == "--format" || a == "--min-pulse" ||
-               a == "--from" || a == "--output-dir" || a == "--threshold") {
-      std::string& into = a == "--speed"      ? o.speed
-                          : a == "--recorder" ? o.recorder
-                          : a == "--format"   ? o.format
-                          : a == "--min-pulse" ? o.minPulse
-                          : a == "--from"     ? o.from
-                          : a == "--threshold" ? o.threshold
-                                              : o.outputDir;
-      if (!value(into)) return UsageError(a + " needs a value");
-    } else if (a == "--method") {
-      if (!value(choice)) return UsageError("--method needs a value");
-      if (choice == "rise") o.method = Control::RadioButton1;
-      else if (choice == "fall") o.method = Control::RadioButton2;
-      else if (choice == "max") o.method = Control::RadioButton3;
-      else return UsageError("--method takes rise, fall or max, not '" + choice + "'");
-    } else if (a == "--channel") {
-      if (!value(choice)) return UsageError("--channel needs a value");
-      if (choice == "first") o.channel = Control::RadioButton4;
-      else if (choice == "last") o.channel = Control::RadioButton5;
-      else return UsageError("--channel takes first or last, not '" + choice + "'");
-    } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("unknown option " + a);
-    } else {
-      o.recordings.push_back(a);
+    const std::vector<const CLI::Option*> options = app->get_options();
+    const auto general = [&](const CLI::Option* opt) { return opt == app->get_help_ptr() || opt->get_name() == "--version"; };
+    for (const CLI::Option* opt : options) {
+      if (opt->get_positional() || general(opt)) continue;
+      const std::string type = opt->get_type_name();
+      add("[" + opt->get_name() + (type.empty() ? "" : " " + type) + "]");
     }
+    for (const CLI::Option* opt : options)
+      if (opt->get_positional()) add(opt->get_type_name() + "...");
+    out += line + "\n\n" + app->get_description() + "\n\n";
+    // The run's options, then the general ones.
+    for (const bool last : {false, true})
+      for (const CLI::Option* opt : options)
+        if (!opt->get_positional() && general(opt) == last) out += make_option(opt, false);
+    return out;
   }
+};
+
+// The table of options: the command line is read by it, and --help made from it.
+void DescribeOptions(CLI::App& app, Options& o) {
+  app.formatter(std::make_shared<Help>());
+  app.get_formatter()->column_width(26);
+  app.set_help_flag("-h,--help", "this text");
+  app.add_flag("--version", o.version, "the program's version");
+  const auto text = [&](const char* name, std::string& into, const char* type, const char* what) {
+    app.add_option(name, into, what)->type_name(type);
+  };
+  const auto flag = [&](const char* name, bool& into, const char* what) { app.add_flag(name, into, what); };
+  text("--speed", o.speed, "TEXT", "1..5, or A to measure the speed from each leader (default A)");
+  text("--recorder", o.recorder, "TEXT", "T (turbo) or A (analog) (default A)");
+  text("--format", o.format, "TEXT", "R or P (default R)");
+  text("--min-pulse", o.minPulse, "TEXT", "shortest accepted period, in frames (default 0)");
+  flag("--half-period-repair", o.halfRepair, "on a bad bit, try twice its first half");
+  flag("--two-period-repair", o.twoRepair, "on a bad bit, try it joined with the next period");
+  text("--method", o.method, "rise|fall|max", "how periods are found (default rise)");
+  text("--channel", o.channel, "first|last", "first or last channel of the recording (default last)");
+  flag("--dc-blocker", o.dcBlocker, "for worn tapes: take away offset, slow drift and mains hum");
+  flag("--noise-filter", o.noiseFilter, "for worn tapes: a low-pass that follows the speed");
+  flag("--hysteresis", o.hysteresis, "for worn tapes: a zero crossing counts only past a threshold");
+  text("--threshold", o.threshold, "N|A",
+       "the hysteresis threshold, 16-bit sample scale, or A to follow\nthe signal's level (default A)");
+  flag("--rescue", o.rescue, "a block that fails is read again with other settings");
+  flag("--keep-damaged", o.keepDamaged, "what was read of a program that failed goes into poskozene/");
+  text("--from", o.from, "FRAME", "where the run starts (default 0)");
+  text("--output-dir", o.outputDir, "DIR", "where files go, created if missing (default: current directory)");
+  app.add_option("recordings", o.recordings, "the recordings (after --, also names that begin with -)")
+      ->type_name("RECORDING");
+  // Unknown options are told apart from the recordings below.
+  app.allow_extras();
+}
+
+// The command line read into `o`; the exit status when the program ends here (help,
+// version, a usage error).
+std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
+  CLI::App app{kDescription, "vesko-auto"};
+  DescribeOptions(app, o);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "--speed: 1 required TEXT missing": the option's name comes first.
+    const std::string what = e.what();
+    return UsageError(what.substr(0, what.find(':')) + " needs a value");
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
+  }
+  for (const std::string& extra : app.remaining())
+    if (extra != "--") return UsageError("unknown option " + extra);
+  if (o.version) {
+    std::printf("vesko-auto %s\n", VESKO_VERSION);
+    return 0;
+  }
+  if (o.method != "rise" && o.method != "fall" && o.method != "max")
+    return UsageError("--method takes rise, fall or max, not '" + o.method + "'");
+  if (o.channel != "first" && o.channel != "last")
+    return UsageError("--channel takes first or last, not '" + o.channel + "'");
   if (o.recordings.empty()) return UsageError("no recording given");
-  if (vesko::LenientInt(o.from) < 0) return UsageError("--from takes a frame of the recording, not '" + o.from + "'");
+  if (!FrameNumber(o.from)) return UsageError("--from takes a frame of the recording, not '" + o.from + "'");
+  return std::nullopt;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (const auto status = ReadCommandLine(argc, argv, o)) return *status;
 
   std::error_code ec;
   const fs::path start = fs::current_path(ec);
@@ -344,15 +417,15 @@ int main(int argc, char** argv) {
   }
   Outcome total;
   int read = 0, nothingFound = 0;
-  std::fprintf(stderr, "vesko-auto: shelf of %zu recordings into %s:\n", recordings.size(), outputDir.c_str());
+  Say("vesko-auto: shelf of " + std::to_string(recordings.size()) + " recordings into " + outputDir.string() + ":");
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     const std::string name = recordings[i].filename().string();
     if (i >= outcomes.size()) {
-      std::fprintf(stderr, "  %s: not run\n", name.c_str());
+      Say("  " + name + ": not run");
       continue;
     }
     const Outcome& r = outcomes[i];
-    std::fprintf(stderr, "  %s: %s\n", name.c_str(), r.read ? OutcomeText(o, r).c_str() : "could not be read");
+    Say("  " + name + ": " + ShelfLine(o, r));
     read += r.read ? 1 : 0;
     nothingFound += r.nothingFound.empty() ? 0 : 1;
     total.saved += r.saved;
@@ -363,8 +436,8 @@ int main(int argc, char** argv) {
     total.notSaved += r.notSaved;
   }
   const std::string none = nothingFound > 0 ? ", " + std::to_string(nothingFound) + " with no block found" : "";
-  std::fprintf(stderr, "  total: %d of %zu recordings read%s, %s\n", read, recordings.size(), none.c_str(),
-               CountsText(o, total).c_str());
+  Say("  total: " + std::to_string(read) + " of " + std::to_string(recordings.size()) + " recordings read" + none +
+      ", " + CountsText(o, total));
   int status = 0;
   for (const Outcome& r : outcomes) {
     if (r.status >= 128) return r.status;
@@ -372,4 +445,22 @@ int main(int argc, char** argv) {
     else if (r.status == kExitNotAllSaved && status == 0) status = kExitNotAllSaved;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard error or output ends the output, not the run: the shelf goes
+  // on, and the exit status says that what it had to say was lost.
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = kExitFailed;
+  try {
+    status = Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Say("vesko-auto: not enough memory");
+  } catch (const std::exception& e) {
+    Say(std::string("vesko-auto: ") + e.what());
+  }
+  const bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) || std::ferror(stderr);
+  return lost && status == 0 ? kExitOutputLost : status;
 }

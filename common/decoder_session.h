@@ -31,6 +31,19 @@ struct WavHeader {
   std::uint16_t BitsPerSample = 0;
   std::int64_t DataSize = 0;       // bytes of sample data
   std::int64_t Frames = 0;         // whole frames that can be read
+  // The frames the file's header says it holds: more than Frames when a WAV or AIFF file
+  // ends before its data chunk does.
+  std::int64_t DeclaredFrames = 0;
+};
+
+// Frames of the recording that the file does not give: a stretch that does not decode
+// (damage in a compressed file), or everything from where the file stops giving frames
+// to the end its header says (`tail`). Silence stands in for them, and the run says so.
+struct LostStretch {
+  std::int32_t from = 0;  // the first frame lost
+  std::int32_t to = 0;    // the first frame behind the stretch
+  bool tail = false;
+  std::string reason;     // the decoder's, empty when it gave none
 };
 
 // The one sample window: 4,000,000 bytes, reserved with the session, never reallocated.
@@ -50,9 +63,8 @@ struct WavWindow {
   std::int32_t TailFrames = 0;       // frames after the last full window
   std::int32_t WindowFirst = -1;     // first and last frame held; -1 when empty
   std::int32_t WindowLast = -1;
-  // After a read that gave fewer frames than the file's header promised: the frame
-  // where it ended; -1 otherwise.
-  std::int64_t ReadEndedAt = -1;
+  // What the reads so far found lost, in frame order.
+  std::vector<LostStretch> Lost;
 };
 
 struct PeriodDetectorState {
@@ -330,6 +342,9 @@ struct DecoderSession {
   bool RunProgramSuspect = false;  // the pass in progress
   // Programs whose blocks checked out but whose files could not all be written.
   std::int32_t RunProgramsNotSaved = 0;
+  // What the last automatic run said of the recording itself: a stretch that does not
+  // decode, an end before its header's; each a line of its report.
+  std::vector<std::string> RunRecordingFaults;
   // Programs whose header was read and whose data was not, kept as damaged files.
   std::int32_t RunProgramsDamaged = 0;
   std::vector<std::string> RunDamagedFiles;  // of the last one kept

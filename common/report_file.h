@@ -20,14 +20,20 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
   ~ReportFile();
 
-  // A new report `name` in the folder `dir`: made under a temporary name created
-  // exclusively and renamed over an earlier report, so a link planted under the name is
-  // replaced, not followed. Fails with the file error's text ("File access denied" …).
-  void Create(int dir, const std::string& name);
-  // An existing report to be continued: a plain file of this user with no other name,
-  // never a link; a last line left unfinished is cut off. True when it holds a line.
+  // A new file `name` in the folder `dir`, `firstLine` (when not empty) already in it:
+  // made under a temporary name created exclusively and renamed over an earlier file, so
+  // a link planted under the name is replaced, not followed. Fails naming the file and
+  // the file error ("Nelze zapsat soubor NAME: File access denied").
+  void Create(int dir, const std::string& name, const std::string& firstLine = "");
+  // An existing file to be continued: a plain file of this user, never through a link,
+  // every byte of it kept. One that has other names too (a backup made with hard links)
+  // is first copied into a file of this name alone, so the other names keep what they
+  // hold; a last line without its line end gets one. True when it holds anything.
   bool Continue(int dir, const std::string& name);
   void WriteLine(const std::string& text);  // text, then CR LF, in one write
+  // Puts the lines written so far on the disk (once per program of a run): what was
+  // counted as written stays after a power loss.
+  void Sync();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 

@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@ namespace vesko {
 namespace {
 
 constexpr int kTempNameTries = 64;
+// The tag between a file's name and the suffix: a random number in lower-case hex.
+constexpr std::size_t kTempTagDigits = 8;
+// How the names of the files Vesko writes end: a program's files, the report, the map.
+constexpr const char* kOwnFileEndings[] = {".xex", ".hlv", ".dat", "vesko_report.txt", "vesko_bloky.csv"};
 constexpr std::size_t kCompareChunk = 65536;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -62,7 +67,7 @@ bool TempFile::Create(int dir, const std::string& name) {
     if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
       value = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(std::clock()) + attempt;
     char tag[16];
-    std::snprintf(tag, sizeof tag, ".%08x", value);
+    std::snprintf(tag, sizeof tag, ".%0*x", static_cast<int>(kTempTagDigits), value);
     const std::string temp = name + tag + kTempSuffix;
     // O_EXCL with O_CREAT refuses any name that is already there, a link included.
     const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -89,15 +94,34 @@ bool TempFile::Write(const void* data, std::size_t size) {
 }
 
 bool TempFile::Finish() {
+  // On the disk before it takes its name: after a power loss a file is there whole or
+  // not at all.
+  if (!Sync()) return false;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Fail(errno);
   return true;
 }
 
+bool TempFile::Sync() {
+  if (::fsync(fd_) != 0) return Fail(errno);
+  return true;
+}
+
+void SyncFolder(int dir, const std::string& folder) {
+  // The folder's own descriptor may be one for looking names up only, which cannot be
+  // synced; one that can needs the right to read the folder, without which it stays as
+  // the system writes it.
+  const int fd = ::openat(dir, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool TempFile::CommitReplacing() {
   if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return Fail(errno);
   temp_.clear();
+  committed_ = true;
   return true;
 }
 
@@ -110,10 +134,14 @@ bool TempFile::CommitNew() {
   }
   if (result != 0) return Fail(errno);
   temp_.clear();
+  committed_ = true;
   return true;
 }
 
-void TempFile::Uncommit() { ::unlinkat(dir_, name_.c_str(), 0); }
+void TempFile::Uncommit() {
+  if (committed_) ::unlinkat(dir_, name_.c_str(), 0);
+  committed_ = false;
+}
 
 std::optional<FileId> IdOfDescriptor(int fd) {
   struct stat st {};
@@ -154,22 +182,46 @@ NameState StateOfName(int dir, const std::string& name, const std::vector<std::u
   return same ? NameState::SameBytes : NameState::Taken;
 }
 
-int RemoveOwnTemporaries(int dir, const char* sub) {
+bool IsOwnTemporaryName(const std::string& name) {
+  // NAME.xex.0badf00d.vesko-tmp: the file's name, a dot, the tag, the suffix.
+  const std::size_t suffix = std::strlen(kTempSuffix);
+  if (!EndsWith(name, kTempSuffix) || name.size() < suffix + kTempTagDigits + 1) return false;
+  const std::size_t tagAt = name.size() - suffix - kTempTagDigits;
+  if (name[tagAt - 1] != '.') return false;
+  for (std::size_t i = tagAt; i < tagAt + kTempTagDigits; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return false;
+  const std::string file = name.substr(0, tagAt - 1);
+  for (const char* own : kOwnFileEndings)
+    if (EndsWith(file, own)) return true;
+  return false;
+}
+
+std::vector<std::string> RemoveOwnTemporaries(int dir, const char* sub) {
+  std::vector<std::string> removed;
   const int fd = ::openat(dir, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!entries && fd >= 0) ::close(fd);
-  if (!entries) return 0;
-  int removed = 0;
+  if (!entries) return removed;
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(entries)) {
     const std::string name = e->d_name;
-    if (!EndsWith(name, kTempSuffix)) continue;
+    if (!IsOwnTemporaryName(name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(entries), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(entries), e->d_name, 0) == 0) ++removed;
+    if (S_ISREG(st.st_mode) && st.st_uid == me && ::unlinkat(::dirfd(entries), e->d_name, 0) == 0)
+      removed.push_back(name.substr(0, name.size() - std::strlen(kTempSuffix) - kTempTagDigits - 1));
   }
   ::closedir(entries);
   return removed;
+}
+
+std::optional<std::size_t> CommitAllNew(std::vector<TempFile>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].Created() || files[i].CommitNew()) continue;
+    for (std::size_t j = 0; j < i; ++j) files[j].Uncommit();
+    return i;
+  }
+  return std::nullopt;
 }
 
 bool FolderLock::Take(const Folder& folder) {

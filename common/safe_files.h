@@ -14,8 +14,8 @@
 
 namespace vesko {
 
-// Every temporary name ends so; a run that holds the folder removes the ones of its own
-// user left by a run that was killed.
+// Every temporary name ends so: "NAME.xex.0badf00d.vesko-tmp". A run that holds the folder
+// removes the ones of its own user left by a run that was killed, and nothing else.
 inline constexpr const char* kTempSuffix = ".vesko-tmp";
 
 // The system's text for an errno value ("No space left on device").
@@ -54,29 +54,39 @@ class TempFile {
 
   bool Create(int dir, const std::string& name);
   bool Write(const void* data, std::size_t size);
-  // Closes the file; a close that reports an error fails.
+  // Puts the file on the disk and closes it; a sync or a close that reports an error fails.
   bool Finish();
+  // Puts what was written on the disk (for a file that takes its name still open).
+  bool Sync();
   // Gives the file its name: replacing whatever had it (the entry, never what a link
   // points to), or only when the name is free.
   bool CommitReplacing();
   bool CommitNew();
 
   // Takes the committed file's name away again (the other files of a program that could
-  // not all be saved).
+  // not all be saved); nothing when it was not committed.
   void Uncommit();
   // The descriptor, which the caller closes; for a file written on after its commit.
   int TakeDescriptor() { return std::exchange(fd_, -1); }
   int fd() const { return fd_; }
+  // Made (by Create) and neither committed nor removed yet.
+  bool Created() const { return !temp_.empty(); }
   int error() const { return error_; }
   const std::string& name() const { return name_; }
 
  private:
   bool Fail(int err);
   std::string name_, temp_;
+  bool committed_ = false;
   int dir_ = -1;
   int fd_ = -1;
   int error_ = 0;
 };
+
+// Puts the names in the folder `folder` of `dir` ("" for `dir` itself) on the disk: after
+// the renames of a program, so that what was counted as written stays after a power loss.
+// Best effort: a folder this user cannot read stays as the system writes it.
+void SyncFolder(int dir, const std::string& folder = "");
 
 // The identity of a file, to tell the recording from a file of the same name.
 struct FileId {
@@ -95,9 +105,21 @@ NameState StateOfName(int dir, const std::string& name, const std::vector<std::u
 // True when `name` in the folder `dir` is the file `id`.
 bool NameIsFile(int dir, const std::string& name, const std::optional<FileId>& id);
 
-// Removes, from the folder `sub` of `dir`, the temporaries this user's runs left
-// behind: plain files with a temporary name owned by this user. Returns how many.
-int RemoveOwnTemporaries(int dir, const char* sub = ".");
+// Whether `name` is of the exact form of Vesko's own temporaries: the name of a file Vesko
+// writes (a program's .xex, .hlv or .dat, the report, the block map), a dot, eight
+// lower-case hex digits and kTempSuffix.
+bool IsOwnTemporaryName(const std::string& name);
+
+// Removes, from the folder `sub` of `dir` (never through a link), the temporaries this
+// user's runs left behind: plain files owned by this user whose names are of the exact
+// form of Vesko's own.
+// Returns the names of the files the removed temporaries stood for ("ONE.dat").
+std::vector<std::string> RemoveOwnTemporaries(int dir, const char* sub = ".");
+
+// Gives every created one of `files` its name, only where the name is free, all or none:
+// when one cannot take its name, those named before it lose theirs again. The index of
+// the one that could not (its error() says why), or none.
+std::optional<std::size_t> CommitAllNew(std::vector<TempFile>& files);
 
 // The run's hold on its output folder: an exclusive advisory lock on the folder itself,
 // so two runs never write into one folder at a time.

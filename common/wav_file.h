@@ -13,7 +13,9 @@ class WavFile {
   WavFile& operator=(const WavFile&) = delete;
   ~WavFile() { Close(); }
 
-  bool IsOpen() const { return sound_ != nullptr; }
+  // The descriptor is the recording's for as long as it is open; the reader on it may be
+  // replaced (after a decode error) and, for a moment, be none.
+  bool IsOpen() const { return fd_ >= 0; }
   void Close();
 
   // Set by the reader's open (wav/my_Wav.cpp).

@@ -320,6 +320,9 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   d.PrevValue = d.CurValue = ChannelSample(s, from, channel);
   d.LastCrossing = d.CrossingPos = d.RisePos = d.FallPos = from;
   d.LastMaximum = d.LastMinimum = from;
+  // From the recording's first frame the detector stands as the open leaves it, which
+  // measures the first period as a load from there does: that one counts too.
+  if (from == 0) d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = d.CurValue;
   s.PeriodDetector = d;
   s.CurrentSample = from + 1;
   // The conditioning starts afresh at the walk's start, as the detector does.
@@ -327,7 +330,7 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   if (s.CurrentSample >= to) return;
   PeriodMeter meter(s, w, to);
 
-  bool measuredFromStart = true;
+  bool measuredFromStart = from > 0;
   std::int32_t next = from + 1;  // where the coming period begins
   while (s.CurrentSample < to) {
     double half = 0.0;

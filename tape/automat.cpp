@@ -172,10 +172,16 @@ bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
 
 namespace {
 
+// What the start of a run found: whether the report held lines already, and the lines
+// for the programs a killed run left half saved.
+struct ReportStart {
+  bool earlier = false;
+  std::vector<std::string> halfSaved;
+};
+
 // The folder is taken for the run and the report opened in it: an earlier report is
-// added to, never replaced; stale temporaries of this user's killed runs go. True when
-// the report held lines already.
-bool StartReport(DecoderSession& s) {
+// added to, never replaced; stale temporaries of this user's killed runs go.
+ReportStart StartReport(DecoderSession& s) {
   const Folder& folder = s.OutputFolder;
   if (!s.RunFolder.Take(folder)) {
     const int err = errno;
@@ -185,16 +191,17 @@ bool StartReport(DecoderSession& s) {
   try {
     const int dir = folder.Fd();
     if (NameIsFile(dir, kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
-    RemoveOwnTemporaries(dir);
-    RemoveOwnTemporaries(dir, kDamagedFolder);
     const bool mapAddTo = MapCanContinue(dir);
-    // Only a plain file of one name is an earlier report; anything else standing under its
-    // name (a link planted in a shared folder, say) is replaced, never written through.
+    // A plain file is an earlier report, continued with every byte of it kept; one of
+    // another user is not the run's to write. Anything else standing under its name (a
+    // link planted in a shared folder, say) is replaced, never written through.
     struct stat st {};
-    bool earlier = false;
-    if (::fstatat(dir, kReportFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        st.st_uid == ::geteuid())
-      earlier = s.ReportFile.Continue(dir, kReportFileName);
+    ReportStart start;
+    const bool plain = ::fstatat(dir, kReportFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (plain && st.st_uid != ::geteuid()) throw ActionError(kReportOfAnotherUserText);
+    start.halfSaved = CleanUpAfterKilledRun(dir);
+    if (plain)
+      start.earlier = s.ReportFile.Continue(dir, kReportFileName);
     else
       s.ReportFile.Create(dir, kReportFileName);
     try {
@@ -206,7 +213,7 @@ bool StartReport(DecoderSession& s) {
       }
       throw;
     }
-    return earlier;
+    return start;
   } catch (...) {
     s.RunFolder.Release();
     throw;
@@ -265,7 +272,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   // its report and its names. Any other run adds its report below the earlier ones.
   const std::string folder = s.OutputFolder.Path();
   const bool continuing = s.StoppedRunAt >= 0 && from == s.StoppedRunAt && folder == s.StoppedRunFolder;
-  const bool earlierReport = StartReport(s);
+  const ReportStart report = StartReport(s);
   // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went
   // into the period detector), which the report's first pass line shows; any other
   // difference is the user's move of the position.
@@ -274,6 +281,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   s.RunNothingFound.reset();
   if (!continuing) {
     s.RunStartFrame = s.CurrentSample;
+    s.RunRecordingFaults.clear();
     s.RunSavedNames.clear();
     s.RunProgramsSaved = 0;
     s.RunProgramsRescued = 0;
@@ -290,10 +298,23 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   s.RunResumeFrame = s.CurrentSample;
   w.SetRunning(true);
   RunEnd end = RunEnd::EndOfRecording;
+  // The stretches of the recording that did not decode, each said once, after the pass
+  // that went past it (a stopped pass's are its continuation's); the run's own part of
+  // the recording only.
+  std::int32_t toldFrom = s.CurrentSample;
+  const auto tellLost = [&](std::int32_t upTo) {
+    for (const LostStretch& lost : s.WavWindow.Lost) {
+      if (lost.tail || lost.from < toldFrom || lost.from >= upTo) continue;
+      s.RunRecordingFaults.push_back(LostStretchText(lost));
+      s.ReportFile.WriteLine(s.RunRecordingFaults.back());
+    }
+    toldFrom = std::max(toldFrom, upTo);
+  };
   try {
-    if (!continuing && earlierReport)
+    if (!continuing && report.earlier)
       s.ReportFile.WriteLine(kRunDividerText + std::filesystem::path(s.WavFileName).filename().string() +
                              " " + kRunDividerEnd);
+    for (const std::string& line : report.halfSaved) s.ReportFile.WriteLine(line);
     while (s.WavOpen && s.CurrentSample < s.SampleCount) {
       // Whether a pass got anywhere is judged from where it started.
       const std::int32_t start = LenientInt(w.Text(Control::Edit7));
@@ -310,6 +331,10 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       FlushMap(s);
       s.RunProgramInProgress = false;
       s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
+      tellLost(s.RunResumeFrame);
+      // The pass's report lines and map rows on the disk, with the program's files.
+      s.ReportFile.Sync();
+      s.MapFile.Sync();
       // Let "Automat STOP" through; every other control is disabled while the run goes.
       w.ProcessPendingInput();
       if (s.StopRequested) {
@@ -319,6 +344,13 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       if (s.CurrentSample == start) {  // a pass that moves nothing would repeat forever
         end = RunEnd::NoProgress;
         break;
+      }
+    }
+    if (end == RunEnd::EndOfRecording) {
+      // What there is was read; the rest the header speaks of is not in the file.
+      if (const auto at = EndsEarlyAt(s)) {
+        s.RunRecordingFaults.push_back(EndsEarlyText(s, *at));
+        s.ReportFile.WriteLine(s.RunRecordingFaults.back());
       }
     }
     if (end == RunEnd::Stopped) s.ReportFile.WriteLine(kStoppedText + DecimalText(s.RunResumeFrame));

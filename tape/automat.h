@@ -21,6 +21,8 @@ inline constexpr const char* kStoppedText = "Beh zastaven, pokracovat od snimku 
 inline constexpr const char* kEndedByErrorText = "Beh ukoncen chybou: ";
 // A run into a folder that another run is writing into, with the folder.
 inline constexpr const char* kFolderInUseText = "Vystupni slozku prave pouziva jiny beh: ";
+inline constexpr const char* kReportOfAnotherUserText =
+    "Soubor vesko_report.txt patri jinemu uzivateli a byl by prepsan";
 inline constexpr const char* kReportIsRecordingText =
     "Nahravka se jmenuje jako zprava vesko_report.txt a byla by prepsana";
 

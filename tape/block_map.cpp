@@ -135,6 +135,38 @@ std::string TapeTimeMsText(std::int64_t frames, std::int32_t sampleRate) {
   return text;
 }
 
+std::string Utf8Text(const std::string& text) {
+  std::string out;
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const auto follows = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned c = byte(i);
+    // The length of a well-formed sequence starting here, 0 for none: no overlong form, no
+    // surrogate, nothing past U+10FFFF.
+    std::size_t length = 0;
+    if (c < 0x80)
+      length = 1;
+    else if (c >= 0xC2 && c <= 0xDF && follows(i + 1))
+      length = 2;
+    else if (c >= 0xE0 && c <= 0xEF && follows(i + 1) && follows(i + 2) && (c != 0xE0 || byte(i + 1) >= 0xA0) &&
+             (c != 0xED || byte(i + 1) < 0xA0))
+      length = 3;
+    else if (c >= 0xF0 && c <= 0xF4 && follows(i + 1) && follows(i + 2) && follows(i + 3) &&
+             (c != 0xF0 || byte(i + 1) >= 0x90) && (c != 0xF4 || byte(i + 1) < 0x90))
+      length = 4;
+    if (length > 0) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    // Any other byte is the Latin-1 character of its value.
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    ++i;
+  }
+  return out;
+}
+
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -165,7 +197,7 @@ std::string MapRow(std::int32_t number, const BlockRecord& r, std::int32_t sampl
                                 r.settings,
                                 recording};
   std::string row;
-  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(f);
+  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + CsvField(Utf8Text(f));
   return row;
 }
 
@@ -243,13 +275,17 @@ bool MapCanContinue(int dir) {
   // Anything but a plain file (a link planted in a shared folder, say) is replaced, never
   // written through, as the report's name is.
   if (!S_ISREG(st.st_mode)) return false;
+  // This user's map, whatever other names it has (a backup made with hard links): one
+  // that begins with the header line, or an empty one, which a run ended before the
+  // header line left.
   bool ours = false;
-  if (st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+  if (st.st_uid == ::geteuid()) {
     const int fd = ::openat(dir, kMapFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       const std::string header = std::string(kMapHeader) + "\r\n";
       std::string first(header.size(), '\0');
-      ours = ::pread(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) && first == header;
+      const ssize_t got = ::pread(fd, first.data(), first.size(), 0);
+      ours = got == 0 || (got == static_cast<ssize_t>(first.size()) && first == header);
       ::close(fd);
     }
   }
@@ -260,12 +296,11 @@ bool MapCanContinue(int dir) {
 void OpenMap(DecoderSession& s, bool addTo) {
   s.MapPending.clear();
   const int dir = s.OutputFolder.Fd();
-  if (addTo) {
-    s.MapFile.Continue(dir, kMapFileName);
+  if (!addTo) {
+    s.MapFile.Create(dir, kMapFileName, kMapHeader);
     return;
   }
-  s.MapFile.Create(dir, kMapFileName);
-  s.MapFile.WriteLine(kMapHeader);
+  if (!s.MapFile.Continue(dir, kMapFileName)) s.MapFile.WriteLine(kMapHeader);
 }
 
 void FlushMap(DecoderSession& s, std::int32_t before) {

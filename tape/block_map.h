@@ -31,9 +31,11 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last);
 void ClearBlockTable(DecoderSession& s, WindowOps& w);
 
 // What the run will do with the map in `folder`: true when one of this program's is there
-// to add to. Throws kMapTakenText when another plain file holds the name.
+// to add to (this user's, beginning with the header line or empty, whatever its link
+// count). Throws kMapTakenText when another plain file holds the name.
 bool MapCanContinue(int dir);
-// Opens the map for the run in the output folder: added to, or made with its header line.
+// Opens the map for the run in the output folder: added to (an empty one gets its header
+// line), or made with its header line in it before it takes its name.
 void OpenMap(DecoderSession& s, bool addTo);
 // Writes the pending rows whose leader lies before `before` and drops the rest.
 void FlushMap(DecoderSession& s, std::int32_t before = INT32_MAX);
@@ -41,6 +43,10 @@ void FlushMap(DecoderSession& s, std::int32_t before = INT32_MAX);
 // One row as the map has it, and the pieces of it.
 std::string MapRow(std::int32_t number, const BlockRecord& r, std::int32_t sampleRate, const std::string& recording);
 std::string CsvField(const std::string& text);
+// A field as the map writes it, in UTF-8: a well-formed UTF-8 sequence stays, every other
+// byte above 127 (a name from a system that does not use UTF-8) is taken as the Latin-1
+// character of its value.
+std::string Utf8Text(const std::string& text);
 const char* StatusName(BlockStatus status);
 // A position as minutes, seconds and milliseconds: "m:ss.mmm".
 std::string TapeTimeMsText(std::int64_t frames, std::int32_t sampleRate);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <optional>
 #include <vector>
@@ -246,9 +247,13 @@ bool WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name, const 
   }
   TempFile file;
   if (!WriteTemp(s, w, file, place.leaf(), bytes, place.dir(), name)) return false;
-  if (file.CommitReplacing()) return true;
-  Report(s, w, CannotWrite(name, WriteFailureText(file.error())));
-  return false;
+  if (!file.CommitReplacing()) {
+    Report(s, w, CannotWrite(name, WriteFailureText(file.error())));
+    return false;
+  }
+  // The file's name on the disk too.
+  SyncFolder(place.dir());
+  return true;
 }
 
 // The first name under which every file of the program (in `folder`, a prefix ending in
@@ -286,14 +291,13 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
     needed[i] = StateOfName(Dir(s), fileName, files[i].bytes, recording) == NameState::Free;
     if (needed[i] && !WriteTemp(s, w, temps[i], fileName, files[i].bytes)) return std::nullopt;
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!needed[i] || temps[i].CommitNew()) continue;
-    Report(s, w, CannotWrite(folder + name + files[i].extension, WriteFailureText(temps[i].error())));
-    // The files of this program already named go again: all or none.
-    for (std::size_t j = 0; j < i; ++j)
-      if (needed[j]) temps[j].Uncommit();
+  // The files of this program already named go again when one cannot be: all or none.
+  if (const auto failed = CommitAllNew(temps)) {
+    Report(s, w, CannotWrite(folder + name + files[*failed].extension, WriteFailureText(temps[*failed].error())));
     return std::nullopt;
   }
+  // The program's names on the disk, once for all its files.
+  SyncFolder(Dir(s), folder);
   return name;
 }
 
@@ -301,7 +305,10 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
 // cannot be used, why: something else has its name (a link, another user's folder), or
 // the system's reason for not making it.
 std::optional<std::string> DamagedFolderProblem(const DecoderSession& s) {
-  if (::mkdirat(Dir(s), kDamagedFolder, 0777) == 0) return std::nullopt;
+  if (::mkdirat(Dir(s), kDamagedFolder, 0777) == 0) {
+    SyncFolder(Dir(s));
+    return std::nullopt;
+  }
   if (errno != EEXIST) return SystemErrorText(errno);
   struct stat st {};
   if (::fstatat(Dir(s), kDamagedFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
@@ -336,6 +343,41 @@ std::vector<ProgramFile> DamagedFiles(const DecoderSession& s, bool withData) {
 }
 
 }  // namespace
+
+std::vector<std::string> CleanUpAfterKilledRun(int dir) {
+  std::vector<std::string> lines;
+  for (const std::string& folder : {std::string(), DamagedPath("")}) {
+    const std::vector<std::string> removed =
+        RemoveOwnTemporaries(dir, folder.empty() ? "." : kDamagedFolder);
+    // The programs whose files the temporaries were, in name order, with the files missing.
+    std::map<std::string, std::vector<std::string>> missing;
+    for (const std::string& file : removed) {
+      const std::filesystem::path path(file);
+      const std::string extension = path.extension().string();
+      if (extension != ".xex" && extension != ".hlv" && extension != ".dat") continue;
+      struct stat st {};
+      if (::fstatat(dir, (folder + file).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        missing[path.stem().string()].push_back(folder + file);
+    }
+    for (auto& [base, files] : missing) {
+      bool some = false;
+      for (const char* extension : {".xex", ".hlv", ".dat"}) {
+        struct stat st {};
+        some = some || ::fstatat(dir, (folder + base + extension).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+      if (!some) continue;  // nothing of it took its name: no part of it is there
+      std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        // In the order a program's files are: .xex, .hlv, .dat.
+        const auto rank = [](const std::string& f) { return f.ends_with(".xex") ? 0 : f.ends_with(".hlv") ? 1 : 2; };
+        return rank(a) < rank(b);
+      });
+      std::string list;
+      for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+      lines.push_back(kHalfSavedText + folder + base + kHalfSavedMiddle + list);
+    }
+  }
+  return lines;
+}
 
 std::string Uprav_jmeno(const std::string& text) {
   const std::string upper = UpperAscii(TrimBlanks(text));

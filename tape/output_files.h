@@ -76,6 +76,17 @@ bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly);
 bool DamagedHeaderKept(const DecoderSession& s);
 std::size_t DamagedDataBytes(const DecoderSession& s);
 
+// The report's line for a program that a killed run left with some of its files only:
+// "Program ONE z preruseneho behu neni ulozen cely, chybi ONE.hlv, ONE.dat".
+inline constexpr const char* kHalfSavedText = "Program ";
+inline constexpr const char* kHalfSavedMiddle = " z preruseneho behu neni ulozen cely, chybi ";
+
+// The clean-up at a run's start: this user's temporaries left by a killed run go, from
+// the output folder and kDamagedFolder. Returns the report's lines for the programs they
+// leave half saved: a file of the program is there under its name, and the file a
+// temporary stood for is not.
+std::vector<std::string> CleanUpAfterKilledRun(int dir);
+
 // The file-name sanitiser of the automatic run: at most 8 letters, digits and underscores.
 std::string Uprav_jmeno(const std::string& text);
 

@@ -96,9 +96,15 @@ std::string RunSummaryText(const DecoderSession& s, const std::string& folder) {
     case RunEnd::NoProgress: what = "Automat skoncil, pozice se nepohnula, na " + PositionText(s); break;
     case RunEnd::Error: what = "Automat prerusen chybou na " + PositionText(s); break;
   }
+  // What was wrong with the recording itself: the one thing, or how many and where to look.
+  const std::vector<std::string>& faults = s.RunRecordingFaults;
+  const std::string recording = faults.empty()       ? ""
+                                : faults.size() == 1 ? "; " + faults[0]
+                                                     : "; vad nahravky " + DecimalText(static_cast<std::int64_t>(faults.size())) +
+                                                           ", viz " + kReportFileName;
   const std::string done =
       s.RunNothingFound ? NoBlockFoundText(s) + "; zkuste " + TriesText(*s.RunNothingFound) : CountsText(s);
-  return what + ": " + done + "; soubory a " + kReportFileName + " v " + folder;
+  return what + ": " + done + recording + "; soubory a " + kReportFileName + " v " + folder;
 }
 
 }  // namespace vesko

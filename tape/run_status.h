@@ -17,8 +17,9 @@ std::string RunProgressText(const DecoderSession& s);
 // What the last run did and where its files went (`folder`), e.g. "Automat dobehl na
 // konec: ulozeno programu 3, chybnych bloku 1; soubory a vesko_report.txt v
 // /home/user/pasky", or for a run that found nothing "Automat dobehl na konec: no block
-// found in 12.3 s of signal; zkuste Zachrana bloku, rychlost A, hrana sestupna; ...";
-// empty before any run.
+// found in 12.3 s of signal; zkuste Zachrana bloku, rychlost A, hrana sestupna; ...",
+// with what was wrong with the recording itself before the files (the report's line, or
+// how many there were); empty before any run.
 std::string RunSummaryText(const DecoderSession& s, const std::string& folder);
 
 // A run that went through a recording holding signal and found no block in it says so:

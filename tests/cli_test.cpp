@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -132,10 +133,24 @@ TEST_F(Cli, CommandLineErrors) {
        "vesko-auto: Nelze otevrit soubor! " + dir.File("out") + ": je to slozka, ne soubor\n"},
       {"--output-dir '" + dir.File("plain") + "/sub' " + tape, 1,
        "vesko-auto: cannot use output directory " + dir.File("plain") + "/sub: Not a directory\n"},
+      {"--channel middle " + tape, 2, "vesko-auto: --channel takes first or last, not 'middle' (see vesko-auto --help)\n"},
       {"--format Q --output-dir '" + dir.File("new") + "' " + tape, 1,
-       "Kurna jen jedno spravne pismeno pro Typ formatu\n"},
+       "vesko-auto: Kurna jen jedno spravne pismeno pro Typ formatu\n"},
       {"--from -5 --output-dir '" + dir.File("new") + "' " + tape, 2,
        "vesko-auto: --from takes a frame of the recording, not '-5' (see vesko-auto --help)\n"},
+      {"--from 5abc --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '5abc' (see vesko-auto --help)\n"},
+      {"--from 1e3 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '1e3' (see vesko-auto --help)\n"},
+      {"--from '' --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '' (see vesko-auto --help)\n"},
+      {"--from ' 5' --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not ' 5' (see vesko-auto --help)\n"},
+      {"--from 2147483648 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from takes a frame of the recording, not '2147483648' (see vesko-auto --help)\n"},
+      {"--from 2147483647 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --from 2147483647 lies past the recording's last frame *"},
+
       {"--from 99999999 --output-dir '" + dir.File("new") + "' " + tape, 2,
        "vesko-auto: --from 99999999 lies past the recording's last frame *"},
       {"--min-pulse z --output-dir '" + dir.File("new") + "' " + tape, 1,
@@ -195,6 +210,21 @@ TEST_F(Cli, SavesThatFailGiveTheirOwnExitStatus) {
       << report;
   // The report and the block map, nothing of a program.
   EXPECT_EQ(FolderContents(out).size(), 2u);
+}
+
+// A recording whose file ends before its header says is read to where it ends; the run
+// then says so, naming the recording, and fails. One frame short is enough.
+TEST_F(Cli, ARecordingThatEndsEarlyIsReadAndFails) {
+  const std::string tape = WriteTape();
+  const auto size = fs::file_size(tape);
+  const std::int64_t frames = static_cast<std::int64_t>(size - 44) / 4;
+  fs::resize_file(tape, size - 4);  // 16-bit stereo
+  const Outcome run = RunAuto("--speed 2 --recorder T --output-dir '" + dir.File("out") + "' '" + tape + "'",
+                              dir.path() / "err.txt");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vesko-auto: 3 programs saved, 1 block failed\nvesko-auto: " + tape +
+                         ": Nahravka konci predcasne na snimku " + std::to_string(frames - 1) +
+                         ", jeji hlavicka slibuje " + std::to_string(frames) + " snimku\n");
 }
 
 // A shelf: every recording into its own subdirectory, one line each and a total at the
@@ -386,6 +416,258 @@ TEST_F(Cli, NothingGoesIntoTheFolderItWasStartedIn) {
   EXPECT_EQ(FilesBelow(dir.path() / "one"), run);
   EXPECT_EQ(FilesBelow(dir.path() / "shelf" / "side1"), run);
   EXPECT_EQ(FilesBelow(dir.path() / "shelf" / "side2"), run);
+}
+
+// Behind `--` every word is a recording, one whose name begins with "-" too; before it
+// such a word is an unknown option.
+TEST_F(Cli, RecordingsAfterTheEndOfOptions) {
+  fs::rename(WriteTape(), dir.path() / "-x.wav");
+  const Outcome plain = RunAuto("--output-dir out -x.wav", dir.path() / "err.txt", dir.path());
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.err, "vesko-auto: unknown option -x.wav (see vesko-auto --help)\n");
+  const Outcome run = RunAuto("--speed 2 --recorder T --output-dir out -- -x.wav", dir.path() / "err.txt", dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "FIRST_ON.xex"));
+}
+
+// Names go to the terminal with their control characters shown as \xHH (UTF-8's C1
+// controls too), never raw; other bytes above 127 stay as they are.
+TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
+  struct Row {
+    std::string name, shown;
+  } rows[] = {
+      {"a\x1b]0;title\x07" "b.wav", "a\\x1B]0;title\\x07b.wav"},
+      {"line\nvesko-auto: 9 programs saved.wav", "line\\x0Avesko-auto: 9 programs saved.wav"},
+      {"del\x7f.wav", "del\\x7F.wav"},
+      {"csi\xc2\x9b" "2J.wav", "csi\\xC2\\x9B2J.wav"},
+      {"strana \xc4\x8d.wav", "strana \xc4\x8d.wav"},
+      {"tab\t~.wav", "tab\\x09~.wav"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.shown);
+    const Outcome run = RunAuto("--output-dir out '" + r.name + "'", dir.path() / "err.txt", dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vesko-auto: Nelze otevrit soubor! " + dir.File(r.shown) + ": soubor neexistuje\n");
+  }
+}
+
+// The help is made from the table the command line is read by: every option is in its
+// usage line and has a line of its own.
+TEST_F(Cli, TheHelpNamesEveryOption) {
+  const Outcome help = RunAuto("--help > '" + dir.File("out.txt") + "'", dir.path() / "err.txt");
+  EXPECT_EQ(help.status, 0);
+  const std::string text = ReadText(dir.path() / "out.txt");
+  const std::string usage = text.substr(0, text.find("\n\n"));
+  for (const char* option : {"--speed TEXT", "--recorder TEXT", "--format TEXT", "--min-pulse TEXT",
+                             "--half-period-repair", "--two-period-repair", "--method rise|fall|max",
+                             "--channel first|last", "--dc-blocker", "--noise-filter", "--hysteresis",
+                             "--threshold N|A", "--rescue", "--keep-damaged", "--from FRAME", "--output-dir DIR"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(usage.find(std::string("[") + option + "]"), std::string::npos) << usage;
+    EXPECT_NE(text.find(std::string("\n  ") + option + " "), std::string::npos) << text;
+  }
+  EXPECT_NE(usage.find(" RECORDING..."), std::string::npos) << usage;
+  EXPECT_NE(text.find("\n  -h,--help "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  --version "), std::string::npos) << text;
+}
+
+// A silent 16-bit mono recording of `frames` frames, sparse: it costs no disk, and its
+// run takes a while.
+void WriteSilence(const fs::path& path, std::int64_t frames) {
+  test::WavFields f;
+  f.dataSize = static_cast<std::uint32_t>(2 * frames);
+  f.riffSize = static_cast<std::uint32_t>(36 + 2 * frames);
+  test::WriteBytes(path.string(), test::CanonicalWav(f, {}));
+  fs::resize_file(path, static_cast<std::uintmax_t>(44 + 2 * frames));
+}
+
+// Waits until `file` is there (a run has started), at most `seconds`.
+bool AppearsWithin(const fs::path& file, double seconds) {
+  for (int i = 0; i < seconds * 1000; ++i) {
+    if (fs::exists(file)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// A signal while the run goes stops it at the next frame window with 128 + the signal,
+// the report saying where to go on; in a shelf the recording's line says so.
+TEST_F(Cli, ASignalStopsTheRunWithItsStatus) {
+  const fs::path silence = dir.path() / "long.wav";
+  WriteSilence(silence, 300'000'000);
+  const std::string tape = WriteTape();
+  struct Row {
+    int signal, status;
+    bool shelf;
+  } rows[] = {{SIGINT, 130, false}, {SIGTERM, 143, false}, {SIGHUP, 129, false}, {SIGTERM, 143, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.signal) + (r.shelf ? " shelf" : ""));
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    const std::string err = dir.File("err.txt");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+      if (r.shelf)
+        ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T", "--output-dir", out.c_str(),
+                tape.c_str(), silence.c_str(), static_cast<char*>(nullptr));
+      else
+        ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--output-dir", out.c_str(), silence.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const fs::path report = r.shelf ? out / "long" / kReportFileName : out / kReportFileName;
+    const bool started = AppearsWithin(report, 20);
+    ::kill(pid, r.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadText(err);
+    EXPECT_EQ(WEXITSTATUS(status), r.status) << ReadText(err);
+    const auto lines = test::TextLines(ReadText(report));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(kStoppedText, 0), 0u) << lines.back();
+    const std::string frame = lines.back().substr(std::string(kStoppedText).size());
+    if (r.shelf) {
+      EXPECT_NE(ReadText(err).find("\n  long.wav: stopped by SIGTERM at frame " + frame + ": 0 programs saved, 0 blocks failed\n"),
+                std::string::npos)
+          << ReadText(err);
+    }
+  }
+}
+
+// A shelf under a pipe closed early: the output ends, the shelf is finished, and the
+// exit status says that output was lost.
+TEST_F(Cli, AShelfUnderAPipeClosedEarlyIsFinished) {
+  const std::string tape = WriteTape();
+  for (const char* name : {"b.wav", "c.wav"}) fs::copy_file(tape, dir.path() / name);
+  const fs::path out = dir.path() / "out";
+  const std::string cmd = std::string("bash -c \"'") + VESKO_AUTO_PATH + "' --speed 2 --recorder T --output-dir '" +
+                          out.string() + "' '" + tape + "' '" + dir.File("b.wav") + "' '" + dir.File("c.wav") +
+                          "' 2>&1 | head -1 > '" + dir.File("first.txt") + "'; echo \\${PIPESTATUS[0]} > '" +
+                          dir.File("status.txt") + "'\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(ReadText(dir.path() / "status.txt"), "4\n");
+  EXPECT_EQ(ReadText(dir.path() / "first.txt"), "vesko-auto: tape.wav: 3 programs saved, 1 block failed\n");
+  for (const char* sub : {"tape", "b", "c"}) EXPECT_TRUE(fs::exists(out / sub / "TWIN2.dat")) << sub;
+}
+
+// A shelf's line says why a recording was not read: a --from past its end (the edge:
+// its frame count, a usage error of that recording alone), an output folder that cannot
+// be used; the shelf then fails, whatever became of the others.
+TEST_F(Cli, AShelfSaysWhyARecordingWasNotRead) {
+  const std::string tape = WriteTape();
+  const std::int64_t frames = static_cast<std::int64_t>(fs::file_size(tape) - 44) / 4;
+  WriteSilence(dir.path() / "long.wav", frames + 1);
+  fs::copy_file(dir.path() / "long.wav", dir.path() / "blocked.wav");
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "blocked") << "a file where a subfolder would go";
+  const std::string longLine = "  long.wav: 0 programs saved, 0 blocks failed\n";
+  struct Row {
+    std::vector<std::string> recordings;
+    std::string lines;
+  } rows[] = {
+      {{tape, dir.File("long.wav")},
+       "  tape.wav: not run: --from " + std::to_string(frames) + " lies past its last frame " +
+           std::to_string(frames - 1) + "\n" + longLine},
+      {{dir.File("long.wav"), dir.File("blocked.wav")},
+       longLine + "  blocked.wav: not run: its output directory cannot be used\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lines);
+    std::string args = "--from " + std::to_string(frames) + " --output-dir '" + out.string() + "'";
+    for (const std::string& recording : r.recordings) args += " '" + recording + "'";
+    const Outcome run = RunAuto(args, dir.path() / "err.txt");
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string summary = "vesko-auto: shelf of 2 recordings into " + out.string() + ":\n" + r.lines +
+                                "  total: 1 of 2 recordings read, 0 programs saved, 0 blocks failed\n";
+    ASSERT_GE(run.err.size(), summary.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
+  }
+}
+
+// Out of memory at the start is a message and exit status 1, not an abort. The smallest
+// address space the program loads in is too small for a session.
+TEST_F(Cli, OutOfMemoryAtTheStartIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+#endif
+  const std::string tape = WriteTape();
+  const std::string err = dir.File("err.txt");
+  for (rlim_t kib = 4096; kib < 65536; kib += 256) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+      const rlimit limit{kib * 1024, kib * 1024};
+      ::setrlimit(RLIMIT_AS, &limit);
+      ::execl(VESKO_AUTO_PATH, VESKO_AUTO_PATH, "--output-dir", dir.File("out").c_str(), tape.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) continue;  // the loader itself failed
+    ASSERT_TRUE(WIFEXITED(status)) << kib << " KiB: " << ReadText(err);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << kib << " KiB";
+    EXPECT_EQ(ReadText(err), "vesko-auto: not enough memory to read " + tape + "\n");
+    return;
+  }
+  ADD_FAILURE() << "no limit between the loader's and the session's";
+}
+
+// Every file of a program is on the disk before it takes its name, and the folder's
+// names after the program's last rename, before the next program's; the report and the
+// map once per pass. Seen through the system calls the run makes.
+TEST_F(Cli, FilesAreSyncedBeforeTheirRenameAndTheFolderAfter) {
+  if (std::system("strace -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string tape = WriteTape();
+  const fs::path out = dir.path() / "out";
+  // A sanitizer build's leak check cannot run under a tracer.
+  const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -y -e trace=fsync,fdatasync,renameat2,renameat -o '" + dir.File("trace.txt") +
+                          "' " + VESKO_AUTO_PATH + " --speed 2 --recorder T --output-dir '" + out.string() + "' '" +
+                          tape + "' 2> '" + dir.File("err.txt") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(dir.path() / "err.txt");
+  std::vector<std::string> calls;
+  std::istringstream trace(ReadText(dir.path() / "trace.txt"));
+  for (std::string line; std::getline(trace, line);) calls.push_back(line);
+  const auto find = [&](const std::string& what, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (calls[i].find(what) != std::string::npos && calls[i].find(" = 0") != std::string::npos) return i;
+    return calls.size();
+  };
+  const std::string folderSync = "fsync(" ;
+  const std::string folder = "<" + out.string() + ">)";
+  std::size_t previous = 0;
+  for (const char* base : {"FIRST_ON", "TWIN", "TWIN2"}) {
+    SCOPED_TRACE(base);
+    std::size_t last = 0;
+    for (const char* extension : {".xex", ".hlv", ".dat"}) {
+      const std::string name = std::string(base) + extension;
+      const std::size_t synced = find("/" + name + ".", previous);
+      const std::size_t renamed = find(", \"" + name + "\"", previous);
+      ASSERT_LT(renamed, calls.size()) << name;
+      EXPECT_LT(synced, renamed) << name;
+      last = std::max(last, renamed);
+    }
+    const std::size_t folderSynced = [&] {
+      for (std::size_t i = last; i < calls.size(); ++i)
+        if (calls[i].find(folderSync) != std::string::npos && calls[i].find(folder) != std::string::npos) return i;
+      return calls.size();
+    }();
+    EXPECT_LT(folderSynced, calls.size());
+    previous = folderSynced;
+  }
+  // The next program's renames come after the folder's sync of the one before: the order
+  // above. The report's lines and the map's rows: once a pass, three programs and the
+  // damaged one's and the last pass's.
+  for (const char* file : {kReportFileName, "vesko_bloky.csv"}) {
+    std::size_t count = 0;
+    for (const std::string& call : calls)
+      count += call.find("fdatasync(") != std::string::npos && call.find(std::string("/") + file + ">") != std::string::npos;
+    EXPECT_GE(count, 5u) << file;
+  }
 }
 
 TEST_F(Cli, HelpAndVersion) {

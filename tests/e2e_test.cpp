@@ -57,6 +57,12 @@ struct SpeedRow {
   const char* recorder;
 };
 
+// A row as the test's listing and its failures show it ("format R speed 2 recorder T"),
+// the same on every run.
+void PrintTo(const SpeedRow& r, std::ostream* out) {
+  *out << "format " << r.format << " speed " << r.speed << " recorder " << r.recorder;
+}
+
 class FixedSpeeds : public EndToEnd, public ::testing::WithParamInterface<SpeedRow> {};
 
 TEST_P(FixedSpeeds, HeaderAndDataByteExact) {

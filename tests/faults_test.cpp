@@ -9,12 +9,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "tape/form1.h"
@@ -40,6 +43,7 @@ using test::ReadText;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::FakeWindow;
+using test::TempDir;
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -49,14 +53,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-std::vector<std::string> Temporaries(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.ends_with(kTempSuffix)) found.push_back(name);
-  }
-  return found;
-}
+using test::Temporaries;
 
 // `body` in a child process with one resource limited (a file-size limit makes every
 // write past it fail with "File too large"); its exit status, -1 if it did not exit.
@@ -304,6 +301,191 @@ TEST_F(Faults, LinksPlantedInTheFolderAreNotFollowed) {
   EXPECT_EQ(ReadText(Out("GAME.dat")), std::string("\1\2\3"));
 }
 
+// The clean-up at a run's start removes only what Vesko itself leaves behind: a plain file
+// of this user whose name is one of Vesko's files, a dot, eight lower-case hex digits and
+// the suffix. Everything else of that ending is the user's and stays, in the folder and in
+// its damaged programs' folder; a link in that folder's place is not followed.
+TEST_F(Faults, TheCleanUpRemovesOnlyVeskosOwnTemporaries) {
+  struct Row {
+    const char* name;
+    bool removed;
+  } rows[] = {
+      {"ONE.xex.0badf00d.vesko-tmp", true},
+      {"ONE.hlv.12345678.vesko-tmp", true},
+      {"My game.dat.abcdef01.vesko-tmp", true},
+      {"vesko_report.txt.00000000.vesko-tmp", true},
+      {"vesko_bloky.csv.ffffffff.vesko-tmp", true},
+      {"side1.vesko-tmp", false},
+      {"notes.vesko-tmp", false},
+      {"side1.wav.0badf00d.vesko-tmp", false},
+      {"ONE.xex.0BADF00D.vesko-tmp", false},
+      {"ONE.xex.0badf00.vesko-tmp", false},
+      {"ONE.xex.0badf00dd.vesko-tmp", false},
+      {"ONE.xex.0badf00g.vesko-tmp", false},
+      {"ONE.xex_0badf00d.vesko-tmp", false},
+      {"ONE.xex.0badf00d.vesko-tmp.wav", false},
+  };
+  fs::create_directory(Out(kDamagedFolder));
+  const TempDir elsewhere;
+  for (const Row& r : rows) {
+    WriteText(Out(r.name), "the user's");
+    WriteText(dir.path() / kDamagedFolder / r.name, "the user's");
+    WriteText(elsewhere.path() / r.name, "the user's");
+  }
+  // The exact form, but another user's: it stays.
+  const bool root = ::geteuid() == 0;
+  const std::string others = "OTHER.xex.0badf00d.vesko-tmp";
+  WriteText(Out(others), "another user's");
+  if (root) {
+    ASSERT_EQ(::chown(Out(others).c_str(), 12345, 12345), 0);
+  }
+  Load({{"ONE", {1, 2, 3}}});
+  Run();
+  EXPECT_TRUE(w.errors.empty());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fs::exists(Out(r.name)), !r.removed);
+    EXPECT_EQ(fs::exists(dir.path() / kDamagedFolder / r.name), !r.removed);
+  }
+  EXPECT_EQ(fs::exists(Out(others)), root);
+
+  // The damaged programs' folder a link to another: nothing there is removed.
+  fs::remove_all(Out(kDamagedFolder));
+  fs::create_directory_symlink(elsewhere.path(), Out(kDamagedFolder));
+  Load({{"ONE", {1, 2, 3}}});
+  Run();
+  for (const Row& r : rows) EXPECT_TRUE(fs::exists(elsewhere.path() / r.name)) << r.name;
+}
+
+// Every byte of an earlier report stays: the run goes on after it, a copy of it is made
+// where it shares its file with another name, and one of another user is refused with the
+// reason, unchanged.
+TEST_F(Faults, AnEarlierReportKeepsEveryByte) {
+  Load({{"ONE", {1}}});
+  const std::string divider =
+      kRunDividerText + fs::path(s->WavFileName).filename().string() + " " + kRunDividerEnd + "\r\n";
+  struct Row {
+    const char* earlier;
+    std::string starts;  // the report's beginning after the run
+  } rows[] = {
+      {"the user's last line", "the user's last line\r\n" + divider},
+      {"od   1\r\n", "od   1\r\n" + divider},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.earlier);
+    WriteText(Out(kReportFileName), r.earlier);
+    Load({{"ONE", {1}}});
+    Run();
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_EQ(ReadText(Out(kReportFileName)).rfind(r.starts + "od   1\r\n", 0), 0u) << ReadText(Out(kReportFileName));
+  }
+
+  // A folder copied with hard links (as backup tools do): the copy keeps what it held.
+  const fs::path backup = dir.path() / "backup";
+  fs::create_directory(backup);
+  const std::string before = ReadText(Out(kReportFileName));
+  fs::create_hard_link(Out(kReportFileName), backup / kReportFileName);
+  Load({{"ONE", {1}}});
+  Run();
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(ReadText(backup / kReportFileName), before);
+  EXPECT_EQ(ReadText(Out(kReportFileName)).rfind(before + divider, 0), 0u);
+  EXPECT_EQ(fs::hard_link_count(Out(kReportFileName)), 1u);
+
+  if (::geteuid() != 0) return;  // only root makes a file of another user
+  WriteText(Out(kReportFileName), "another user's");
+  ASSERT_EQ(::chown(Out(kReportFileName).c_str(), 12345, 12345), 0);
+  Load({{"ONE", {1}}});
+  Run();
+  EXPECT_EQ(w.errors, std::vector<std::string>{std::string(kReportOfAnotherUserText) + "."});
+  EXPECT_EQ(ReadText(Out(kReportFileName)), "another user's");
+  struct stat st {};
+  ASSERT_EQ(::stat(Out(kReportFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+}
+
+// A kill between the renames of one program's files leaves some of them under their
+// names and the others as temporaries: the next run into the folder says which program is
+// not saved whole and what it lacks. A kill while the files were written (none named yet)
+// or a stale temporary beside a whole program leaves nothing to say.
+TEST_F(Faults, TheNextRunSaysWhichProgramAKillLeftHalfSaved) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> named, temporaries;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"after the first rename", {"ONE.xex"}, {"ONE.hlv", "ONE.dat"},
+       {"Program ONE z preruseneho behu neni ulozen cely, chybi ONE.hlv, ONE.dat"}},
+      {"after the second", {"ONE.xex", "ONE.hlv"}, {"ONE.dat"},
+       {"Program ONE z preruseneho behu neni ulozen cely, chybi ONE.dat"}},
+      {"a damaged one", {"poskozene/TWO.hlv"}, {"poskozene/TWO.dat"},
+       {"Program poskozene/TWO z preruseneho behu neni ulozen cely, chybi poskozene/TWO.dat"}},
+      {"before any rename", {}, {"ONE.xex", "ONE.hlv", "ONE.dat"}, {}},
+      {"beside a whole program", {"ONE.xex", "ONE.hlv", "ONE.dat"}, {"ONE.dat"}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    fs::create_directory(dir.path() / kDamagedFolder);
+    for (const std::string& name : r.named) WriteText(Out(name), "part");
+    for (const std::string& name : r.temporaries) WriteText(Out(name + ".0badf00d" + kTempSuffix), "part");
+    Load({{"OTHER", {1}}});
+    Run();
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    EXPECT_TRUE(Temporaries(dir.path() / kDamagedFolder).empty());
+    const auto lines = ReportLines();
+    ASSERT_GE(lines.size(), r.lines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(r.lines.size())),
+              r.lines);
+    EXPECT_EQ(lines[r.lines.size()], "od   1");
+    for (const std::string& name : r.named) EXPECT_EQ(ReadText(Out(name)), "part") << name;
+  }
+}
+
+// The files of a program take their names all or none: when one cannot (its name was
+// taken meanwhile), those named before it lose theirs again, the file under the taken name
+// and one that was there already with the program's bytes stay, and no temporary is left.
+TEST(ProgramFiles, ALaterRenameThatFailsTakesBackTheEarlierOnes) {
+  const char* names[] = {"P.xex", "P.hlv", "P.dat"};
+  struct Row {
+    int taken;       // -1: none
+    bool xexThere;   // P.xex there already with the program's bytes: no temporary for it
+  } rows[] = {{-1, false}, {0, false}, {1, false}, {2, false}, {2, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.taken) + (r.xexThere ? " beside P.xex" : ""));
+    TempDir dir;
+    Folder folder;
+    ASSERT_TRUE(folder.Open(dir.path().string()));
+    if (r.xexThere) WriteText(dir.path() / names[0], "new");
+    std::vector<TempFile> files(3);
+    for (int i = r.xexThere ? 1 : 0; i < 3; ++i) {
+      ASSERT_TRUE(files[i].Create(folder.Fd(), names[i]));
+      ASSERT_TRUE(files[i].Write("new", 3));
+      ASSERT_TRUE(files[i].Finish());
+    }
+    if (r.taken >= 0) WriteText(dir.path() / names[r.taken], "taken");
+    const std::optional<std::size_t> failed = CommitAllNew(files);
+    EXPECT_EQ(failed, r.taken < 0 ? std::nullopt : std::optional<std::size_t>(r.taken));
+    if (failed) {
+      EXPECT_EQ(files[*failed].error(), EEXIST);
+      // Taking back a file that never took its name leaves alone what has the name.
+      files[*failed].Uncommit();
+    }
+    files.clear();
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      if (r.taken < 0 || (i == 0 && r.xexThere))
+        EXPECT_EQ(ReadText(dir.path() / names[i]), "new");
+      else if (i == r.taken)
+        EXPECT_EQ(ReadText(dir.path() / names[i]), "taken");
+      else
+        EXPECT_FALSE(fs::exists(dir.path() / names[i]));
+    }
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+  }
+}
+
 TEST_F(Faults, ASecondRunIntoTheFolderIsRefused) {
   WriteText(Out(kReportFileName), "earlier\r\n");
   Load({{"ONE", {1}}});
@@ -543,9 +725,9 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
   }
 }
 
-// A recording cut while it is read: the run ends with the frame where the read ended,
-// in the error and in the report's last line.
-TEST_F(Recorded, AReadCutShortEndsTheRunWithTheFrame) {
+// A recording cut while it is read: the run reads what there is, to its end, and says
+// where the recording ends and what its header promised.
+TEST_F(Recorded, AReadCutShortReadsWhatThereIsAndSaysWhereItEnds) {
   test::Tape tape = TurboTape();
   tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "FIRST", true, 0, 1, 0)));
   tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {1}), 50.0));
@@ -556,12 +738,226 @@ TEST_F(Recorded, AReadCutShortEndsTheRunWithTheFrame) {
   // 16-bit mono behind a 44-byte header: cut 100 frames into the second window.
   fs::resize_file(dir.path() / "tape.wav", 44 + 2 * 2'000'100);
   Press(Button7Click);
-  const std::string fault = std::string(kReaderFaultText) + ": the recording ends at frame 2000100, its header promised " +
-                            std::to_string(frames) + " frames";
-  EXPECT_EQ(w.messages, std::vector<std::string>{fault});
-  EXPECT_EQ(s->LastRunEnd, RunEnd::Error);
+  const std::string early = "Nahravka konci predcasne na snimku 2000100, jeji hlavicka slibuje " +
+                            std::to_string(frames) + " snimku";
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+  EXPECT_EQ(s->RunRecordingFaults, std::vector<std::string>{early});
   EXPECT_TRUE(fs::exists(dir.path() / "FIRST.dat"));
-  EXPECT_EQ(TextLines(ReadText(dir.path() / kReportFileName)).back(), kEndedByErrorText + fault);
+  EXPECT_FALSE(fs::exists(dir.path() / "SECOND.dat"));
+  EXPECT_EQ(TextLines(ReadText(dir.path() / kReportFileName)).back(), early);
+}
+
+// The frames a plain read of the file gives, from its start on.
+std::int64_t FramesRead(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+  if (!sound) return 0;
+  std::vector<short> buf(65536 * static_cast<std::size_t>(info.channels));
+  std::int64_t frames = 0;
+  for (sf_count_t got; (got = sf_readf_short(sound, buf.data(), 65536)) > 0;) frames += got;
+  sf_close(sound);
+  return frames;
+}
+
+// The largest `n` in [0, size] for which `readsUpTo(n)` is at most `frame`: the bytes of a
+// file that a read meets at or before the frame.
+template <typename F>
+std::int64_t LastByteBefore(std::int64_t size, std::int64_t frame, F readsUpTo) {
+  std::int64_t lo = 0, hi = size;
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo + 1) / 2;
+    if (readsUpTo(mid) <= frame)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+// Two programs, the second at 1.5 s: where a file cut short ends.
+test::Tape TwoProgramTape() {
+  test::Tape tape = TurboTape();
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "FIRST", true, 0, 4, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {1, 2, 3, 4}), 1.0));
+  tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, "SECOND", true, 0, 4, 0)));
+  tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, {5, 6, 7, 8})));
+  return tape;
+}
+
+// A file that ends before its header says, in every container: what is there is read,
+// and the run says that the recording ends early. A file one frame short is cut; one
+// whose data chunk holds its frames and a part of one more, or whose size says nothing
+// (all ones), is whole.
+TEST_F(Recorded, AFileEndingBeforeItsHeaderSaysIsReadAndSaidToEndEarly) {
+  struct Row {
+    const char* what;
+    test::Container container;
+    std::int64_t cutBytes;  // taken from the file's end; -1: into FIRST's gap
+    std::optional<std::uint32_t> dataSize;
+    bool early;
+  } rows[] = {
+      {"wav whole", test::Container::Wav, 0, std::nullopt, false},
+      {"wav a frame short", test::Container::Wav, 2, std::nullopt, true},
+      {"wav in the gap", test::Container::Wav, -1, std::nullopt, true},
+      {"wav a part frame more", test::Container::Wav, 0, 1, false},
+      {"wav size unknown", test::Container::Wav, 0, 0xFFFFFFFF, false},
+      {"aiff whole", test::Container::Aiff, 0, std::nullopt, false},
+      {"aiff a frame short", test::Container::Aiff, 2, std::nullopt, true},
+      {"aiff in the gap", test::Container::Aiff, -1, std::nullopt, true},
+      {"flac whole", test::Container::Flac, 0, std::nullopt, false},
+      {"flac in the gap", test::Container::Flac, -1, std::nullopt, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test::Tape tape = TwoProgramTape();
+    const test::RenderedTape rendered = test::Synthesize(tape);
+    const std::string path = dir.File("cut.snd");
+    test::SndfileFormat format;
+    format.container = r.container;
+    test::WriteTapeWav(path, rendered, format);
+    const auto size = static_cast<std::int64_t>(fs::file_size(path));
+    if (r.cutBytes > 0) fs::resize_file(path, static_cast<std::uintmax_t>(size - r.cutBytes));
+    // Into the gap behind FIRST.
+    if (r.cutBytes < 0) {
+      const std::vector<std::uint8_t> whole = test::ReadBytes(path);
+      const std::string probe = path + ".probe";
+      const std::int64_t keep = LastByteBefore(size, rendered.blocks[1].DataEnd() + 20000, [&](std::int64_t n) {
+        test::WriteBytes(probe, std::vector<std::uint8_t>(whole.begin(), whole.begin() + n));
+        return FramesRead(probe);
+      });
+      fs::remove(probe);
+      fs::resize_file(path, static_cast<std::uintmax_t>(keep));
+    }
+    if (r.dataSize) {
+      // The data chunk's size field of a canonical 44-byte header.
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      const std::uint32_t bytes = *r.dataSize == 0xFFFFFFFF ? *r.dataSize : static_cast<std::uint32_t>(size - 44) + *r.dataSize;
+      const char field[4] = {static_cast<char>(bytes), static_cast<char>(bytes >> 8), static_cast<char>(bytes >> 16),
+                             static_cast<char>(bytes >> 24)};
+      f.seekp(40);
+      f.write(field, 4);
+    }
+    for (const char* name : {"FIRST.dat", "SECOND.dat", kReportFileName}) fs::remove(dir.path() / name);
+    w.dialogAnswers.push_back(path);
+    Press(Button1Click);
+    ASSERT_TRUE(s->WavOpen);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(test::ReadBytes(dir.path() / "FIRST.dat"), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(fs::exists(dir.path() / "SECOND.dat"), r.cutBytes >= 0);
+    ASSERT_EQ(s->RunRecordingFaults.size(), r.early ? 1u : 0u);
+    const std::string last = TextLines(ReadText(dir.path() / kReportFileName)).back();
+    EXPECT_EQ(last.rfind(kEndsEarlyText, 0) == 0, r.early) << last;
+    if (r.early) {
+      EXPECT_EQ(last, s->RunRecordingFaults[0]);
+      EXPECT_NE(last.find(", jeji hlavicka slibuje " + std::to_string(rendered.Frames()) + " snimku"), std::string::npos)
+          << last;
+    }
+    Press(Button6Click);
+  }
+}
+
+// Three programs of 200 bytes in a FLAC.
+test::RenderedTape WriteThreeProgramFlac(const std::string& path) {
+  test::Tape tape = TurboTape();
+  for (const char* name : {"FIRST", "SECOND", "THIRD"}) {
+    tape.blocks.push_back(Block(test::HeaderBlockBytes(0, 2, name, true, 0, 200, 0)));
+    std::vector<std::uint8_t> data(200);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + name[0]);
+    tape.blocks.push_back(Block(test::DataBlockBytes(0xFF, data), 0.3));
+  }
+  const test::RenderedTape rendered = test::Synthesize(tape);
+  test::SndfileFormat flac;
+  flac.container = test::Container::Flac;
+  test::WriteTapeWav(path, rendered, flac);
+  return rendered;
+}
+
+// One bit flipped in the FLAC at `path` in each frame of the file that holds one of `frames`.
+void FlipBitsAtFrames(const std::string& path, const std::vector<std::int64_t>& frames) {
+  const std::vector<std::uint8_t> original = test::ReadBytes(path);
+  std::vector<std::uint8_t> damaged = original;
+  const std::string probe = path + ".probe";
+  for (std::int64_t frame : frames) {
+    const std::int64_t at = LastByteBefore(static_cast<std::int64_t>(original.size()) - 1, frame, [&](std::int64_t n) {
+      std::vector<std::uint8_t> bytes = original;
+      bytes[static_cast<std::size_t>(n)] ^= 0x10;
+      test::WriteBytes(probe, bytes);
+      return FramesRead(probe);
+    });
+    damaged[static_cast<std::size_t>(at)] ^= 0x10;
+  }
+  fs::remove(probe);
+  test::WriteBytes(path, damaged);
+}
+
+// The block size of a FLAC file as its stream info gives it (every frame but the last).
+std::int64_t FlacBlockSize(const std::string& path) {
+  const std::vector<std::uint8_t> file = test::ReadBytes(path);
+  return file.at(10) << 8 | file.at(11);
+}
+
+// One bad bit in a FLAC loses only the frames of the file it spoils: the run goes on
+// behind them, the report names the stretch, the block in it fails and is counted, and
+// the programs before and behind it are saved. The rows put a bad bit into each of the
+// three data blocks, a third of the way through its bytes, and into each of three frames
+// of the file in a row.
+TEST_F(Recorded, ADecodeErrorLosesOnlyTheFramesItSpoils) {
+  const char* names[] = {"FIRST", "SECOND", "THIRD"};
+  struct Row {
+    std::size_t damaged;
+    int spoiled;  // frames of the file
+  } rows[] = {{0, 1}, {1, 1}, {2, 1}, {1, 3}};
+  for (const Row& r : rows) {
+    const std::size_t damaged = r.damaged;
+    SCOPED_TRACE(std::string(names[damaged]) + " " + std::to_string(r.spoiled));
+    for (const char* name : names) fs::remove(dir.path() / (std::string(name) + ".dat"));
+    fs::remove(dir.path() / kReportFileName);
+    const std::string path = dir.File("tape.flac");
+    const test::RenderedTape rendered = WriteThreeProgramFlac(path);
+    const test::BlockMarks& block = rendered.blocks[2 * damaged + 1];
+    const std::int64_t size = FlacBlockSize(path);
+    std::vector<std::int64_t> frames;
+    for (int k = 0; k < r.spoiled; ++k) frames.push_back((2 * block.ByteStart(1) + block.DataEnd()) / 3 + k * size);
+    FlipBitsAtFrames(path, frames);
+    w.dialogAnswers.push_back(path);
+    Press(Button1Click);
+    ASSERT_TRUE(s->WavOpen);
+    Press(Button7Click);
+    EXPECT_TRUE(w.errors.empty());
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(test::ReadBytes(dir.path() / (std::string(names[i]) + ".dat")).size(), i == damaged ? 0u : 200u) << names[i];
+    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(s->RunBlocksFailed, 1);
+    ASSERT_EQ(s->RunRecordingFaults.size(), 1u);
+    const std::string& line = s->RunRecordingFaults[0];
+    const std::string start = kLostStretchText;
+    ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+    long from = -1, to = -1;
+    char reason[64] = "";
+    ASSERT_EQ(std::sscanf(line.c_str() + start.size(), "%ld do %ld: %63[^\n]", &from, &to, reason), 3) << line;
+    // The decoder's own reason.
+    EXPECT_NE(std::string(reason).find("flac decoder"), std::string::npos) << line;
+    // The frames of the file spoiled, from a frame's start, inside the block.
+    EXPECT_EQ(from % size, 0) << line;
+    EXPECT_EQ(to + 1 - from, r.spoiled * size) << line;
+    EXPECT_GE(from, block.DataStart() - size);
+    EXPECT_LE(to, block.DataEnd() + size);
+    // Said after the pass that went past it, before the next program's.
+    const std::vector<std::string> lines = TextLines(ReadText(dir.path() / kReportFileName));
+    const auto at = std::find(lines.begin(), lines.end(), line);
+    ASSERT_NE(at, lines.end());
+    const auto next = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return damaged < 2 && l.rfind(names[damaged + 1], 0) == 0;
+    });
+    EXPECT_LT(at, next);
+    Press(Button6Click);
+  }
 }
 
 // A block that ends just before the recording is cut short is saved, with the rescue on
@@ -582,7 +978,8 @@ TEST_F(Recorded, ABlockRightBeforeTheCutIsSavedWithTheRescueOn) {
     fs::resize_file(dir.path() / "tape.wav", 44 + 2 * 2'000'100);
     w.SetChecked(Control::CheckBox4, rescue);
     Press(Button7Click);
-    EXPECT_EQ(s->LastRunEnd, RunEnd::Error);
+    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(s->RunRecordingFaults.size(), 1u);
     EXPECT_EQ(test::ReadBytes(dir.path() / "FIRST.dat"), Bytes{1});
     Press(Button6Click);
     fs::remove(dir.path() / "FIRST.dat");
@@ -633,22 +1030,45 @@ TEST(RecordingOpen, AFifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(status, 0);
 }
 
-// A report continued: after its last whole line, and only a plain file of one name.
-TEST(ReportFileContinue, AfterTheLastWholeLineAndNeverThroughALink) {
+// A report continued keeps every byte: a last line without its end gets one. One with
+// other names too is continued as a copy under its own name, so the other names keep what
+// they held; a link is never written through.
+TEST(ReportFileContinue, EveryByteKeptAndNeverThroughALink) {
   test::TempDir dir;
-  WriteText(dir.path() / "r.txt", "od   1\r\nhalf a li");
+  struct Row {
+    const char* earlier;
+    const char* after;
+  } rows[] = {
+      {"od   1\r\nhalf a li", "od   1\r\nhalf a li\r\nod   2\r\n"},
+      {"od   1\r\n", "od   1\r\nod   2\r\n"},
+      {"x", "x\r\nod   2\r\n"},
+      {"", "od   2\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.earlier);
+    WriteText(dir.path() / "r.txt", r.earlier);
+    ReportFile report;
+    EXPECT_EQ(report.Continue(AT_FDCWD, dir.File("r.txt")), *r.earlier != 0);
+    report.WriteLine("od   2");
+    report.Close();
+    EXPECT_EQ(ReadText(dir.path() / "r.txt"), r.after);
+  }
+
+  WriteText(dir.path() / "r.txt", "od   1\r\n");
+  fs::create_hard_link(dir.path() / "r.txt", dir.path() / "hard.txt");
+  ::chmod(dir.File("hard.txt").c_str(), 0640);
   ReportFile report;
-  report.Continue(AT_FDCWD, dir.File("r.txt"));
+  EXPECT_TRUE(report.Continue(AT_FDCWD, dir.File("hard.txt")));
   report.WriteLine("od   2");
   report.Close();
-  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
+  EXPECT_EQ(ReadText(dir.path() / "hard.txt"), "od   1\r\nod   2\r\n");
+  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\n");
+  EXPECT_EQ(fs::hard_link_count(dir.path() / "hard.txt"), 1u);
+  EXPECT_EQ(fs::status(dir.path() / "hard.txt").permissions(), fs::perms(0640));
+
   fs::create_symlink(dir.path() / "r.txt", dir.path() / "link.txt");
-  fs::create_hard_link(dir.path() / "r.txt", dir.path() / "hard.txt");
-  for (const char* name : {"link.txt", "hard.txt"}) {
-    SCOPED_TRACE(name);
-    EXPECT_THROW(report.Continue(AT_FDCWD, dir.File(name)), ActionError);
-  }
-  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\nod   2\r\n");
+  EXPECT_THROW(report.Continue(AT_FDCWD, dir.File("link.txt")), ActionError);
+  EXPECT_EQ(ReadText(dir.path() / "r.txt"), "od   1\r\n");
 }
 
 }  // namespace

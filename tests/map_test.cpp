@@ -2,6 +2,12 @@
 // damaged programs kept apart in poskozene/, on recordings of the synthesizer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -270,6 +276,32 @@ TEST_F(BlockMap, AStoppedRunsMapEndsAtTheLastBlockRead) {
   EXPECT_EQ(ReadText(dir.path() / kMapFileName).rfind(kMapHeader), 0u);  // one header line
 }
 
+// A run stopped at once where a pass began on a leader, and taken up again from there:
+// that block's row is the continuation's, written once. The stop comes at the first frame
+// window read past the one the open read, in the gap behind the header.
+TEST_F(BlockMap, ARunStoppedOnALeaderAndTakenUpAgainWritesItsRowOnce) {
+  test::Tape tape = TapeOf({Programs()[0]});
+  tape.leadingSilence = 0;
+  tape.blocks[0].gapAfter = 46.0;  // past the first frame window (2,000,000 frames, mono)
+  Open(tape);
+  // Right after the open the pass begins at frame 0, on the leader's first frame.
+  volatile std::sig_atomic_t flag = 2;
+  s->StopSignal = &flag;
+  Press(Button7Click);
+  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  ASSERT_EQ(s->StoppedRunAt, 0);
+  EXPECT_TRUE(Map().empty());
+  flag = 0;
+  w.SetText(Control::Edit7, "0");
+  Press(Button7Click);
+  EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+  const auto rows = Map();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("kind"), "header");
+  EXPECT_EQ(rows[1].at("kind"), "data");
+  s->StopSignal = nullptr;
+}
+
 // The map is made exclusively and never through a link; a plain file of other content
 // under its name is not replaced, and the run does not start.
 TEST_F(BlockMap, NeverWrittenThroughALinkNorOverAnotherFile) {
@@ -289,6 +321,62 @@ TEST_F(BlockMap, NeverWrittenThroughALinkNorOverAnotherFile) {
   EXPECT_EQ(w.errors, std::vector<std::string>{std::string(kMapTakenText) + "."});
   EXPECT_EQ(ReadText(dir.path() / kMapFileName), "a,b\r\n1,2\r\n");
   EXPECT_FALSE(fs::exists(dir.path() / kReportFileName));
+}
+
+// An empty map (a run ended before its header line left it) and a map that has other
+// names too (a folder copied with hard links, as backup tools do) are maps: the run adds
+// to them, the other names keep what they held. A single byte of anything else is no map.
+TEST_F(BlockMap, AnEmptyOrHardLinkedMapIsAMap) {
+  Open(TapeOf({Programs()[0]}));
+  const fs::path map = dir.path() / kMapFileName;
+  std::ofstream(map) << "";
+  Press(Button7Click);
+  EXPECT_TRUE(w.errors.empty());
+  ASSERT_EQ(Map().size(), 2u);
+  EXPECT_EQ(ReadText(map).rfind(std::string(kMapHeader) + "\r\n1,header,", 0), 0u);
+
+  const fs::path backup = dir.path() / "backup";
+  fs::create_directory(backup);
+  for (const char* name : {kMapFileName, kReportFileName}) fs::create_hard_link(dir.path() / name, backup / name);
+  const std::string backedUp = ReadText(backup / kMapFileName);
+  w.SetText(Control::Edit7, "0");
+  Press(Button7Click);
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(Map().size(), 4u);
+  EXPECT_EQ(ReadText(backup / kMapFileName), backedUp);
+  EXPECT_EQ(fs::hard_link_count(map), 1u);
+
+  fs::remove(map);
+  std::ofstream(map) << "b";
+  w.SetText(Control::Edit7, "0");
+  Press(Button7Click);
+  EXPECT_EQ(w.errors, std::vector<std::string>{std::string(kMapTakenText) + "."});
+  EXPECT_EQ(ReadText(map), "b");
+}
+
+// The map's header line is in it before it takes its name: a run that cannot write the
+// line leaves no map, and the next run into the folder starts as in a new one.
+TEST_F(BlockMap, ARunThatCannotWriteTheHeaderLineLeavesNoMap) {
+  Open(TapeOf({Programs()[0]}));
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Below the header line's length: the map's write fails, the empty report is made.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Press(Button7Click);
+    ::_exit(w.errors == std::vector<std::string>{"Nelze zapsat soubor vesko_bloky.csv: File too large."} ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / kMapFileName));
+  EXPECT_TRUE(test::Temporaries(dir.path()).empty());
+  Press(Button7Click);
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(Map().size(), 2u);
 }
 
 // Loads made by hand fill the table too; a block loaded again keeps its one row.
@@ -316,6 +404,31 @@ TEST(BlockMapText, FieldsAndTimes) {
   } quotes[] = {{"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
                 {"two\r\nlines", "\"two\r\nlines\""}, {" blank ", " blank "}};
   for (const Quote& q : quotes) EXPECT_EQ(CsvField(q.text), q.field) << q.text;
+  // UTF-8 whatever the name's bytes: a well-formed sequence stays, each of every other
+  // byte above 127 is its Latin-1 character; each rule at its edge.
+  struct Text {
+    const char* text;
+    const char* utf8;
+  } texts[] = {
+      {"strana \xc4\x8d.wav", "strana \xc4\x8d.wav"},      // well formed: c with caron
+      {"strana\xe8.wav", "strana\xc3\xa8.wav"},             // a Latin-2 byte alone
+      {"\x7f", "\x7f"},
+      {"\x80", "\xc2\x80"},
+      {"\xc2\x80", "\xc2\x80"},                              // the first two-byte one
+      {"\xc1\xbf", "\xc3\x81\xc2\xbf"},                      // overlong
+      {"\xc4", "\xc3\x84"},                                  // cut at the end
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"\xe0\x9f\xbf", "\xc3\xa0\xc2\x9f\xc2\xbf"},          // overlong
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},          // a surrogate
+      {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+      {"\xf0\x8f\xbf\xbf", "\xc3\xb0\xc2\x8f\xc2\xbf\xc2\xbf"},  // overlong
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},              // U+10FFFF
+      {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // past it
+  };
+  for (const Text& t : texts) EXPECT_EQ(Utf8Text(t.text), t.utf8) << t.text;
+  BlockRecord record;
+  EXPECT_NE(MapRow(1, record, 44100, "strana\xe8.wav").find(",strana\xc3\xa8.wav"), std::string::npos);
   struct Time {
     std::int64_t frames;
     const char* text;

@@ -387,25 +387,32 @@ TEST(Rescue, TheMapNamesTheAttemptThatReadMostOfAFailedBlock) {
 }
 
 // The rule is a header's flag and a header's length at once, to the byte: a data block
-// with the flag 00 is data one byte either side of the short header's 17.
+// with the flag 00 is data one byte either side of the short header's 17, and one of a
+// header's length with a data block's flag FF is data, in both layouts.
 TEST(Rescue, OnlyAHeadersFlagAndLengthTogetherAreTakenForAHeader) {
   struct Row {
     std::size_t length;
+    std::uint8_t flag;
+    bool shortLayout;
     bool saved;
-  } rows[] = {{16, true}, {17, false}, {18, true}};
+  } rows[] = {{16, 0x00, true, true},  {17, 0x00, true, false}, {18, 0x00, true, true},
+              {17, 0xFF, true, true},  {27, 0x00, false, false}, {27, 0xFF, false, true}};
   test::TempDir dir;
+  int index = 0;
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.length);
+    SCOPED_TRACE(std::to_string(r.length) + " flag " + std::to_string(r.flag) + (r.shortLayout ? " short" : " long"));
     std::vector<Program> programs = Programs(1);
     programs[0].data.resize(r.length);
-    test::Tape tape = TapeOf(programs);
-    tape.blocks[1].bytes = test::DataBlockBytes(0x00, programs[0].data);
-    const std::string recording = dir.File("flag" + std::to_string(r.length) + ".wav");
+    test::Tape tape = TapeOf(programs, r.shortLayout ? kShortSpeed2 : kLongSpeed2, r.shortLayout);
+    tape.blocks[1].bytes = test::DataBlockBytes(r.flag, programs[0].data);
+    const std::string recording = dir.File("flag" + std::to_string(index) + ".wav");
     test::WriteTapeWav(recording, tape);
-    const RunResult run =
-        RunAutomat(recording, dir.path() / ("out" + std::to_string(r.length)), programs, Defaults, false);
+    const RunResult run = RunAutomat(recording, dir.path() / ("out" + std::to_string(index)), programs,
+                                     [&](FakeWindow& w) { w.SetText(Control::Edit11, r.shortLayout ? "R" : "P"); },
+                                     false);
     EXPECT_EQ(run.exact, r.saved ? 1 : 0) << run.report;
     EXPECT_EQ(Count(run.report, kHeaderAsDataText), r.saved ? 0 : 1);
+    ++index;
   }
 }
 

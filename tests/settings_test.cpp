@@ -85,7 +85,7 @@ TEST(Routing, ReportFileThatCannotBeCreatedIsAnError) {
     s->ReportFile.Create(AT_FDCWD, "/nonexistent-folder/vesko_report.txt");
     ADD_FAILURE() << "created";
   } catch (const ActionError& e) {
-    EXPECT_EQ(std::string(e.what()), "File not found");
+    EXPECT_EQ(std::string(e.what()), "Nelze zapsat soubor vesko_report.txt: File not found");
   }
 }
 

@@ -198,6 +198,49 @@ TEST_F(SignalModelTest, MarksAtAFixedSpeedMatchTheDecoder) {
   }
 }
 
+// A leader tone is a run of more than 256 leader periods, in the view as in the leader
+// search: the view marks a leader and its sync exactly where the search finds the block,
+// and none where it finds none, each at the edge, behind silence (whose first cycle ends
+// the silence's period, so 258 cycles make 257 periods) and from the recording's first
+// frame, where the first cycle is a period of its own.
+TEST_F(SignalModelTest, ALeaderToneIsMarkedExactlyWhereTheSearchFindsIt) {
+  struct Row {
+    std::size_t leaderPeriods;
+    double leadingSilence;
+    bool found;
+  } rows[] = {{257, 0.01, false}, {258, 0.01, true}, {256, 0.0, false}, {257, 0.0, true}};
+  int index = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.leaderPeriods) + (r.leadingSilence == 0 ? " from frame 0" : ""));
+    w.SetText(Control::Edit6, "2");
+    w.SetText(Control::Edit8, "T");
+    s->ShortHeader = true;
+    test::Tape tape;
+    tape.periods = SelectPeriodSet(*s, w);
+    tape.sampleRate = 48000;
+    tape.leadingSilence = r.leadingSilence;
+    tape.blocks.push_back(test::TapeBlock(test::DataBlockBytes(0xFF, Pattern(4, 2)), r.leaderPeriods, 0.05));
+    const test::RenderedTape rendered = Open(tape, "leader" + std::to_string(index++) + ".wav");
+    const test::BlockMarks& b = rendered.blocks[0];
+    const PeriodMarks pm = model.Periods(*s, w, 0, static_cast<std::int32_t>(b.end));
+    ASSERT_TRUE(pm.problem.empty()) << pm.problem;
+    const bool marked = std::any_of(pm.marks.begin(), pm.marks.end(), [](const PeriodMark& m) { return m.kind == PeriodKind::Leader; });
+    // As a header load from the position the open shows.
+    s->CurrentSample = LenientInt(w.Text(Control::Edit7));
+    std::uint8_t ok = 0;
+    Najdi_zacatek_dat(*s, w, ok);
+    const bool found = ok == 1 && s->CurrentSample <= b.DataStart() + 1;
+    EXPECT_EQ(found, r.found);
+    EXPECT_EQ(marked, r.found);
+    if (found) {
+      const std::ptrdiff_t sync = MarkEndingAt(pm, s->CurrentSample - 1);
+      ASSERT_GE(sync, 0);
+      EXPECT_EQ(pm.marks[sync].kind, PeriodKind::Sync);
+    }
+    RunHandler(w, [&] { Button6Click(*s, w); });
+  }
+}
+
 // At speed "A" the marks use the last calibration; the decoder calibrates anew from the
 // block's own leader and decides the same.
 TEST_F(SignalModelTest, MarksAtAutoSpeedFollowTheLastCalibration) {

@@ -562,18 +562,31 @@ TEST(RunStatus, PositionAndCounts) {
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
             "vesko_report.txt v /p");
-  // The rescued and the damaged are named once there are any.
+  // The rescued, the suspect and the damaged are named once there are any.
   struct Counts {
-    int rescued, damaged;
+    int rescued, suspect, damaged;
     const char* text;
-  } counts[] = {{2, 0, "ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1"},
-                {0, 1, "ulozeno programu 3, ulozeno poskozenych 1, chybnych bloku 1"},
-                {2, 4, "ulozeno programu 3 (z toho zachraneno 2), ulozeno poskozenych 4, chybnych bloku 1"}};
+  } counts[] = {{2, 0, 0, "ulozeno programu 3 (z toho zachraneno 2), chybnych bloku 1"},
+                {0, 0, 1, "ulozeno programu 3, ulozeno poskozenych 1, chybnych bloku 1"},
+                {0, 1, 0, "ulozeno programu 3, podezrelych 1, chybnych bloku 1"},
+                {2, 1, 4, "ulozeno programu 3 (z toho zachraneno 2), podezrelych 1, ulozeno poskozenych 4, chybnych bloku 1"}};
   for (const Counts& c : counts) {
     s->RunProgramsRescued = c.rescued;
+    s->RunProgramsSuspect = c.suspect;
     s->RunProgramsDamaged = c.damaged;
     EXPECT_EQ(RunProgressText(*s), std::string("Automat: 41 % (0:41 z 1:40), ") + c.text);
   }
+  s->RunProgramsRescued = s->RunProgramsSuspect = s->RunProgramsDamaged = 0;
+  // What was wrong with the recording itself: its one line, or how many.
+  s->RunRecordingFaults = {"Nahravka konci predcasne na snimku 5, jeji hlavicka slibuje 9 snimku"};
+  EXPECT_EQ(RunSummaryText(*s, "/p"),
+            "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; Nahravka konci predcasne "
+            "na snimku 5, jeji hlavicka slibuje 9 snimku; soubory a vesko_report.txt v /p");
+  s->RunRecordingFaults.push_back("Poskozena nahravka od snimku 1 do 2: x");
+  EXPECT_EQ(RunSummaryText(*s, "/p"),
+            "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; vad nahravky 2, viz "
+            "vesko_report.txt; soubory a vesko_report.txt v /p");
+  s->RunRecordingFaults.clear();
 }
 
 class Automat : public Tape {

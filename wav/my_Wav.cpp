@@ -125,7 +125,7 @@ std::string Fixed9(double value) {
 // Float samples on the scale a 16-bit recording of the same signal has (1.0 is 32768),
 // clipped. libsndfile's own conversion to short either does not scale or scales by the
 // file's peak, neither of which keeps the decoder's thresholds meaningful.
-sf_count_t ReadFloatFrames(DecoderSession& s, std::int32_t frames) {
+sf_count_t ReadFloatFrames(DecoderSession& s, std::int16_t* into, std::int32_t frames) {
   WavWindow& win = s.WavWindow;
   const std::int32_t channels = s.WavHeader.Channels;
   const std::int32_t chunkFrames = kFloatScratchSamples / channels;
@@ -134,7 +134,7 @@ sf_count_t ReadFloatFrames(DecoderSession& s, std::int32_t frames) {
     const sf_count_t want = std::min<sf_count_t>(chunkFrames, frames - done);
     const sf_count_t got = sf_readf_float(s.WavFile.sound_, win.FloatScratch.data(), want);
     if (got <= 0) break;
-    std::int16_t* out = win.WindowBuffer.data() + done * channels;
+    std::int16_t* out = into + done * channels;
     for (sf_count_t i = 0; i < got * channels; ++i) {
       const float f = win.FloatScratch[static_cast<std::size_t>(i)];
       const float v = std::isnan(f) ? 0.0f : std::nearbyint(f * 32768.0f);
@@ -144,6 +144,87 @@ sf_count_t ReadFloatFrames(DecoderSession& s, std::int32_t frames) {
     if (got < want) break;
   }
   return done;
+}
+
+// The frames a WAV or AIFF file's header says it holds: its sample data chunk's size in
+// whole frames. A size that says nothing (all ones, as a recorder writes that never came
+// back to it) counts for what is there, as does a chunk of any other container.
+std::int64_t DeclaredFramesOf(SNDFILE* sound, const SF_INFO& info) {
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
+  if (!wav && container != SF_FORMAT_AIFF) return info.frames;
+  const std::int64_t blockAlign = std::int64_t{info.channels} * ((BitsOf(info.format) + 7) / 8);
+  SF_CHUNK_INFO chunk{};
+  std::memcpy(chunk.id, wav ? "data" : "SSND", 4);
+  chunk.id_size = 4;
+  SF_CHUNK_INFO found{};
+  SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(sound, &chunk);
+  if (!it || sf_get_chunk_size(it, &found) != SF_ERR_NO_ERROR || found.datalen == 0xFFFFFFFF || blockAlign <= 0)
+    return info.frames;
+  // An AIFF's sound data begins with its offset and block size, 4 bytes each.
+  const std::int64_t bytes = std::int64_t{found.datalen} - (wav ? 0 : 8);
+  return std::max<std::int64_t>(info.frames, bytes / blockAlign);
+}
+
+// The reason libsndfile gives for its last failure, without its "Error : " and full
+// stop; empty when it gives none.
+std::string DecoderReason(SNDFILE* sound) {
+  if (sf_error(sound) == SF_ERR_NO_ERROR) return {};
+  std::string text = sf_strerror(sound);
+  if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A reader of its own on the recording's descriptor, in place of one that a decode
+// error left unable to move, standing at `frame`. False when the file gives no frame there.
+bool ReopenAt(DecoderSession& s, std::int64_t frame) {
+  WavFile& file = s.WavFile;
+  if (file.sound_) sf_close(file.sound_);
+  file.sound_ = nullptr;
+  if (::lseek(file.fd_, 0, SEEK_SET) != 0) return false;
+  SF_INFO info{};
+  file.sound_ = sf_open_fd(file.fd_, SFM_READ, &info, SF_FALSE);
+  if (!file.sound_ || info.channels != s.WavHeader.Channels) return false;
+  if (sf_seek(file.sound_, frame, SEEK_SET) != frame) return false;
+  // A frame read decodes the block of the file that holds it.
+  std::int16_t one[kMaxChannels];
+  const bool read = sf_readf_short(file.sound_, one, 1) == 1 && sf_error(file.sound_) == SF_ERR_NO_ERROR;
+  return read && sf_seek(file.sound_, frame, SEEK_SET) == frame;
+}
+
+// The read stopped at `at` before the end: the stretch it cannot read goes into the lost
+// ones, up to the first frame behind it that reads again (the search takes it to the
+// frame), or to the end when none does. The reader stands behind it.
+void SkipUnreadable(DecoderSession& s, std::int64_t at) {
+  const std::string reason = s.WavFile.sound_ ? DecoderReason(s.WavFile.sound_) : std::string();
+  const std::int64_t end = s.WavHeader.Frames;
+  // Steps of doubling length find a frame that reads, halving ones the first of them.
+  std::int64_t bad = at, good = -1;
+  for (std::int64_t step = 1; good < 0 && bad < end - 1; step *= 2) {
+    const std::int64_t probe = std::min(end - 1, at + step);
+    if (ReopenAt(s, probe))
+      good = probe;
+    else
+      bad = probe;
+  }
+  while (good >= 0 && good - bad > 1) {
+    const std::int64_t mid = bad + (good - bad) / 2;
+    if (ReopenAt(s, mid))
+      good = mid;
+    else
+      bad = mid;
+  }
+  LostStretch lost;
+  lost.from = static_cast<std::int32_t>(at);
+  lost.to = static_cast<std::int32_t>(good >= 0 ? good : end);
+  lost.tail = good < 0;
+  lost.reason = reason;
+  std::vector<LostStretch>& all = s.WavWindow.Lost;
+  all.insert(std::upper_bound(all.begin(), all.end(), lost,
+                              [](const LostStretch& a, const LostStretch& b) { return a.from < b.from; }),
+             lost);
+  if (good >= 0) ReopenAt(s, good);
 }
 
 }  // namespace
@@ -168,6 +249,7 @@ WavHeader HeaderOf(const WavFile& file, const SF_INFO& info) {
   h.ByteRate = static_cast<std::int32_t>(
       std::min<std::int64_t>(INT32_MAX, std::int64_t{h.BlockAlign} * info.samplerate));
   h.Frames = info.frames;
+  h.DeclaredFrames = DeclaredFramesOf(file.sound_, info);
   h.DataSize = DataChunkSize(file.sound_, info.frames * h.BlockAlign, h.BlockAlign);
   return h;
 }
@@ -182,6 +264,7 @@ void SetUpWindow(DecoderSession& s, const SF_INFO& info) {
   win.TailFrames = static_cast<std::int32_t>(info.frames - std::int64_t{win.FullWindowCount} * win.WindowSize);
   win.WindowFirst = -1;
   win.WindowLast = -1;
+  win.Lost.clear();
 }
 
 }  // namespace
@@ -237,6 +320,7 @@ bool OpenWav(DecoderSession& s, const std::string& fileName, int mode, OpenFailu
   // was read.
   s.WavHeader.Channels = static_cast<std::uint16_t>(info.channels);
   s.WavHeader.Frames = info.frames;
+  s.WavHeader.DeclaredFrames = DeclaredFramesOf(s.WavFile.sound_, info);
   SetUpWindow(s, info);
   return true;
 }
@@ -271,19 +355,29 @@ bool LoadWindow(DecoderSession& s, std::int32_t frame) {
   // Mark the window empty while it is being replaced, so a failed read leaves no stale frames.
   win.WindowFirst = -1;
   win.WindowLast = -1;
-  sf_count_t got = 0;
-  if (sf_seek(s.WavFile.sound_, first, SEEK_SET) == first)
-    got = win.FloatData ? ReadFloatFrames(s, count) : sf_readf_short(s.WavFile.sound_, win.WindowBuffer.data(), count);
-  if (got < 0) got = 0;
-  // Fewer frames than the header promised (the file was cut, or could not be read): no
-  // silence stands in for them, the read fails where it ended.
-  if (got < count) {
-    win.ReadEndedAt = first + got;
-    return false;
+  const std::int32_t end = first + count;
+  const std::size_t channels = s.WavHeader.Channels;
+  for (std::int32_t at = first; at < end;) {
+    std::int16_t* into = win.WindowBuffer.data() + static_cast<std::size_t>(at - first) * channels;
+    // The first lost stretch that ends behind `at`: silence where it lies, the file's
+    // frames up to it.
+    const auto lost = std::find_if(win.Lost.begin(), win.Lost.end(), [&](const LostStretch& l) { return l.to > at; });
+    if (lost != win.Lost.end() && lost->from <= at) {
+      const std::int32_t until = std::min(end, lost->to);
+      std::fill(into, into + static_cast<std::size_t>(until - at) * channels, std::int16_t{0});
+      at = until;
+      continue;
+    }
+    const std::int32_t until = lost != win.Lost.end() ? std::min(end, lost->from) : end;
+    sf_count_t got = 0;
+    if (s.WavFile.sound_ && sf_seek(s.WavFile.sound_, at, SEEK_SET) == at)
+      got = win.FloatData ? ReadFloatFrames(s, into, until - at) : sf_readf_short(s.WavFile.sound_, into, until - at);
+    at += static_cast<std::int32_t>(std::max<sf_count_t>(0, got));
+    // Fewer frames than asked for: the file was cut, or a part of it does not decode.
+    if (at < until) SkipUnreadable(s, at);
   }
-  win.ReadEndedAt = -1;
   win.WindowFirst = first;
-  win.WindowLast = first + count - 1;
+  win.WindowLast = end - 1;
   return true;
 }
 
@@ -293,11 +387,24 @@ void LoadWindowOrFail(DecoderSession& s, std::int32_t frame) {
     const std::sig_atomic_t level = *s.StopSignal;
     if (level >= 2 || (level == 1 && !s.RunProgramInProgress)) throw RunStopped();
   }
-  if (LoadWindow(s, frame)) return;
-  if (s.WavWindow.ReadEndedAt < 0) throw ReaderFault(kReaderFaultText);
-  throw ReaderFault(std::string(kReaderFaultText) + ": the recording ends at frame " +
-                    DecimalText(s.WavWindow.ReadEndedAt) + ", its header promised " +
-                    DecimalText(s.WavHeader.Frames) + " frames");
+  if (!LoadWindow(s, frame)) throw ReaderFault(kReaderFaultText);
+}
+
+std::optional<std::int64_t> EndsEarlyAt(const DecoderSession& s) {
+  const WavWindow& win = s.WavWindow;
+  if (!win.Lost.empty() && win.Lost.back().tail) return win.Lost.back().from;
+  if (s.WavHeader.DeclaredFrames > s.WavHeader.Frames) return s.WavHeader.Frames;
+  return std::nullopt;
+}
+
+std::string EndsEarlyText(const DecoderSession& s, std::int64_t at) {
+  const std::int64_t promised = std::max(s.WavHeader.DeclaredFrames, s.WavHeader.Frames);
+  return kEndsEarlyText + DecimalText(at) + kEndsEarlyMiddle + DecimalText(promised) + kEndsEarlyEnd;
+}
+
+std::string LostStretchText(const LostStretch& lost) {
+  return kLostStretchText + DecimalText(lost.from) + kLostStretchMiddle + DecimalText(lost.to - 1) + ": " +
+         (lost.reason.empty() ? std::string(kNoReasonText) : lost.reason);
 }
 
 }  // namespace vesko

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,32 @@ void CloseWav(DecoderSession& s);
 // signal view) beside the one that holds it; sets the header, SampleCount and the window.
 bool OpenWavShared(DecoderSession& s, const std::string& fileName);
 
-// Loads the window holding `frame`; false when the frame lies outside the recording or
-// the file gives fewer frames than its header promised (WavWindow::ReadEndedAt says where).
+// Loads the window holding `frame`; false when the frame lies outside the recording.
+// Where the file gives fewer frames than asked for (it was cut, or a part of it does not
+// decode), the reader goes on behind the frames it cannot read, which go into
+// WavWindow::Lost, and silence stands in for them.
 bool LoadWindow(DecoderSession& s, std::int32_t frame);
 
-// Loads the window for `frame` or abandons the action with the reader's fault, which
-// says where a short read ended. During a run asked to stop (s.StopSignal) it ends the
-// run instead, with RunStopped.
+// Loads the window for `frame` or abandons the action with the reader's fault. During a
+// run asked to stop (s.StopSignal) it ends the run instead, with RunStopped.
 void LoadWindowOrFail(DecoderSession& s, std::int32_t frame);
+
+// Where the recording ends before its header says: the frames there are (a WAV or AIFF
+// file shorter than its data chunk, or the first frame of a lost tail); none otherwise,
+// so far as it was read.
+std::optional<std::int64_t> EndsEarlyAt(const DecoderSession& s);
+
+inline constexpr const char* kEndsEarlyText = "Nahravka konci predcasne na snimku ";
+inline constexpr const char* kEndsEarlyMiddle = ", jeji hlavicka slibuje ";
+inline constexpr const char* kEndsEarlyEnd = " snimku";
+inline constexpr const char* kLostStretchText = "Poskozena nahravka od snimku ";
+inline constexpr const char* kLostStretchMiddle = " do ";
+inline constexpr const char* kNoReasonText = "soubor nelze dekodovat";
+
+// "Nahravka konci predcasne na snimku N, jeji hlavicka slibuje M snimku"
+std::string EndsEarlyText(const DecoderSession& s, std::int64_t at);
+// "Poskozena nahravka od snimku A do B: reason", A and B the first and last frame lost.
+std::string LostStretchText(const LostStretch& lost);
 
 // Signed sample of a channel of a frame, on the signed 16-bit scale.
 inline std::int32_t ChannelSample(DecoderSession& s, std::int32_t frame, int channel) {

@@ -1,6 +1,8 @@
 // Temporary test folders.
 #include "tests/support/temp_dir.h"
 
+#include "common/safe_files.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +53,15 @@ std::vector<std::string> TextLines(const std::string& text) {
     at = end + 2;
   }
   return lines;
+}
+
+std::vector<std::string> Temporaries(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(kTempSuffix)) found.push_back(name);
+  }
+  return found;
 }
 
 }  // namespace vesko::test

@@ -27,6 +27,9 @@ class TempDir {
 std::string ReadText(const std::filesystem::path& p);
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p);
 
+// The names in `dir` that end as the program's temporaries do.
+std::vector<std::string> Temporaries(const std::filesystem::path& dir);
+
 // The CR LF lines of a text such as the report; a piece after the last CR LF shows as
 // "(cut) …".
 std::vector<std::string> TextLines(const std::string& text);

@@ -54,6 +54,8 @@ void PatchRiffSize(std::vector<std::uint8_t>& out, const WavFields& f) {
 
 int SndfileFormatCode(SndfileFormat format) {
   int major = format.extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+  if (format.container == Container::Aiff) major = SF_FORMAT_AIFF;
+  if (format.container == Container::Flac) major = SF_FORMAT_FLAC;
   switch (format.sample) {
     case SampleFormat::PcmU8: return major | SF_FORMAT_PCM_U8;
     case SampleFormat::Pcm16: return major | SF_FORMAT_PCM_16;

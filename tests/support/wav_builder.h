@@ -54,9 +54,13 @@ enum class SampleFormat { PcmU8, Pcm16, Pcm24, Pcm32, Float };
 
 const char* SampleFormatName(SampleFormat format);
 
+// The file's container; FLAC holds 8, 16 and 24 bits.
+enum class Container { Wav, Aiff, Flac };
+
 struct SndfileFormat {
   SampleFormat sample = SampleFormat::Pcm16;
   bool extensible = false;
+  Container container = Container::Wav;
 };
 
 // Writes a WAV with libsndfile from one vector per channel (all of one length).
