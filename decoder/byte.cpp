@@ -12,7 +12,7 @@ namespace vesko {
 
 namespace {
 
-std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, const windows::BitWindows& bits,
+std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const windows::BitWindows& bits,
                         PeriodMeter& meter, std::uint8_t& ReadOk) {
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
@@ -33,7 +33,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const PeriodSet& set, c
         byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
         if (trackMargin) {
           s.LastBitFrom = bitFrom;
-          if (!windows::WithinMargin(period, value, set)) {
+          if (!bits.Inside(period, value)) {
             ++s.MarginBreaks;
             s.MarginBreakFrame = s.CurrentSample;
           }
@@ -68,7 +68,7 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   // No window operation comes between the eight measurements but on the way out, so
   // the settings stand for the whole byte and one meter measures it.
   PeriodMeter meter(s, w, s.SampleCount);
-  return DecodeByte(s, w, set, windows::BitWindows(set), meter, ReadOk);
+  return DecodeByte(s, w, windows::BitWindows(set), meter, ReadOk);
 }
 
 void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> bytes, std::int64_t first,
@@ -79,7 +79,7 @@ void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> byt
   const windows::BitWindows bits(set);
   PeriodMeter meter(s, w, s.SampleCount);
   for (std::int64_t index = first; index <= last; ++index) {
-    const std::uint8_t b = DecodeByte(s, w, set, bits, meter, ReadOk);
+    const std::uint8_t b = DecodeByte(s, w, bits, meter, ReadOk);
     if (ReadOk == 0) return;
     if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
     bytes[static_cast<std::size_t>(index)] = b;

@@ -38,13 +38,13 @@ enum class Bit { Zero = 0, One = 1, Neither = 2 };
 
 // The two bit windows of a timing, their ends worked out once for a block's bits.
 struct BitWindows {
-  double zeroLow, zeroHigh, oneLow, oneHigh;  // ends included
-  explicit BitWindows(const PeriodSet& set) {
-    const double halfWidth = kBitTolerance * set.Zero;
-    zeroLow = set.Zero - halfWidth - kEndSlack;
-    zeroHigh = set.Zero + halfWidth + kEndSlack;
-    oneLow = set.One - halfWidth - kEndSlack;
-    oneHigh = set.One + halfWidth + kEndSlack;
+  double zeroLow, zeroHigh, oneLow, oneHigh;          // ends included
+  double zeroInLow, zeroInHigh, oneInLow, oneInHigh;  // the same within the margin
+  explicit BitWindows(const PeriodSet& set);
+  // Whether a period judged `bit` lies within kBitMargin of its window's centre: the
+  // windows' inner parts, worked out once with them (see WithinMargin).
+  bool Inside(double p, Bit bit) const {
+    return bit == Bit::Zero ? zeroInLow <= p && p <= zeroInHigh : oneInLow <= p && p <= oneInHigh;
   }
   // What byte decoding makes of a period: the 0 window is tested first, so a period in
   // both is a 0. Worked out as a number rather than by branches, since which window a
@@ -63,6 +63,20 @@ inline Bit JudgeBit(double p, const PeriodSet& set) { return BitWindows(set).Jud
 constexpr double kBitMargin = 0.75;
 inline bool WithinMargin(double p, Bit bit, const PeriodSet& set) {
   return Within(p, bit == Bit::Zero ? set.Zero : set.One, kBitMargin * kBitTolerance * set.Zero);
+}
+
+inline BitWindows::BitWindows(const PeriodSet& set) {
+  const double halfWidth = kBitTolerance * set.Zero;
+  zeroLow = set.Zero - halfWidth - kEndSlack;
+  zeroHigh = set.Zero + halfWidth + kEndSlack;
+  oneLow = set.One - halfWidth - kEndSlack;
+  oneHigh = set.One + halfWidth + kEndSlack;
+  // As Within computes them, so that a period decides the same either way.
+  const double inner = kBitMargin * kBitTolerance * set.Zero;
+  zeroInLow = set.Zero - inner - kEndSlack;
+  zeroInHigh = set.Zero + inner + kEndSlack;
+  oneInLow = set.One - inner - kEndSlack;
+  oneInHigh = set.One + inner + kEndSlack;
 }
 
 }  // namespace vesko::windows

@@ -311,6 +311,14 @@ bool Silent(DecoderSession& s, std::int32_t from, std::int32_t to) {
     const std::int32_t end = std::min(to, win.WindowLast + 1);
     const std::int16_t* sample = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * channels;
     const std::int16_t* last = sample + static_cast<std::ptrdiff_t>(end - f) * channels;
+    // A run of samples at a time without a branch for each, which the compiler makes
+    // into vector instructions.
+    constexpr std::ptrdiff_t kRun = 256;
+    for (; last - sample >= kRun; sample += kRun) {
+      int loud = 0;
+      for (std::ptrdiff_t i = 0; i < kRun; ++i) loud |= (sample[i] > kSilentMagnitude) | (sample[i] < -kSilentMagnitude);
+      if (loud) return false;
+    }
     for (; sample < last; ++sample)
       if (*sample > kSilentMagnitude || *sample < -kSilentMagnitude) return false;
     f = end;
