@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
 
   // The best of three runs; the peak memory is the largest of them.
+  // `expected`: the exit status the run gives (1 where it finds no block in signal).
   const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, vesko::test::ChildRun& best,
-                          const std::string& recording) {
+                          const std::string& recording, int expected = 0) {
     best = {1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
       argv.insert(argv.end(), extra.begin(), extra.end());
       argv.push_back(recording);
       vesko::test::ChildRun run = vesko::test::RunChild(argv, "");
-      if (run.status != 0) {
+      if (run.status != expected) {
         std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
         std::exit(1);
       }
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
   const std::size_t savedWornOff = bestOf("wornoff", {}, wornOff, wornWav);
   const std::size_t savedWornRescue = bestOf("wornrescue", {"--rescue"}, wornRescue, wornWav);
-  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav);
+  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav, 1);
   const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--rescue"}, noisyRescue, noisyWav);
   int rescuedBlocks = 0;
   {
