@@ -740,6 +740,22 @@ TEST(Rescue, AnotherChannelCountsOnlyWhereItCarriesTheSameTape) {
   EXPECT_NE(ReadText(out / kMapFileName).find("jiny kanal"), std::string::npos);
 }
 
+// The change that read the last rescued block is tried first for the next, and the report
+// says so once each time it changes: an upside-down tape whose every block the falling
+// edge reads names it once.
+TEST(Rescue, WhatReadTheLastBlockIsTriedFirstAndSaidOnce) {
+  const std::vector<Program> programs = Programs(3);
+  test::TempDir dir;
+  test::Tape tape = TapeOf(programs);
+  Inverted(tape);
+  const std::string recording = dir.File("inverted.wav");
+  test::WriteTapeWav(recording, tape);
+  const RunResult r = RunAutomat(recording, dir.path() / "out", programs, Defaults, true);
+  EXPECT_EQ(r.exact, 3) << r.report;
+  EXPECT_EQ(Count(r.report, "Zachraneno: hrana sestupna"), 6) << r.report;
+  EXPECT_EQ(Count(r.report, std::string(kRescueFirstText) + "hrana sestupna"), 1) << r.report;
+}
+
 // A leader tone right behind a block's check byte, with no gap before it, is the next
 // block's and no bit of this one, though in the long layout its period is a 1 bit's: 16 of
 // its periods in a row say so, 15 and then a sync do not, and the block goes to the
