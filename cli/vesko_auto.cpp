@@ -517,7 +517,8 @@ std::vector<std::optional<Done>> ReadAll(const Options& o, const std::vector<Job
   std::exception_ptr error;
   std::unique_lock<std::mutex> held(h.lock);
   for (bool last = false; !last;) {
-    const auto ready = [&] { return h.reading == 0 || (printed < jobs.size() && h.done[printed]); };
+    // Past an error nothing more is said until every thread has ended.
+    const auto ready = [&] { return h.reading == 0 || (!error && printed < jobs.size() && h.done[printed]); };
     if (showProgress)
       h.changed.wait_for(held, std::chrono::milliseconds(200), ready);
     else
