@@ -539,10 +539,10 @@ std::vector<std::optional<Done>> ReadAll(const Options& o, const std::vector<Job
     }
     if (lines.empty() && now == drawn) continue;
     held.unlock();
-    if (lines.empty())
-      Write(shown.Draw(now));
-    else
-      Write(shown.Erase() + lines + shown.Draw(now));
+    // The lines go where the progress lines were, which are drawn again below them.
+    std::string text = lines.empty() ? "" : shown.Erase() + lines;
+    text += shown.Draw(now);
+    Write(text);
     drawn = std::move(now);
     held.lock();
   }

@@ -1,5 +1,6 @@
 // vesko-auto: the same run as the window's "Automat", and its command line.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -597,6 +598,61 @@ TEST_F(Cli, ASignalStopsTheRunWithItsStatus) {
           << ReadText(err);
     }
   }
+}
+
+// Everything vesko-auto with `args` writes to a terminal of 200 columns, to its end.
+std::string OnATerminal(const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  for (std::string& a : words) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = 200;
+  int terminal = -1;
+  std::fflush(nullptr);
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid == 0) {
+    ::execv(VESKO_AUTO_PATH, argv.data());
+    ::_exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+// On a terminal, a line for each recording being read shows where it stands and is gone
+// at the end, before the shelf's lines; --quiet shows none. (Elsewhere, standard error
+// holds nothing of it: every test above reads it whole.)
+TEST_F(Cli, OnATerminalEachRecordingBeingReadHasALine) {
+  WriteSilence(dir.path() / "long.wav", 300'000'000);  // 1:53:22 at 44.1 kHz
+  const std::string tape = WriteTape();
+  const std::vector<std::string> args = {VESKO_AUTO_PATH, "-j", "2", "--speed", "2", "--recorder", "T",
+                                         "--output-dir", dir.File("out"), tape, dir.File("long.wav")};
+  const std::string shown = OnATerminal(args);
+  const std::string line = "long.wav: 0 %, 0:00 of 1:53:22, 0 programs saved, 0 blocks failed";
+  const std::size_t drawn = shown.rfind(line);
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  const std::size_t erased = shown.rfind("\r\033[K");
+  ASSERT_NE(erased, std::string::npos) << shown;
+  EXPECT_GT(erased, drawn) << shown;
+  const std::string after = shown.substr(erased + 4);
+  EXPECT_EQ(after.rfind("vesko-auto: long.wav: 0 programs saved, 0 blocks failed\r\nvesko-auto: shelf of 2", 0), 0u)
+      << after;
+  EXPECT_EQ(after.find('%'), std::string::npos) << after;
+  EXPECT_NE(shown.find("vesko-auto: tape.wav: 3 programs saved, 1 block failed\r\n"), std::string::npos) << shown;
+
+  fs::remove_all(dir.path() / "out");
+  std::vector<std::string> quiet = args;
+  quiet.insert(quiet.begin() + 1, "--quiet");
+  const std::string plain = OnATerminal(quiet);
+  EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+  EXPECT_EQ(plain.find('%'), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\r\n  total: 2 of 2 recordings read"), std::string::npos) << plain;
 }
 
 // A signal during a shelf read side by side stops every recording being read, each as a
