@@ -773,8 +773,8 @@ TEST_F(Cli, AShelfSaysWhyARecordingWasNotRead) {
 // Out of memory at the start is a message and exit status 1, not an abort. The smallest
 // address space the program loads in is too small for a session.
 TEST_F(Cli, OutOfMemoryAtTheStartIsAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than any limit here";
 #endif
   const std::string tape = WriteTape();
   const std::string err = dir.File("err.txt");
