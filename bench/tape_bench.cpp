@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
   double readSeconds = 1e9;
   for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
 
-  // The best of three runs; the peak memory is the largest of them.
+  // The best of three runs; the peak memory is the largest of them. `findsNothing`: a run
+  // that may find no block at all, which exits with 1 for it.
   const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, vesko::test::ChildRun& best,
-                          const std::string& recording) {
+                          const std::string& recording, bool findsNothing = false) {
     best = {1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
       argv.insert(argv.end(), extra.begin(), extra.end());
       argv.push_back(recording);
       vesko::test::ChildRun run = vesko::test::RunChild(argv, "");
-      if (run.status != 0) {
+      if (run.status != 0 && !(findsNothing && run.status == 1)) {
         std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
         std::exit(1);
       }
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
   const std::size_t savedWornOff = bestOf("wornoff", {}, wornOff, wornWav);
   const std::size_t savedWornRescue = bestOf("wornrescue", {"--rescue"}, wornRescue, wornWav);
-  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav);
+  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav, true);
   const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--rescue"}, noisyRescue, noisyWav);
   // A shelf: copies of a short side, read one after another and side by side.
   const std::string shortWav = dir.File("short.wav");
