@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "tests/support/child_run.h"
 #include "tests/support/tape_side.h"
@@ -16,6 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The cores this process may run on, as vesko-auto counts them for its default.
+int Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+constexpr int kShelfCopies = 16;
+constexpr double kShortSideSeconds = 5 * 60;
 
 }  // namespace
 
@@ -41,10 +54,10 @@ int main(int argc, char** argv) {
   double readSeconds = 1e9;
   for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
 
-  // The best of three runs; the peak memory is the largest of them.
-  // `expected`: the exit status the run gives (1 where it finds no block in signal).
+  // The best of three runs; the peak memory is the largest of them. `findsNothing`: a run
+  // that may find no block at all, which exits with 1 for it.
   const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, vesko::test::ChildRun& best,
-                          const std::string& recording, int expected = 0) {
+                          const std::string& recording, bool findsNothing = false) {
     best = {1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
@@ -52,7 +65,7 @@ int main(int argc, char** argv) {
       argv.insert(argv.end(), extra.begin(), extra.end());
       argv.push_back(recording);
       vesko::test::ChildRun run = vesko::test::RunChild(argv, "");
-      if (run.status != expected) {
+      if (run.status != 0 && !(findsNothing && run.status == 1)) {
         std::fprintf(stderr, "vesko-auto failed with status %d\n", run.status);
         std::exit(1);
       }
@@ -72,8 +85,45 @@ int main(int argc, char** argv) {
   const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
   const std::size_t savedWornOff = bestOf("wornoff", {}, wornOff, wornWav);
   const std::size_t savedWornRescue = bestOf("wornrescue", {"--rescue"}, wornRescue, wornWav);
-  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav, 1);
+  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav, true);
   const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--rescue"}, noisyRescue, noisyWav);
+  // A shelf: copies of a short side, read one after another and side by side.
+  const std::string shortWav = dir.File("short.wav");
+  int shortPrograms = 0;
+  vesko::test::WriteTapeSide(shortWav, shortPrograms, false, kShortSideSeconds);
+  std::vector<std::string> shelf;
+  for (int i = 0; i < kShelfCopies; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shelf%02d.wav", i);
+    shelf.push_back(dir.File(name));
+    fs::copy_file(shortWav, shelf.back());
+  }
+  const int cores = Cores();
+  const auto shelfRun = [&](const std::string& name, const std::vector<std::string>& recordings, int jobs,
+                            vesko::test::ChildRun& best) {
+    best = {1e9, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const fs::path out = dir.path() / (name + std::to_string(i));
+      std::vector<std::string> argv{autoPath, "-j", std::to_string(jobs), "--speed", "2", "--recorder", "T",
+                                    "--output-dir", out.string()};
+      argv.insert(argv.end(), recordings.begin(), recordings.end());
+      vesko::test::ChildRun run = vesko::test::RunChild(argv, "", "/dev/null");
+      if (run.status != 0) {
+        std::fprintf(stderr, "vesko-auto -j %d failed with status %d\n", jobs, run.status);
+        std::exit(1);
+      }
+      const long peak = std::max(best.peakKiB, run.peakKiB);
+      if (run.seconds < best.seconds) best = run;
+      best.peakKiB = peak;
+      fs::remove_all(out);
+    }
+  };
+  for (const std::string& copy : shelf) vesko::test::RunChild({"/bin/cat", copy}, "/dev/null");
+  vesko::test::ChildRun shelfOne, shelfInTurn, shelfSideBySide;
+  shelfRun("alone", {shelf[0]}, 1, shelfOne);
+  shelfRun("inturn", shelf, 1, shelfInTurn);
+  shelfRun("sidebyside", shelf, cores, shelfSideBySide);
+
   int rescuedBlocks = 0;
   {
     std::FILE* report = std::fopen((dir.path() / "wornrescue0" / "vesko_report.txt").c_str(), "rb");
@@ -106,6 +156,15 @@ int main(int argc, char** argv) {
               savedNoisyOff, noisyPrograms, noisyOff.seconds);
   std::printf("noisy, rescue on   %.3f s, %.1f x the rescue off (goal: at most 10), %zu .xex saved\n",
               noisyRescue.seconds, noisyRescue.seconds / noisyOff.seconds, savedNoisyRescue);
+  std::printf("shelf, -j 1         %d copies of a %.0f-minute side: %.3f s, peak %.1f MB (one side alone: %.3f s, "
+              "peak %.1f MB)\n",
+              kShelfCopies, kShortSideSeconds / 60, shelfInTurn.seconds, static_cast<double>(shelfInTurn.peakKiB) / 1024.0,
+              shelfOne.seconds, static_cast<double>(shelfOne.peakKiB) / 1024.0);
+  std::printf("shelf, -j %-2d        %.3f s, %.3f x the time of -j 1 (goal: at most 0.2), peak %.1f MB, %.1f x one "
+              "side's (goal: at most %d)\n",
+              cores, shelfSideBySide.seconds, shelfSideBySide.seconds / shelfInTurn.seconds,
+              static_cast<double>(shelfSideBySide.peakKiB) / 1024.0,
+              static_cast<double>(shelfSideBySide.peakKiB) / static_cast<double>(shelfOne.peakKiB), cores);
   const auto all = static_cast<std::size_t>(programs);
   return saved == all && savedConditioned == all && savedRescueClean == all &&
                  savedWornRescue == static_cast<std::size_t>(wornPrograms)

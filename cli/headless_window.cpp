@@ -2,6 +2,7 @@
 #include "cli/headless_window.h"
 
 #include <csignal>
+#include <cstdio>
 
 #include "common/window_defaults.h"
 #include "tape/automat.h"
@@ -10,17 +11,23 @@
 namespace vesko {
 
 namespace {
-// The session's StopSignal points here: 1 stop when nothing is in progress, 2 at once.
-volatile std::sig_atomic_t gStopLevel = 0;
-volatile std::sig_atomic_t gStopSignal = 0;
+// The sessions' StopSignal points here: 1 stop when nothing is in progress, 2 at once.
+// Set by a signal handler and read by every run's thread: atomics that take no lock, as
+// a handler may use.
+std::atomic<int> gStopLevel{0};
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 void OnStopSignal(int signal) {
-  gStopSignal = signal;
-  gStopLevel = signal == SIGINT && gStopLevel == 0 ? 1 : 2;
+  gStopSignal.store(signal);
+  gStopLevel.store(signal == SIGINT && gStopLevel.load() == 0 ? 1 : 2);
 }
 }  // namespace
 
-void InstallStopOnSignals(DecoderSession& s) {
-  s.StopSignal = &gStopLevel;
+void StopOnSignals(DecoderSession& s) { s.StopSignal = &gStopLevel; }
+
+bool StopAsked() { return gStopLevel.load() != 0; }
+
+void InstallStopOnSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -29,7 +36,7 @@ void InstallStopOnSignals(DecoderSession& s) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-int StopSignalNumber() { return gStopSignal; }
+int StopSignalNumber() { return gStopSignal.load(); }
 
 std::string Printable(const std::string& text) {
   std::string out;
@@ -49,10 +56,10 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages,
-                               bool progress, std::string prefix)
+HeadlessWindow::HeadlessWindow(DecoderSession& s, std::string recording, std::string& messages,
+                               std::function<void(const RunProgress&)> progress, std::string prefix)
     : s_(s), prefix_(std::move(prefix)), path_(recording), recording_(std::move(recording)), out_(messages),
-      progress_(progress) {
+      progress_(std::move(progress)) {
   // The window's design defaults.
   texts_[static_cast<std::size_t>(Control::Form1)] = kWindowTitle;
   for (const FieldDefault& d : kFieldDefaults) texts_[static_cast<std::size_t>(d.field)] = d.text;
@@ -83,20 +90,8 @@ void HeadlessWindow::Check(Control radio) {
 }
 
 void HeadlessWindow::SetTrackBarPosition(std::int32_t value) {
-  if (!progress_ || trackMax_ <= 0 || std::ferror(out_)) return;
-  const int percent = static_cast<int>(100.0 * value / trackMax_);
-  if (percent == lastPercent_) return;
-  lastPercent_ = percent;
-  std::fprintf(out_, "\r%d / %d frames (%d %%)", value, trackMax_ + 1, percent);
-  std::fflush(out_);
-  progressShown_ = true;
-}
-
-void HeadlessWindow::ClearProgress() {
-  if (!progressShown_) return;
-  std::fprintf(out_, "\r\033[K");
-  progressShown_ = false;
-  lastPercent_ = -1;
+  if (!progress_ || trackMax_ <= 0) return;
+  progress_({value, std::int64_t{trackMax_} + 1, s_.WavHeader.SampleRate, s_.RunProgramsSaved, s_.RunFailedRows});
 }
 
 std::optional<std::string> HeadlessWindow::OpenDialog(const std::string&, const std::string&) {
@@ -105,12 +100,9 @@ std::optional<std::string> HeadlessWindow::OpenDialog(const std::string&, const 
   return answer;
 }
 
-// Once a write has failed (a pipe closed early), nothing more is written.
 void HeadlessWindow::Print(const std::string& text) {
   lastText_ = text;
-  if (std::ferror(out_)) return;
-  ClearProgress();
-  std::fputs(Printable("vesko-auto: " + prefix_ + text).append("\n").c_str(), out_);
+  out_ += Printable("vesko-auto: " + prefix_ + text) + "\n";
 }
 
 void HeadlessWindow::ShowMessage(const std::string& text) {
@@ -128,12 +120,8 @@ void HeadlessWindow::ShowError(const std::string& text) {
   Print(text);
 }
 
-void HeadlessWindow::SetRunning(bool running) {
-  if (!running) ClearProgress();
-}
-
 void HeadlessWindow::ProcessPendingInput() {
-  if (gStopLevel != 0) Button8Click(s_, *this);
+  if (gStopLevel.load() != 0) Button8Click(s_, *this);
 }
 
 }  // namespace vesko

@@ -1,26 +1,29 @@
 // The window for a run without a display: the fields hold the settings given on the
-// command line, message and error boxes go to standard error, and the position is
-// shown as progress while standard error is a terminal.
+// command line, message and error boxes become lines of the run's output, and the
+// position is handed on as the run's progress.
 #pragma once
 
-#include <cstdio>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/decoder_session.h"
 #include "common/window_ops.h"
+#include "cli/progress_lines.h"
 
 namespace vesko {
 
 class HeadlessWindow : public WindowOps {
  public:
-  // `recording` answers the open dialog once; `progress` turns on the position line;
-  // `prefix` goes before every message after the program's name (in a shelf, the
-  // recording's: "side1.wav: ").
-  HeadlessWindow(DecoderSession& s, std::string recording, std::FILE* messages, bool progress,
-                 std::string prefix = "");
+  // `recording` answers the open dialog once; each message is a line added to
+  // `messages`; `progress`, where there is one, is told where the run stands each time
+  // the position moves; `prefix` goes before every message after the program's name (in
+  // a shelf, the recording's: "side1.wav: ").
+  HeadlessWindow(DecoderSession& s, std::string recording, std::string& messages,
+                 std::function<void(const RunProgress&)> progress, std::string prefix = "");
 
   std::string Text(Control c) override;
   void SetText(Control c, const std::string& text) override;
@@ -40,7 +43,7 @@ class HeadlessWindow : public WindowOps {
   void ShowError(const std::string& text) override;
   // Nobody to ask: whatever is there stays.
   bool Confirm(const std::string&) override { return false; }
-  void SetRunning(bool running) override;
+  void SetRunning(bool) override {}
   void ProcessPendingInput() override;
 
   // Checks one option button and unchecks the others of its frame.
@@ -55,7 +58,6 @@ class HeadlessWindow : public WindowOps {
   const std::string& LastText() const { return lastText_; }
 
  private:
-  void ClearProgress();
   void Print(const std::string& text);
 
   DecoderSession& s_;
@@ -63,10 +65,8 @@ class HeadlessWindow : public WindowOps {
   std::string path_;  // the recording's
   std::string lastText_;
   std::optional<std::string> recording_;
-  std::FILE* out_;
-  bool progress_;
-  bool progressShown_ = false;
-  int lastPercent_ = -1;
+  std::string& out_;
+  std::function<void(const RunProgress&)> progress_;
   std::int32_t trackMax_ = 0;
   int errorCount_ = 0;
   std::array<std::string, kControlCount> texts_{};
@@ -81,10 +81,14 @@ class HeadlessWindow : public WindowOps {
 // line of its own.
 std::string Printable(const std::string& text);
 
-// From here on SIGINT (Ctrl-C) asks the run to stop at the next frame window when no
+// From here on SIGINT (Ctrl-C) asks the runs to stop at the next frame window when no
 // program is in progress, else after the program; a second SIGINT, or a SIGTERM or
-// SIGHUP, stops it at the next frame window whatever is in progress.
-void InstallStopOnSignals(DecoderSession& s);
+// SIGHUP, stops them at the next frame window whatever is in progress. One flag for the
+// process: every run it is given to (any thread's) stops.
+void InstallStopOnSignals();
+void StopOnSignals(DecoderSession& s);
+// Whether one of those signals came.
+bool StopAsked();
 // The last of those signals that came, 0 for none.
 int StopSignalNumber();
 

@@ -2,22 +2,32 @@
 // script or a terminal. It opens the recording as "Info_open_Wav" does and runs
 // "Automat" through the same code, writing the same files and report.
 #include <glob.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/headless_window.h"
+#include "cli/progress_lines.h"
 #include "common/window_defaults.h"
 #include "tape/automat.h"
 #include "tape/form1.h"
@@ -31,8 +41,8 @@ constexpr const char* kDescription =
     "Decodes every program of a tape recording and saves each good one as NAME.xex,\n"
     "NAME.hlv and NAME.dat, with the report vesko_report.txt and the block map\n"
     "vesko_bloky.csv, in the output directory. Several recordings each go into a\n"
-    "subdirectory of it named after the recording. After --, every word is a\n"
-    "recording, one whose name begins with - too.";
+    "subdirectory of it named after the recording, several read at once. After --,\n"
+    "every word is a recording, one whose name begins with - too.";
 
 // Exit statuses besides 0 (the run went through, every good program saved) and
 // 128 + the signal that stopped the run.
@@ -45,16 +55,25 @@ namespace fs = std::filesystem;
 using vesko::Control;
 using vesko::Printable;
 
-// A line on standard error, its names shown without control characters. Once a write
-// there has failed (a pipe closed early), nothing more is written: the output has ended.
-void Say(const std::string& line) {
-  if (std::ferror(stderr)) return;
-  const std::string text = Printable(line) + "\n";
+// Text for standard error. Once a write there has failed (a pipe closed early), nothing
+// more is written: the output has ended.
+void Write(const std::string& text) {
+  if (text.empty() || std::ferror(stderr)) return;
   std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
 }
 
+// A line, its names shown without control characters: into `lines`, a recording's, which
+// are printed once it and the recordings before it are done.
+void SayInto(std::string& lines, const std::string& line) { lines += Printable(line) + "\n"; }
+
+// A line straight onto standard error.
+void Say(const std::string& line) { Write(Printable(line) + "\n"); }
+
+std::string UsageText(const std::string& text) { return "vesko-auto: " + text + " (see vesko-auto --help)"; }
+
 int UsageError(const std::string& text) {
-  Say("vesko-auto: " + text + " (see vesko-auto --help)");
+  Say(UsageText(text));
   return kExitUsage;
 }
 
@@ -68,6 +87,8 @@ struct Options {
   std::string threshold = vesko::DefaultText(Control::Edit13);
   std::string method = "rise", channel = "last";
   std::string outputDir;
+  std::string jobs;  // as given; empty: one for each core
+  bool quiet = false;
   std::vector<std::string> recordings;
   bool version = false;
 };
@@ -137,9 +158,12 @@ std::optional<std::int32_t> FrameNumber(const std::string& text) {
 }
 
 // One recording, as a run of vesko-auto on it alone: opened, checked, run into `outputDir`
-// (made if missing). `prefix` goes before each line it prints of its own.
+// (made if missing), with a session of its own. What it says goes into `lines`, `prefix`
+// before each line of its own; `progress`, where there is one, hears where the run stands.
 Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path& outputDir,
-                     const std::string& prefix) {
+                     const std::string& prefix, std::string& lines,
+                     std::function<void(const vesko::RunProgress&)> progress) {
+  const auto Say = [&](const std::string& line) { SayInto(lines, line); };
   Outcome r;
   r.status = kExitFailed;
   std::error_code ec;
@@ -151,7 +175,7 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
     r.why = "not run: not enough memory";
     return r;
   }
-  vesko::HeadlessWindow w(*s, recording.string(), stderr, ::isatty(STDERR_FILENO) == 1, prefix);
+  vesko::HeadlessWindow w(*s, recording.string(), lines, std::move(progress), prefix);
   w.SetText(Control::Edit6, o.speed);
   w.SetText(Control::Edit8, o.recorder);
   w.SetText(Control::Edit11, o.format);
@@ -185,7 +209,8 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   w.SetText(Control::Edit7, o.from);
   if (vesko::LenientInt(o.from) >= s->SampleCount) {
     const std::string last = std::to_string(s->SampleCount - 1);
-    r.status = UsageError(prefix + "--from " + o.from + " lies past the recording's last frame " + last);
+    Say(UsageText(prefix + "--from " + o.from + " lies past the recording's last frame " + last));
+    r.status = kExitUsage;
     r.why = "not run: --from " + o.from + " lies past its last frame " + last;
     return r;
   }
@@ -212,7 +237,8 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
     return r;
   }
 
-  vesko::InstallStopOnSignals(*s);
+  vesko::InstallStopOnSignals();
+  vesko::StopOnSignals(*s);
   bool failed = false;
   vesko::RunHandler(w, [&] {
     try {
@@ -329,6 +355,8 @@ void DescribeOptions(CLI::App& app, Options& o) {
   flag("--keep-damaged", o.keepDamaged, "what was read of a program that failed goes into poskozene/");
   text("--from", o.from, "FRAME", "where the run starts (default 0)");
   text("--output-dir", o.outputDir, "DIR", "where files go, created if missing (default: current directory)");
+  text("-j,--jobs", o.jobs, "N", "recordings of a shelf read at once (default: one for each core)");
+  flag("--quiet", o.quiet, "no progress lines on a terminal");
   app.add_option("recordings", o.recordings, "the recordings (after --, also names that begin with -)")
       ->type_name("RECORDING");
   // Unknown options are told apart from the recordings below.
@@ -364,7 +392,164 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
     return UsageError("--channel takes first or last, not '" + o.channel + "'");
   if (o.recordings.empty()) return UsageError("no recording given");
   if (!FrameNumber(o.from)) return UsageError("--from takes a frame of the recording, not '" + o.from + "'");
+  if (!o.jobs.empty() && FrameNumber(o.jobs).value_or(0) < 1)
+    return UsageError("--jobs takes a whole number from 1 up, not '" + o.jobs + "'");
   return std::nullopt;
+}
+
+// The cores this process may run on.
+int Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The terminal's width in characters, 80 when it does not say.
+int TerminalColumns() {
+  winsize size{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+// A recording to read: where from, where into, and how its lines and progress name it.
+struct Job {
+  fs::path recording, outputDir;
+  std::string prefix;  // before its own lines ("side1.wav: "; none for a run of one recording)
+  std::string name;    // on its progress line
+};
+
+// What came of a recording that was read: its outcome, what it said, or the error that
+// ended it past the run's own handling.
+struct Done {
+  Outcome outcome;
+  std::string lines;
+  std::exception_ptr error;
+};
+
+// Between the reading threads and this one. Each recording is read by one thread with a
+// session and window of its own; what it hands over, under the lock, is its progress as
+// values and, at its end, its outcome and lines.
+struct Handover {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;   // the first recording no thread took yet
+  int reading = 0;        // threads not yet ended
+  bool abandon = false;   // an error ended a recording: no more are started
+  std::vector<std::optional<Done>> done;
+  std::vector<std::optional<vesko::RunProgress>> progress;  // of the recordings being read
+};
+
+// One reading thread: it takes the next recording until none is left, a stop was asked
+// or an error ended one.
+void ReadRecordings(const Options& o, const std::vector<Job>& jobs, bool showProgress, Handover& h) {
+  for (;;) {
+    std::size_t i = 0;
+    {
+      std::lock_guard<std::mutex> held(h.lock);
+      if (h.abandon || h.next == jobs.size() || vesko::StopAsked()) break;
+      i = h.next++;
+    }
+    std::function<void(const vesko::RunProgress&)> progress;
+    if (showProgress)
+      progress = [&h, i](const vesko::RunProgress& p) {
+        std::lock_guard<std::mutex> held(h.lock);
+        h.progress[i] = p;
+      };
+    Done d;
+    try {
+      d.outcome = RunRecording(o, jobs[i].recording, jobs[i].outputDir, jobs[i].prefix, d.lines, std::move(progress));
+    } catch (...) {
+      d.error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> held(h.lock);
+      h.abandon = h.abandon || d.error != nullptr;
+      h.progress[i].reset();
+      h.done[i] = std::move(d);
+    }
+    h.changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> held(h.lock);
+    --h.reading;
+  }
+  h.changed.notify_all();
+}
+
+// The recordings read, `threads` at a time, in threads of their own. This thread alone
+// writes to standard error: each recording's lines once it and all before it are done,
+// so that they come in the command's order whatever the number of threads; on a terminal
+// (`showProgress`) a line for each recording being read, drawn again a few times a second
+// and taken away at the end. What came of each recording, none for one not started (a
+// stop was asked, or an error ended one before it); an error that ended one is thrown
+// here, after the lines of those before it and its own.
+std::vector<std::optional<Done>> ReadAll(const Options& o, const std::vector<Job>& jobs, int threads,
+                                         bool showProgress) {
+  Handover h;
+  h.done.resize(jobs.size());
+  h.progress.resize(jobs.size());
+  threads = static_cast<int>(std::min<std::size_t>(jobs.size(), static_cast<std::size_t>(std::max(threads, 1))));
+  std::vector<std::thread> readers;
+  // As many threads as the system gives, up to `threads`; with none, this one reads them
+  // all before it prints.
+  for (int k = 0; k < threads; ++k) {
+    {
+      std::lock_guard<std::mutex> held(h.lock);
+      ++h.reading;
+    }
+    try {
+      readers.emplace_back(ReadRecordings, std::cref(o), std::cref(jobs), showProgress, std::ref(h));
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> held(h.lock);
+      --h.reading;
+      break;
+    }
+  }
+  if (readers.empty()) {
+    showProgress = false;
+    h.reading = 1;
+    ReadRecordings(o, jobs, false, h);
+  }
+
+  vesko::ProgressLines shown;
+  std::vector<std::string> drawn;
+  std::size_t printed = 0;
+  std::exception_ptr error;
+  std::unique_lock<std::mutex> held(h.lock);
+  for (bool last = false; !last;) {
+    // Past an error nothing more is said until every thread has ended.
+    const auto ready = [&] { return h.reading == 0 || (!error && printed < jobs.size() && h.done[printed]); };
+    if (showProgress)
+      h.changed.wait_for(held, std::chrono::milliseconds(200), ready);
+    else
+      h.changed.wait(held, ready);
+    last = h.reading == 0;
+    std::string lines;
+    // At the end, those done behind one not started too.
+    for (; printed < jobs.size() && !error && (h.done[printed] || last); ++printed) {
+      if (!h.done[printed]) continue;
+      lines += h.done[printed]->lines;
+      error = h.done[printed]->error;
+    }
+    std::vector<std::string> now;
+    if (showProgress && !last) {
+      const int columns = TerminalColumns() - 1;
+      for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (h.progress[i]) now.push_back(vesko::FitToColumns(Printable(vesko::ProgressLine(jobs[i].name, *h.progress[i])), columns));
+    }
+    if (lines.empty() && now == drawn) continue;
+    held.unlock();
+    // The lines go where the progress lines were, which are drawn again below them.
+    std::string text = lines.empty() ? "" : shown.Erase() + lines;
+    text += shown.Draw(now);
+    Write(text);
+    drawn = std::move(now);
+    held.lock();
+  }
+  held.unlock();
+  for (std::thread& t : readers) t.join();
+  if (error) std::rethrow_exception(error);
+  return std::move(h.done);
 }
 
 int Main(int argc, char** argv) {
@@ -405,26 +590,30 @@ int Main(int argc, char** argv) {
     }
   }
 
-  if (recordings.size() == 1) return RunRecording(o, recordings[0], outputDir, "").status;
+  const int threads = o.jobs.empty() ? Cores() : *FrameNumber(o.jobs);
+  const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+  if (recordings.size() == 1) return ReadAll(o, {{recordings[0], outputDir, "", ""}}, 1, showProgress)[0]->outcome.status;
 
   // A shelf: each recording into its own subdirectory, one line each at the end and the
   // total. A stop ends the shelf; otherwise the worst status of its recordings counts.
-  std::vector<Outcome> outcomes;
+  std::vector<Job> jobs;
   for (const fs::path& recording : recordings) {
-    outcomes.push_back(RunRecording(o, recording, outputDir / SubfolderOf(recording),
-                                    recording.filename().string() + ": "));
-    if (outcomes.back().status >= 128) break;
+    const std::string name = recording.filename().string();
+    jobs.push_back({recording, outputDir / SubfolderOf(recording), name + ": ", name});
   }
+  const std::vector<std::optional<Done>> done = ReadAll(o, jobs, threads, showProgress);
   Outcome total;
   int read = 0, nothingFound = 0;
   Say("vesko-auto: shelf of " + std::to_string(recordings.size()) + " recordings into " + outputDir.string() + ":");
+  bool notRun = false;
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     const std::string name = recordings[i].filename().string();
-    if (i >= outcomes.size()) {
+    if (!done[i]) {
       Say("  " + name + ": not run");
+      notRun = true;
       continue;
     }
-    const Outcome& r = outcomes[i];
+    const Outcome& r = done[i]->outcome;
     Say("  " + name + ": " + ShelfLine(o, r));
     read += r.read ? 1 : 0;
     nothingFound += r.nothingFound.empty() ? 0 : 1;
@@ -439,11 +628,15 @@ int Main(int argc, char** argv) {
   Say("  total: " + std::to_string(read) + " of " + std::to_string(recordings.size()) + " recordings read" + none +
       ", " + CountsText(o, total));
   int status = 0;
-  for (const Outcome& r : outcomes) {
+  for (const std::optional<Done>& d : done) {
+    if (!d) continue;
+    const Outcome& r = d->outcome;
     if (r.status >= 128) return r.status;
     if (r.status == kExitFailed || r.status == kExitUsage) status = kExitFailed;
     else if (r.status == kExitNotAllSaved && status == 0) status = kExitNotAllSaved;
   }
+  // A stop that came between recordings: those after it were not started.
+  if (notRun && vesko::StopSignalNumber() != 0) return 128 + vesko::StopSignalNumber();
   return status;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <array>
-#include <csignal>
+#include <atomic>
 #include <set>
 #include <cstdint>
 #include <cstdio>
@@ -361,10 +361,11 @@ struct DecoderSession {
   std::int32_t RunResumeFrame = 0;
   // The run's hold on its output folder, from the report's creation to its close.
   FolderLock RunFolder;
-  // A request from outside the window (a signal handler's flag): 1 asks the run to stop
-  // at the next frame window read while no program is in progress (else after it),
-  // 2 at the next frame window whatever is in progress. Null: nothing asks.
-  const volatile std::sig_atomic_t* StopSignal = nullptr;
+  // A request from outside the window (a signal handler's flag, which any thread may
+  // set): 1 asks the run to stop at the next frame window read while no program is in
+  // progress (else after it), 2 at the next frame window whatever is in progress. Null:
+  // nothing asks.
+  const std::atomic<int>* StopSignal = nullptr;
   // Set from a good header to the end of its pass.
   bool RunProgramInProgress = false;
 };

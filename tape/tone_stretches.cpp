@@ -105,8 +105,14 @@ std::uint64_t BitsAt(const std::vector<std::uint64_t>& bits, std::int32_t at) {
 
 // How many frames of the chunk whose signs `bits` holds keep their sign `lag` frames later.
 // Built twice: for processors that count a word's bits in one instruction, and for the
-// rest, where it is a library call.
-__attribute__((target_clones("popcnt", "default"))) int Agreeing(const std::vector<std::uint64_t>& bits, std::int32_t lag) {
+// rest, where it is a library call. A ThreadSanitizer build keeps to the one: it would
+// instrument the loader's choice between them, which runs before the sanitizer is set up.
+#if defined(__SANITIZE_THREAD__)
+#define VESKO_POPCNT_CLONES
+#else
+#define VESKO_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+VESKO_POPCNT_CLONES int Agreeing(const std::vector<std::uint64_t>& bits, std::int32_t lag) {
   int differ = 0;
   for (int w = 0; w < kChunkWords; ++w) differ += std::popcount(bits[static_cast<std::size_t>(w)] ^ BitsAt(bits, w * 64 + lag));
   return kToneChunkFrames - differ;

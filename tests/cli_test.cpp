@@ -1,5 +1,6 @@
 // vesko-auto: the same run as the window's "Automat", and its command line.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -160,6 +161,10 @@ TEST_F(Cli, CommandLineErrors) {
       {"--speed 11 --output-dir '" + dir.File("out") + "' " + tape, 1, "vesko-auto: Range check error.\n"},
       {"--hysteresis --threshold 1e3 --output-dir '" + dir.File("out") + "' " + tape, 1,
        "vesko-auto: '1e3' is not a valid integer value.\n"},
+      {"-j 0 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --jobs takes a whole number from 1 up, not '0' (see vesko-auto --help)\n"},
+      {"--jobs two --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --jobs takes a whole number from 1 up, not 'two' (see vesko-auto --help)\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args);
@@ -461,12 +466,15 @@ TEST_F(Cli, TheHelpNamesEveryOption) {
   for (const char* option : {"--speed TEXT", "--recorder TEXT", "--format TEXT", "--min-pulse TEXT",
                              "--half-period-repair", "--two-period-repair", "--method rise|fall|max",
                              "--channel first|last", "--dc-blocker", "--noise-filter", "--hysteresis",
-                             "--threshold N|A", "--rescue", "--keep-damaged", "--from FRAME", "--output-dir DIR"}) {
+                             "--threshold N|A", "--rescue", "--keep-damaged", "--from FRAME", "--output-dir DIR",
+                             "--quiet"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(std::string("[") + option + "]"), std::string::npos) << usage;
     EXPECT_NE(text.find(std::string("\n  ") + option + " "), std::string::npos) << text;
   }
   EXPECT_NE(usage.find(" RECORDING..."), std::string::npos) << usage;
+  EXPECT_NE(usage.find("[--jobs N]"), std::string::npos) << usage;
+  EXPECT_NE(text.find("\n  -j,--jobs N "), std::string::npos) << text;
   EXPECT_NE(text.find("\n  -h,--help "), std::string::npos) << text;
   EXPECT_NE(text.find("\n  --version "), std::string::npos) << text;
 }
@@ -488,6 +496,62 @@ bool AppearsWithin(const fs::path& file, double seconds) {
     ::usleep(1000);
   }
   return false;
+}
+
+// Every file below `dir`, by its path from there, with its bytes.
+std::map<std::string, std::string> TreeOf(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : FilesBelow(dir)) files[name] = ReadText(dir / name);
+  return files;
+}
+
+// Recordings read side by side print, write and end as when read one after another: the
+// same standard error byte for byte, in the command's order, the same files, reports and
+// maps, the same exit status. The first recording takes longest, so that with several
+// threads the others are done before it; one cannot be read, one finds nothing (1), the
+// others read whole (0).
+TEST_F(Cli, AShelfReadSideBySideIsTheShelfReadInTurn) {
+  const std::string tape = WriteTape();
+  WriteSilence(dir.path() / "a_long.wav", 50'000'000);
+  for (const char* copy : {"c.wav", "d.wav", "e.wav"}) fs::copy_file(tape, dir.path() / copy);
+  std::ofstream(dir.path() / "broken.wav") << "not a recording";
+  test::Tape hiss;
+  hiss.leadingSilence = 1.0;
+  hiss.wear.hiss = 0.1;
+  test::WriteTapeWav(dir.File("hiss.wav"), hiss);
+  const std::string shelf = "'" + dir.File("a_long.wav") + "' '" + dir.File("broken.wav") + "' '" + dir.File("c.wav") +
+                            "' '" + dir.File("hiss.wav") + "' '" + dir.File("d.wav") + "' '" + dir.File("e.wav") + "' '" +
+                            tape + "'";
+  const fs::path out = dir.path() / "out";
+  struct Run {
+    Outcome outcome;
+    std::map<std::string, std::string> files;
+  };
+  const auto run = [&](const std::string& jobs) {
+    fs::remove_all(out);
+    Run r{RunAuto(jobs + " --speed 2 --recorder T --keep-damaged --output-dir '" + out.string() + "' " + shelf,
+                  dir.path() / "err.txt"),
+          {}};
+    r.files = TreeOf(out);
+    return r;
+  };
+  const Run inTurn = run("-j 1");
+  EXPECT_EQ(inTurn.outcome.status, 1) << inTurn.outcome.err;
+  EXPECT_NE(inTurn.outcome.err.find("\n  hiss.wav: no block found in 1.0 s of signal"), std::string::npos)
+      << inTurn.outcome.err;
+  EXPECT_NE(inTurn.outcome.err.find("\n  total: 6 of 7 recordings read, 1 with no block found, 12 programs saved"),
+            std::string::npos)
+      << inTurn.outcome.err;
+  for (const char* name : {"a_long/vesko_report.txt", "hiss/vesko_bloky.csv", "tape/poskozene/DAMAGED.dat",
+                           "e/TWIN2.dat", "c/vesko_bloky.csv"})
+    EXPECT_TRUE(inTurn.files.contains(name)) << name;
+  for (const char* jobs : {"-j 4", "--jobs 7", ""}) {
+    SCOPED_TRACE(jobs);
+    const Run sideBySide = run(jobs);
+    EXPECT_EQ(sideBySide.outcome.status, inTurn.outcome.status);
+    EXPECT_EQ(sideBySide.outcome.err, inTurn.outcome.err);
+    EXPECT_EQ(sideBySide.files, inTurn.files);
+  }
 }
 
 // A signal while the run goes stops it at the next frame window with 128 + the signal,
@@ -536,14 +600,133 @@ TEST_F(Cli, ASignalStopsTheRunWithItsStatus) {
   }
 }
 
+// Everything vesko-auto with `args` writes to a terminal of 200 columns, to its end.
+std::string OnATerminal(const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  for (std::string& a : words) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = 200;
+  int terminal = -1;
+  std::fflush(nullptr);
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid == 0) {
+    ::execv(VESKO_AUTO_PATH, argv.data());
+    ::_exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+// On a terminal, a line for each recording being read shows where it stands and is gone
+// at the end, before the shelf's lines; --quiet shows none. (Elsewhere, standard error
+// holds nothing of it: every test above reads it whole.)
+TEST_F(Cli, OnATerminalEachRecordingBeingReadHasALine) {
+  WriteSilence(dir.path() / "long.wav", 300'000'000);  // 1:53:22 at 44.1 kHz
+  const std::string tape = WriteTape();
+  const std::vector<std::string> args = {VESKO_AUTO_PATH, "-j", "2", "--speed", "2", "--recorder", "T",
+                                         "--output-dir", dir.File("out"), tape, dir.File("long.wav")};
+  const std::string shown = OnATerminal(args);
+  const std::string line = "long.wav: 0 %, 0:00 of 1:53:22, 0 programs saved, 0 blocks failed";
+  const std::size_t drawn = shown.rfind(line);
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  const std::size_t erased = shown.rfind("\r\033[K");
+  ASSERT_NE(erased, std::string::npos) << shown;
+  EXPECT_GT(erased, drawn) << shown;
+  const std::string after = shown.substr(erased + 4);
+  EXPECT_EQ(after.rfind("vesko-auto: long.wav: 0 programs saved, 0 blocks failed\r\nvesko-auto: shelf of 2", 0), 0u)
+      << after;
+  EXPECT_EQ(after.find('%'), std::string::npos) << after;
+  EXPECT_NE(shown.find("vesko-auto: tape.wav: 3 programs saved, 1 block failed\r\n"), std::string::npos) << shown;
+
+  fs::remove_all(dir.path() / "out");
+  std::vector<std::string> quiet = args;
+  quiet.insert(quiet.begin() + 1, "--quiet");
+  const std::string plain = OnATerminal(quiet);
+  EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+  EXPECT_EQ(plain.find('%'), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\r\n  total: 2 of 2 recordings read"), std::string::npos) << plain;
+}
+
+// A signal during a shelf read side by side stops every recording being read, each as a
+// run alone stops, with 128 + the signal; none is started after it.
+TEST_F(Cli, ASignalStopsEveryRecordingBeingRead) {
+  for (const char* name : {"long1.wav", "long2.wav", "long3.wav"}) WriteSilence(dir.path() / name, 300'000'000);
+  const std::string tape = WriteTape();
+  struct Row {
+    int signal, status;
+    std::string jobs;
+    std::vector<std::string> recordings;
+    std::vector<std::string> stopped;  // read when the signal comes
+    std::vector<std::string> notRun;
+  } rows[] = {
+      {SIGTERM, 143, "3", {"tape", "long1", "long2"}, {"long1", "long2"}, {}},
+      {SIGINT, 130, "2", {"long1", "long2", "long3"}, {"long1", "long2"}, {"long3"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.jobs);
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    const std::string err = dir.File("err.txt");
+    std::vector<std::string> args = {VESKO_AUTO_PATH, "-j", r.jobs, "--speed", "2", "--recorder", "T",
+                                     "--output-dir", out.string()};
+    for (const std::string& name : r.recordings) args.push_back(dir.File(name + ".wav"));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+      ::execv(VESKO_AUTO_PATH, argv.data());
+      ::_exit(127);
+    }
+    bool started = true;
+    for (const std::string& name : r.stopped) started = AppearsWithin(out / name / kReportFileName, 20) && started;
+    ::kill(pid, r.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadText(err);
+    EXPECT_EQ(WEXITSTATUS(status), r.status) << ReadText(err);
+    const std::string said = ReadText(err);
+    for (const std::string& name : r.stopped) {
+      SCOPED_TRACE(name);
+      const auto lines = test::TextLines(ReadText(out / name / kReportFileName));
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().rfind(kStoppedText, 0), 0u) << lines.back();
+      const std::string frame = lines.back().substr(std::string(kStoppedText).size());
+      EXPECT_NE(said.find("\n  " + name + ".wav: stopped by " + (r.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                          " at frame " + frame + ": 0 programs saved, 0 blocks failed\n"),
+                std::string::npos)
+          << said;
+    }
+    for (const std::string& name : r.notRun) {
+      EXPECT_NE(said.find("\n  " + name + ".wav: not run\n"), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists(out / name));
+    }
+  }
+}
+
 // A shelf under a pipe closed early: the output ends, the shelf is finished, and the
-// exit status says that output was lost.
+// exit status says that output was lost. The second recording takes a while, whatever
+// the threads: the first one's line is said long before the rest, by when the pipe has
+// closed.
 TEST_F(Cli, AShelfUnderAPipeClosedEarlyIsFinished) {
   const std::string tape = WriteTape();
   for (const char* name : {"b.wav", "c.wav"}) fs::copy_file(tape, dir.path() / name);
+  WriteSilence(dir.path() / "long.wav", 50'000'000);
   const fs::path out = dir.path() / "out";
   const std::string cmd = std::string("bash -c \"'") + VESKO_AUTO_PATH + "' --speed 2 --recorder T --output-dir '" +
-                          out.string() + "' '" + tape + "' '" + dir.File("b.wav") + "' '" + dir.File("c.wav") +
+                          out.string() + "' '" + tape + "' '" + dir.File("long.wav") + "' '" + dir.File("b.wav") +
+                          "' '" + dir.File("c.wav") +
                           "' 2>&1 | head -1 > '" + dir.File("first.txt") + "'; echo \\${PIPESTATUS[0]} > '" +
                           dir.File("status.txt") + "'\"";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -590,8 +773,8 @@ TEST_F(Cli, AShelfSaysWhyARecordingWasNotRead) {
 // Out of memory at the start is a message and exit status 1, not an abort. The smallest
 // address space the program loads in is too small for a session.
 TEST_F(Cli, OutOfMemoryAtTheStartIsAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than any limit here";
 #endif
   const std::string tape = WriteTape();
   const std::string err = dir.File("err.txt");

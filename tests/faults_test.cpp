@@ -686,7 +686,7 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
 
   struct Row {
     const char* what;
-    std::sig_atomic_t atStart, afterFirst;
+    int atStart, afterFirst;
     bool firstSaved;
   } rows[] = {
       {"nothing asked", 0, 0, true},
@@ -699,7 +699,7 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
     for (const char* f : {"FIRST.dat", "FIRST.xex", "FIRST.hlv", "SECOND.dat"}) fs::remove(dir.path() / f);
     w.dialogAnswers.push_back(path);
     Press(Button1Click);
-    volatile std::sig_atomic_t flag = r.atStart;
+    std::atomic<int> flag{r.atStart};
     s->StopSignal = &flag;
     std::int32_t afterFirst = -1;
     w.onPendingInput = [&] {

@@ -285,7 +285,7 @@ TEST_F(BlockMap, ARunStoppedOnALeaderAndTakenUpAgainWritesItsRowOnce) {
   tape.blocks[0].gapAfter = 46.0;  // past the first frame window (2,000,000 frames, mono)
   Open(tape);
   // Right after the open the pass begins at frame 0, on the leader's first frame.
-  volatile std::sig_atomic_t flag = 2;
+  std::atomic<int> flag{2};
   s->StopSignal = &flag;
   Press(Button7Click);
   ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);

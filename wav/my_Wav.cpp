@@ -384,7 +384,7 @@ bool LoadWindow(DecoderSession& s, std::int32_t frame) {
 void LoadWindowOrFail(DecoderSession& s, std::int32_t frame) {
   // The run is asked to stop: between frame windows nothing is half done.
   if (s.StopSignal && s.ReportMode) {
-    const std::sig_atomic_t level = *s.StopSignal;
+    const int level = s.StopSignal->load(std::memory_order_relaxed);
     if (level >= 2 || (level == 1 && !s.RunProgramInProgress)) throw RunStopped();
   }
   if (!LoadWindow(s, frame)) throw ReaderFault(kReaderFaultText);

@@ -41,9 +41,9 @@ Tape SideTape(bool worn) {
 
 }  // namespace
 
-std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn) {
+std::int64_t WriteTapeSide(const std::string& path, int& programs, bool worn, double seconds) {
   const RenderedTape rendered = Synthesize(SideTape(worn));
-  const auto target = static_cast<std::int64_t>(kSideSeconds * kSideSampleRate);
+  const auto target = static_cast<std::int64_t>(seconds * kSideSampleRate);
   // Whole rounds only, so that every program on the side is complete.
   programs = kKinds * static_cast<int>(WriteRepeatedPcm16(path, rendered, target, true));
   return target;
