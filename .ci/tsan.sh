@@ -17,4 +17,9 @@ cmake --build "$build_dir" --parallel "$(nproc)" --target vesko_tests vesko-auto
 # A report ends the program that makes it with status 66 and its stacks on standard
 # error, which the tests read: the test fails.
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -R '^(Cli|ProgressLines)\.'
+# Some kernels place memory where this compiler's ThreadSanitizer does not expect it
+# unless the address space is laid out without randomization; ask for that where the
+# machine allows it.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+"${no_aslr[@]}" ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -R '^(Cli|ProgressLines)\.'
