@@ -200,6 +200,13 @@ struct BlockRead {
   std::int32_t errorFrame = -1;
   std::int32_t endFrame = 0;
   double leaderPeriod = 0.0;
+  // The evidence of its bits, where their margins are tracked (TrackBitMargin): where the
+  // period of the last bit decoded began (it ends at CurrentSample), how many bits came
+  // closer to the edge of their window than windows::kBitMargin, and where the last of
+  // them ended.
+  std::int32_t lastBitFrom = 0;
+  std::int32_t marginBreaks = 0;
+  std::int32_t marginBreakFrame = 0;
 };
 
 // What the header and data arrays hold for the saves: nothing read since the open, a
@@ -276,13 +283,9 @@ struct DecoderSession {
   BlockRead Block;
   // What the last block read passed on its way, in tape order.
   std::vector<PassedBlock> PassedBlocks;
-  // While TrackBitMargin is set, byte decoding notes where the period of the last bit
-  // decoded began (it ends at CurrentSample), and a bit that came close to the edge of its
-  // window (see windows::kBitMargin).
-  std::int32_t LastBitFrom = 0;
+  // While TrackBitMargin is set, byte decoding notes the evidence of the block's bits in
+  // Block (the rescue's reads ask for it; the plain read does without the cost).
   bool TrackBitMargin = false;
-  std::int32_t MarginBreaks = 0;
-  std::int32_t MarginBreakFrame = 0;
   // While HoldMessages is set, decoding messages are kept in HeldMessages instead of being
   // reported: a read that is only an attempt says nothing until it is known to count.
   bool HoldMessages = false;

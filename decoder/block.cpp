@@ -165,6 +165,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     }
     s.Block.found = true;
     s.Block.bytesRead = 0;
+    s.Block.marginBreaks = 0;
     const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
     check ^= flag;
     if (ReadOk == 0) {

@@ -32,10 +32,10 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const windows::BitWindo
       if (value != windows::Bit::Neither) {
         byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
         if (trackMargin) {
-          s.LastBitFrom = bitFrom;
+          s.Block.lastBitFrom = bitFrom;
           if (!bits.Inside(period, value)) {
-            ++s.MarginBreaks;
-            s.MarginBreakFrame = s.CurrentSample;
+            ++s.Block.marginBreaks;
+            s.Block.marginBreakFrame = s.CurrentSample;
           }
         }
         break;

@@ -14,8 +14,8 @@ inline constexpr const char* kRecordingEndedText = "pruser1 v Nacti_byte";
 inline constexpr const char* kNeitherBitText = "pruser2 v Nacti_byte - ani 1 ani 0  ";
 
 // While s.TrackBitMargin is set, a bit whose period lies outside the margin of its
-// window (windows::WithinMargin) counts in s.MarginBreaks, and where it ended goes into
-// s.MarginBreakFrame.
+// window (windows::WithinMargin) counts in s.Block.marginBreaks, and where it ended goes
+// into s.Block.marginBreakFrame; s.Block.lastBitFrom is where the last bit began.
 // ReadOk: 1 when all eight bits were decoded, 0 when the byte failed.
 std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk);
 

@@ -72,16 +72,15 @@ struct SavedRead {
   }
 };
 
-// Holds the decoding messages, and for an attempt keeps the bit margins and ends the
-// leader search at `searchLimit`, while a read goes on; all of it ends with the read,
-// however it ends.
+// Holds the decoding messages, keeps the evidence of the bits' margins and ends the
+// leader search at `searchLimit` while a read of the rescue goes on; all of it ends with
+// the read, however it ends.
 struct ReadScope {
   DecoderSession& s;
-  ReadScope(DecoderSession& session, bool attempt, std::int32_t searchLimit) : s(session) {
+  ReadScope(DecoderSession& session, std::int32_t searchLimit) : s(session) {
     s.HoldMessages = true;
     s.HeldMessages.clear();
-    s.TrackBitMargin = attempt;
-    s.MarginBreaks = 0;
+    s.TrackBitMargin = true;
     s.SearchLimit = searchLimit;
   }
   ~ReadScope() {
@@ -169,7 +168,7 @@ constexpr int kLeaderBehindPeriods = 16;
 bool LastBitIsLoud(DecoderSession& s, WindowOps& w) {
   const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
   const double leader = LeaderLevel(s, settings);
-  return leader > 0.0 && PeriodsLevel(s, settings, s.LastBitFrom, s.CurrentSample) >= kBitLevelOfLeader * leader;
+  return leader > 0.0 && PeriodsLevel(s, settings, s.Block.lastBitFrom, s.CurrentSample) >= kBitLevelOfLeader * leader;
 }
 
 // What follows a block read whole: the bits behind its check byte, each a whole cycle of
@@ -463,7 +462,8 @@ namespace {
 // centre: the last ends on whatever follows the block, hiss perhaps, so its length may
 // stray; the check sum and its level stand for its value.
 bool KeptMargins(const DecoderSession& s) {
-  return s.MarginBreaks == 0 || (s.MarginBreaks == 1 && s.MarginBreakFrame == s.CurrentSample);
+  const BlockRead& b = s.Block;
+  return b.marginBreaks == 0 || (b.marginBreaks == 1 && b.marginBreakFrame == s.CurrentSample);
 }
 
 // The bytes a read got of its block, from the first it reads.
@@ -508,7 +508,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const SavedRead start = SavedRead::Of(s, First, Last);
   std::vector<std::string> windowMessages;
   try {
-    ReadScope scope(s, true, INT32_MAX);
+    ReadScope scope(s, INT32_MAX);
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     windowMessages = std::move(s.HeldMessages);
   } catch (...) {
@@ -631,7 +631,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       const char* failed = nullptr;
       int behind = 0;
       try {
-        ReadScope scope(s, true, searchLimit);
+        ReadScope scope(s, searchLimit);
         Nacti_blok(s, overlay, First, Last, Kind, ok);
         const std::pair<const char*, std::function<bool()>> checks[] = {
             {kCheckRead, [&] { return ok == 1; }},
