@@ -225,72 +225,153 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
   }
 }
 
-// The silence gate and hysteresis, worked out frame by frame as written down: each frame's
-// value `look` frames back is shown, made silent once the newest `look` + 1 values lie in
-// the quiet band, or squared by hysteresis. The band follows the peak a group of 32 frames
-// at a time, the groups counted from where the conditioner takes each piece of 4,096
-// frames in (the first pieces are the filters' delay). `y` holds the filtered values from
-// the first frame taken in on: the first `lead` of them come before frame 0 of the
-// `frames` frames shown.
-std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, std::int32_t frames, std::int32_t lead,
-                                            int sampleRate, bool hysteresis, std::int32_t threshold,
-                                            bool autoThreshold = false, bool halfEdges = false) {
+// The filtered values the steps below work on, for every frame taken in from the first
+// on: the wide noise filter's (the frame's value itself without a filter), and where the
+// narrow one is in force how far its values lie from them. The first `lead` of them come
+// before frame 0.
+struct FilteredFrames {
+  std::vector<std::int16_t> wide, apart;
+  std::int32_t lead = 0;
+  std::int32_t noiseWidth = 1;  // 1: no noise filter
+  bool dc = false;
+};
+
+// How the frames are shaped.
+struct Shaping {
+  bool hysteresis = false;
+  std::int32_t threshold = 0;
+  bool autoThreshold = false;
+  bool halfEdges = false;
+};
+
+// The steps behind the filters, worked out frame by frame as written down. The signal's
+// levels are followed a group of 32 frames at a time, the groups counted from where the
+// conditioner takes each piece of 4,096 frames in (the first pieces are the filters'
+// delay): each group's loudest wide value, the peak fading from it, the gap level (the
+// least the peak has been, once 32 groups have passed, rising by a step at each piece) and
+// the bands they give. Where the narrow noise filter lies within its distance of the wide
+// one its value stands. A stretch of `look` + 1 newest values within the band (with the DC
+// blocker within the residue band, and holding no value below or none above the quiet
+// band) makes the value `look` frames back silent; the noise filter's tail, in a group
+// where the signal falls off, lies within every band. Otherwise that value is shown, or
+// squared by hysteresis.
+std::vector<std::int16_t> ShapeFrameByFrame(const FilteredFrames& y, std::int32_t frames, int sampleRate,
+                                            const Shaping& shaping) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
-  const std::int32_t floor = hysteresis ? std::max(threshold, 128) : 128;
-  const auto size = static_cast<std::int32_t>(y.size());
-  const auto raw = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : y[static_cast<std::size_t>(std::min(t, size - 1))]; };
+  const std::int32_t floor = shaping.hysteresis ? std::max(shaping.threshold, 128) : 128;
+  const std::int32_t tail = std::min(y.noiseWidth - 1, look);
+  const std::int32_t narrow = (y.noiseWidth + 1) / 2;
+  const std::int32_t box = y.dc ? std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 1000.0)), 1, 255) : 1;
+  const std::int32_t reach = box / 32 + 2;
+  const auto size = static_cast<std::int32_t>(y.wide.size());
+  const auto wide = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : y.wide[static_cast<std::size_t>(std::min(t, size - 1))]; };
+  const auto apart = [&](std::int32_t t) -> std::int32_t {
+    return y.apart.empty() ? 0 : y.apart[static_cast<std::size_t>(std::clamp(t, 0, size - 1))];
+  };
+  const std::int64_t rise = std::lround((std::exp2(4096.0 / (10.0 * sampleRate)) - 1.0) * 65536);
+  std::vector<std::int32_t> shownValues;  // the values after the narrow filter's, from the first taken in
+  const auto shown = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : shownValues[static_cast<std::size_t>(t)]; };
   std::vector<std::int16_t> out;
-  std::int32_t peak = 0, quietRun = 0;
+  std::int32_t peak = 0, settling = 32, runInBand = 0, runNotLow = 0, runNotHigh = 0;
+  std::int64_t gap = std::int64_t{65536} << 16;
+  std::vector<std::int32_t> loudestOf;  // every group's so far
+  std::vector<bool> fellOff;
   enum { Silent, High, Low, Follow } level = Silent;
-  const std::int32_t delay = lead + look, total = frames + delay;
+  const std::int32_t delay = y.lead + look, total = frames + delay;
   std::vector<std::int32_t> pieces;
   for (std::int32_t left = delay; left > 0; left -= 4096) pieces.push_back(std::min(4096, left));
   std::int32_t t = 0;
   for (std::size_t p = 0; t < total; ++p) {
     const std::int32_t pieceEnd = std::min(total, t + (p < pieces.size() ? pieces[p] : 4096));
-    for (std::int32_t group = t; group < pieceEnd; group += 32) {
-      const std::int32_t end = std::min(pieceEnd, group + 32);
+    const std::int32_t groups = (pieceEnd - t + 31) / 32;
+    const std::size_t first = loudestOf.size();
+    for (std::int32_t g = 0; g < groups; ++g) {
       std::int32_t loudest = 0;
-      for (std::int32_t k = group; k < end; ++k) loudest = std::max(loudest, std::abs(raw(k)));
-      peak = std::max(loudest, peak - (peak >> 5));
-      const std::int32_t band = std::max(floor, (peak * 358) >> 10);
-      for (std::int32_t k = group; k < end; ++k) {
-        const std::int32_t newest = raw(k), v = raw(k - look);
-        quietRun = std::abs(newest) <= band ? quietRun + 1 : 0;
-        std::int32_t shown;
-        if (hysteresis) {
-          const std::int32_t up = autoThreshold ? std::max(128, (peak * 64) >> 10) : threshold;
-          const auto held = v > up ? High : v < -up ? Low : level;
+      for (std::int32_t k = t + 32 * g; k < std::min(pieceEnd, t + 32 * (g + 1)); ++k) loudest = std::max(loudest, std::abs(wide(k)));
+      loudestOf.push_back(loudest);
+    }
+    const auto loud = [&](std::int64_t i) { return i < 0 || i >= static_cast<std::int64_t>(loudestOf.size()) ? 0 : loudestOf[static_cast<std::size_t>(i)]; };
+    gap = std::min(std::int64_t{65536} << 16, gap + ((gap * rise) >> 16));
+    std::int32_t least = static_cast<std::int32_t>(gap >> 16);
+    for (std::int32_t g = 0; g < groups; ++g) {
+      const auto i = static_cast<std::int64_t>(first) + g;
+      fellOff.push_back(g + 1 == groups || 2 * loud(i) < loud(i - 1) || 2 * loud(i + 1) < loud(i));
+    }
+    for (std::int32_t g = 0; g < groups; ++g) {
+      const auto i = static_cast<std::int64_t>(first) + g;
+      peak = std::max(loud(i), peak - (peak >> 5));
+      if (settling > 0)
+        --settling;
+      else
+        least = std::min(least, peak);
+      const std::int32_t band = std::max(floor, std::min((peak * 358) >> 10, 3 * least));
+      const std::int32_t hi = std::min(band, 32767), lo = std::max(-band, -32768);
+      const std::int32_t threshold = std::max(128, std::min((peak * 64) >> 10, least));
+      const std::int32_t within = std::clamp(((peak * 205) >> 10) - least, 0, 32766);
+      bool ending = false;
+      std::int32_t recent = 0;
+      for (std::int32_t j = 0; j < reach; ++j) {
+        ending = ending || (i - j >= 0 && fellOff[static_cast<std::size_t>(i - j)]);
+        recent = std::max(recent, loud(i - j));
+      }
+      const std::int32_t residue = y.dc && ending ? std::min(std::max(hi, (recent * 256) >> 10), 32767) : hi;
+      for (std::int32_t k = t + 32 * g; k < std::min(pieceEnd, t + 32 * (g + 1)); ++k) {
+        std::int32_t v = wide(k);
+        if (narrow < y.noiseWidth && std::abs(apart(k)) <= within) v = std::clamp(v + apart(k), -32768, 32767);
+        shownValues.push_back(v);
+        const bool isTail = tail > 0 && fellOff[static_cast<std::size_t>(i)] && 2 * std::abs(v) <= std::abs(shown(k - tail));
+        const bool high = v > hi && !isTail, low = v < lo && !isTail;
+        const bool outside = residue == hi ? high || low : (v > residue || v < -residue) && !isTail;
+        runInBand = outside ? 0 : runInBand + 1;
+        runNotLow = low ? 0 : runNotLow + 1;
+        runNotHigh = high ? 0 : runNotHigh + 1;
+        const bool silent = runInBand > look && (!y.dc || runNotLow > look || runNotHigh > look);
+        const std::int32_t behind = shown(k - look);
+        std::int32_t value;
+        if (shaping.hysteresis) {
+          const std::int32_t up = shaping.autoThreshold ? threshold : shaping.threshold;
+          const auto held = behind > up ? High : behind < -up ? Low : level;
           const auto before = level;
-          level = quietRun > look ? Silent : held;
-          shown = level == High ? 16384 : level == Low ? -16384 : 0;
-          if (halfEdges && level != before) shown /= 2;  // the first frame of a level at half of it
+          level = silent ? Silent : held;
+          value = level == High ? 16384 : level == Low ? -16384 : 0;
+          if (shaping.halfEdges && level != before) value /= 2;  // the first frame of a level at half of it
         } else {
-          const bool stillSilent = level == Silent && std::abs(v) <= band;
-          level = quietRun > look || stillSilent ? Silent : Follow;
-          shown = level == Silent ? 0 : v;
+          const bool stillSilent = level == Silent && behind <= hi && behind >= lo;
+          level = silent || stillSilent ? Silent : Follow;
+          value = level == Silent ? 0 : behind;
         }
-        if (k >= delay) out.push_back(static_cast<std::int16_t>(shown));
+        if (k >= delay) out.push_back(static_cast<std::int16_t>(value));
       }
     }
+    if (least < (gap >> 16)) gap = std::int64_t{least} << 16;
     t = pieceEnd;
   }
   return out;
+}
+
+// The frames themselves, as the steps take them without a filter.
+FilteredFrames Unfiltered(const std::vector<std::int16_t>& x) {
+  FilteredFrames y;
+  y.wide = x;
+  return y;
 }
 
 // The DC blocker and the noise filter worked out directly for every frame taken in, from
 // the first on (the recording standing still at its first value before it and at its
 // last after it): the triangle of the two moving averages of `w` frames over w * w, less
 // the background, the triangle of two averages of a millisecond centred on the same
-// frame, rounded to the nearest (halves to even) and kept within 16 bits. Also gives the
-// filters' delay in `lead`.
-std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate, bool dc, std::int32_t w,
-                                         std::int32_t& lead) {
+// frame, rounded to the nearest (halves to even) and kept within 16 bits; and the narrow
+// filter's triangle of half the width over its square less the wide one's, rounded alike.
+FilteredFrames FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate, bool dc, std::int32_t w) {
   const std::int32_t box = dc ? std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 1000.0)), 1, 255) : 1;
-  lead = dc ? std::max(box - 1, w - 1) : w - 1;
+  FilteredFrames y;
+  y.dc = dc;
+  y.noiseWidth = w;
+  y.lead = dc ? std::max(box - 1, w - 1) : w - 1;
+  const std::int32_t narrow = (w + 1) / 2;
   const auto n = static_cast<std::int32_t>(x.size());
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
-  const std::int32_t inputs = n + lead + look;
+  const std::int32_t inputs = n + y.lead + look;
   const auto at = [&](std::int64_t i) -> std::int64_t { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
   // Sums of the input over [i - m + 1, i], from prefix sums over a margin either side.
   const std::int64_t margin = 2 * box + 2 * w + 2;
@@ -300,16 +381,22 @@ std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int
   const auto sumOf = [&](std::int64_t i, std::int64_t m) {
     return prefix[static_cast<std::size_t>(i + margin + 1)] - prefix[static_cast<std::size_t>(i - m + 1 + margin)];
   };
-  std::vector<std::int16_t> y;
+  const auto triangle = [&](std::int64_t c, std::int32_t width) {
+    std::int64_t sum = 0;
+    for (std::int32_t a = 0; a < width; ++a) sum += sumOf(c + width - 1 - a, width);
+    return sum;
+  };
+  const auto rounded = [](float value) {
+    return static_cast<std::int16_t>(std::clamp<float>(std::nearbyint(value), -32768.0f, 32767.0f));
+  };
   for (std::int32_t k = 0; k < inputs; ++k) {
-    const std::int64_t c = k - lead;  // the frame this value is for
-    std::int64_t triangle = 0;
-    for (std::int32_t a = 0; a < w; ++a) triangle += sumOf(c + w - 1 - a, w);
-    std::int64_t background = 0;
-    for (std::int32_t a = 0; a < box; ++a) background += sumOf(c + box - 1 - a, box);
-    const float value = static_cast<float>(triangle) * (1.0f / static_cast<float>(w * w)) -
-                        static_cast<float>(background) * (dc ? 1.0f / static_cast<float>(box * box) : 0.0f);
-    y.push_back(static_cast<std::int16_t>(std::clamp<float>(std::nearbyint(value), -32768.0f, 32767.0f)));
+    const std::int64_t c = k - y.lead;  // the frame this value is for
+    const float smoothed = static_cast<float>(triangle(c, w)) * (1.0f / static_cast<float>(w * w));
+    const float background =
+        static_cast<float>(triangle(c, box)) * (dc ? 1.0f / static_cast<float>(box * box) : 0.0f);
+    y.wide.push_back(rounded(smoothed - background));
+    if (narrow < w)
+      y.apart.push_back(rounded(static_cast<float>(triangle(c, narrow)) * (1.0f / static_cast<float>(narrow * narrow)) - smoothed));
   }
   return y;
 }
@@ -364,9 +451,8 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
       s->Conditioner.Hold(*s, options, f);
       for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
-    const std::vector<std::int16_t> expected =
-        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold, r.autoThreshold,
-                          r.halfEdges);
+    const std::vector<std::int16_t> expected = ShapeFrameByFrame(
+        Unfiltered(x), static_cast<std::int32_t>(x.size()), r.rate, {r.hysteresis, r.threshold, r.autoThreshold, r.halfEdges});
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
@@ -416,11 +502,9 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
       for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
     const std::vector<std::int16_t>& x = !r.stereo ? shortMono : r.channel == 0 ? left : right;
-    std::int32_t lead = 0;
-    const std::vector<std::int16_t> y = FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w, lead);
-    const std::vector<std::int16_t> expected = ShapeFrameByFrame(y, static_cast<std::int32_t>(x.size()), lead,
-                                                                 s->WavHeader.SampleRate, r.hysteresis, options.threshold,
-                                                                 r.autoThreshold, r.halfEdges);
+    const std::vector<std::int16_t> expected =
+        ShapeFrameByFrame(FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w), static_cast<std::int32_t>(x.size()),
+                          s->WavHeader.SampleRate, {r.hysteresis, options.threshold, r.autoThreshold, r.halfEdges});
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
