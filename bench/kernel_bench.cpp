@@ -184,7 +184,7 @@ std::vector<KernelCase> KernelCases(const Window& x) {
     std::array<std::uint32_t, kHistory + kPiece> sums, backs, windows;
     std::array<std::int16_t, kHistory + kPiece> filtered;
     std::array<std::int32_t, kPiece / vesko::kPeakGroup> loudest;
-    std::array<std::int16_t, kPiece / vesko::kPeakGroup> hi, lo, levels, residue;
+    std::array<std::int16_t, kPiece / vesko::kPeakGroup> hi, lo, levels, residue, swing;
     std::array<std::uint32_t, kPiece / vesko::kPeakGroup> highMasks, lowMasks, wide, ups, downs;
     std::array<std::uint64_t, kPiece / 64> highs, lows, firsts;
     std::array<std::int16_t, kPiece> out;
@@ -276,13 +276,14 @@ std::vector<KernelCase> KernelCases(const Window& x) {
               b->lo[g] = static_cast<std::int16_t>(-band);
               b->levels[g] = static_cast<std::int16_t>(std::max(128, b->loudest[g] / 16));
               b->residue[g] = static_cast<std::int16_t>(std::max(band, b->loudest[g] / 4));
+              b->swing[g] = static_cast<std::int16_t>(std::max(band, b->residue[g] / 8));
             }
           },
           [&](std::int32_t, std::int32_t n) {
             const std::int16_t* newest = b->filtered.data() + kHistory;
             const auto up = static_cast<std::int16_t>(x.options.threshold);
             k.masks(newest, newest - x.look, n,
-                    {b->hi.data(), b->lo.data(), b->levels.data(), b->residue.data()},
+                    {b->hi.data(), b->lo.data(), b->levels.data(), b->residue.data(), b->swing.data()},
                     {true, automatic, up, static_cast<std::int16_t>(-up)},
                     {b->highMasks.data(), b->lowMasks.data(), b->wide.data(), b->ups.data(), b->downs.data()});
           });

@@ -48,15 +48,18 @@ constexpr std::int32_t kQuietOfGap = 3;
 // What the filters leave behind a block lies in the band too. The noise filter spreads
 // the block's last half into the silence by its reach, each frame of it at most half as
 // large as the frame a reach before it. The DC blocker's background of the block's last
-// millisecond lingers for a millisecond, at most about a fifth of the block's level and of
-// one sign: within a millisecond of the loudest of the signal, a stretch within this
-// share of it that does not swing both ways beyond the quiet band is silence as well,
-// where the weakest cycles of a block swing both ways.
+// millisecond lingers for a millisecond, at most about a fifth of the block's level, and
+// mostly of one sign (where it turns, the other way only a little): within a millisecond
+// of the loudest of the signal, a stretch within this share of it that does not swing
+// both ways beyond an eighth of that (or the quiet band) is silence as well, where the
+// weakest cycles of a block swing both ways.
 constexpr std::int32_t kResidueShareOfRecent = 256;  // of 1024: 25 %
+constexpr int kSwingOfResidueShift = 3;
 // The automatic hysteresis threshold follows the same peak: a share of it that stays
 // above what hiss leaves near a crossing, and below the weakest cycles of a worn tape;
-// no more than the level of the gaps, so that where they are quieter a weak half-wave
-// (a sync pulse's shallow one) is not swallowed.
+// no more than half the level of the gaps (about what hiss leaves near a crossing there),
+// so that where they are quieter a weak half-wave (a sync pulse's shallow one) is not
+// swallowed.
 constexpr std::int32_t kAutoThresholdShareOfPeak = 64;  // of 1024: about 6 %
 constexpr std::int32_t kLeastAutoThreshold = 128;
 constexpr int kPeakFadeShift = 5;        // the peak loses 1/32 of itself a group: 1/1024 a frame
@@ -151,6 +154,7 @@ struct PieceBands {
   std::array<std::int16_t, kGroups> hi, lo;  // the quiet band
   std::array<std::int16_t, kGroups> levels;  // the automatic hysteresis threshold
   std::array<std::int16_t, kGroups> residue;  // the band of what the DC blocker leaves
+  std::array<std::int16_t, kGroups> swing;    // how far that may swing the other way
   std::array<std::int16_t, kGroups> narrowWithin;  // how far the narrow noise filter may lie from the wide
   std::array<bool, kGroups> fallsOff;         // where the signal may end (see Shape)
 };
@@ -342,7 +346,7 @@ class ConditionerState::Pipeline {
       bands.hi[i] = static_cast<std::int16_t>(std::min(band, 32767));
       bands.lo[i] = static_cast<std::int16_t>(std::max(-band, -32768));
       bands.levels[i] = static_cast<std::int16_t>(
-          std::max(kLeastAutoThreshold, std::min((peaks[i] * kAutoThresholdShareOfPeak) >> 10, gaps[i])));
+          std::max(kLeastAutoThreshold, std::min((peaks[i] * kAutoThresholdShareOfPeak) >> 10, gaps[i] / 2)));
     }
     if (NarrowWidth() < o.noiseWidth)
       for (std::size_t i = 0; i < kGroups; ++i)
@@ -370,12 +374,13 @@ class ConditionerState::Pipeline {
         if (fallsOff[kBefore - j]) sinceFall = j;
       for (std::size_t i = 0; i < kGroups; ++i) {
         sinceFall = fallsOff[kBefore + i] ? 0 : std::min(sinceFall + 1, reach);
-        bands.residue[i] = bands.hi[i];
+        bands.residue[i] = bands.swing[i] = bands.hi[i];
         if (sinceFall < reach) {
           std::int32_t recent = 0;
           for (std::size_t j = 0; j < reach; ++j) recent = std::max(recent, loudest[kBefore + i - j]);
-          bands.residue[i] = static_cast<std::int16_t>(
-              std::min(std::max(std::int32_t{bands.hi[i]}, (recent * kResidueShareOfRecent) >> 10), 32767));
+          const std::int32_t residue = std::min(std::max(std::int32_t{bands.hi[i]}, (recent * kResidueShareOfRecent) >> 10), 32767);
+          bands.residue[i] = static_cast<std::int16_t>(residue);
+          bands.swing[i] = static_cast<std::int16_t>(std::max(std::int32_t{bands.hi[i]}, residue >> kSwingOfResidueShift));
         }
       }
     }
@@ -394,7 +399,7 @@ class ConditionerState::Pipeline {
     // events of the values `look` frames back.
     std::array<std::uint32_t, PieceBands::kGroups> highMasks, lowMasks, wideMasks, upMasks, downMasks;
     const GroupBands groups{bands.hi.data(), bands.lo.data(), bands.levels.data(),
-                            o.dcBlocker ? bands.residue.data() : nullptr};
+                            o.dcBlocker ? bands.residue.data() : nullptr, o.dcBlocker ? bands.swing.data() : nullptr};
     const LevelMasks masks{highMasks.data(), lowMasks.data(), wideMasks.data(), upMasks.data(), downMasks.data()};
     k_.masks(newest, behind, n, groups, {o.hysteresis, o.autoThreshold, up, down}, masks);
     if (c_.look_ + 1 <= 64)
@@ -417,9 +422,9 @@ class ConditionerState::Pipeline {
 
   // The silence and the level, 64 frames at a time as bit masks: silence where the quiet
   // bits have a run of `look` + 1 ending at the frame (with the DC blocker: a run within
-  // the residue band that holds no low or no high values), each level as a latch that its
-  // own events set and the others' reset (worked out for a whole word by one addition).
-  // For looks up to 63 frames, that is sample rates up to some 126 kHz.
+  // the residue band that swings no lower or no higher than its swing), each level as a
+  // latch that its own events set and the others' reset (worked out for a whole word by one
+  // addition). For looks up to 63 frames, that is sample rates up to some 126 kHz.
   void LevelsByWords(const std::int16_t* newest, std::int32_t n, std::int16_t* out, const PieceBands& bands,
                      LevelMasks masks) {
     const ConditioningOptions& o = c_.options_;
@@ -513,16 +518,18 @@ class ConditionerState::Pipeline {
       for (std::int32_t group = 0; group < n; group += kPeakGroup) {
         const std::size_t g = static_cast<std::size_t>(group / kPeakGroup);
         const std::int16_t hi = bands.hi[g], lo = bands.lo[g], level = bands.levels[g];
-        const std::int16_t wideHi = bands.residue ? bands.residue[g] : hi;
-        const std::int16_t wideLo = bands.residue ? static_cast<std::int16_t>(-bands.residue[g]) : lo;
+        // As the level masks have them.
+        const bool residue = bands.residue && bands.residue[g] != hi;
+        const std::int32_t highAbove = residue ? bands.swing[g] : hi, lowBelow = residue ? -bands.swing[g] : lo;
+        const std::int32_t wideAbove = residue ? bands.residue[g] : hi, wideBelow = residue ? -bands.residue[g] : lo;
         const bool tails = tail > 0 && pieceBands.fallsOff[g];
         for (std::int32_t k = group; k < std::min(n, group + kPeakGroup); ++k) {
           const std::int16_t v = newest[k];
           const bool isTail = tails && IsTail(newest, k, tail);
           const auto markOf = [&](bool loud) { return static_cast<std::int16_t>(loud && !isTail ? k + mark : 0); };
-          highAt[k] = markOf(v > hi);
-          lowAt[k] = markOf(v < lo);
-          outsideAt[k] = markOf((v > wideHi) | (v < wideLo));
+          highAt[k] = markOf(v > highAbove);
+          lowAt[k] = markOf(v < lowBelow);
+          outsideAt[k] = markOf((v > wideAbove) | (v < wideBelow));
           code[k] = static_cast<std::int16_t>(levelOf(behind[k], hi, lo, level));
         }
       }

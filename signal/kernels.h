@@ -49,18 +49,20 @@ struct Events {
 
 // Each group of 32 frames: its quiet band (a value is loud above hi or below lo), its
 // automatic threshold and, where the DC blocker is on, the band of what it may leave behind
-// a block (a value lies outside it above residue or below minus residue; where residue is
-// hi, outside the quiet band).
+// a block with the swing it may have: where residue differs from hi, a value lies outside
+// the residue band above residue or below minus it, and is high above swing, low below
+// minus swing; elsewhere all of it is judged by the quiet band.
 struct GroupBands {
   const std::int16_t* hi;
   const std::int16_t* lo;
   const std::int16_t* levels;
   const std::int16_t* residue = nullptr;
+  const std::int16_t* swing = nullptr;
 };
 
-// Bit i of word g for frame 32 g + i: highs and lows, the newest value above and below
-// the band; wide, outside the residue band (only with one); ups and downs, the events of
-// the value behind (downs stay 0 without hysteresis).
+// Bit i of word g for frame 32 g + i: highs and lows, the newest value high and low; wide,
+// outside the residue band (only with one); ups and downs, the events of the value behind
+// (downs stay 0 without hysteresis).
 struct LevelMasks {
   std::uint32_t* highs;
   std::uint32_t* lows;

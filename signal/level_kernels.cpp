@@ -31,12 +31,16 @@ inline std::uint32_t Outside(const std::int16_t* v, std::int32_t count, std::int
 // The newest values' masks of one group (the last may be shorter).
 inline void NewestMasks(const std::int16_t* newest, std::int32_t count, const GroupBands& bands, std::int32_t g,
                         LevelMasks masks) {
+  if (bands.residue && bands.residue[g] != bands.hi[g]) {
+    const std::int16_t swing = bands.swing[g], residue = bands.residue[g];
+    masks.highs[g] = Outside(newest, count, swing, -32768);
+    masks.lows[g] = Outside(newest, count, 32767, static_cast<std::int16_t>(-swing));
+    masks.wide[g] = Outside(newest, count, residue, static_cast<std::int16_t>(-residue));
+    return;
+  }
   masks.highs[g] = Outside(newest, count, bands.hi[g], -32768);
   masks.lows[g] = Outside(newest, count, 32767, bands.lo[g]);
-  if (bands.residue)
-    masks.wide[g] = bands.residue[g] == bands.hi[g]
-                        ? masks.highs[g] | masks.lows[g]
-                        : Outside(newest, count, bands.residue[g], static_cast<std::int16_t>(-bands.residue[g]));
+  if (bands.residue) masks.wide[g] = masks.highs[g] | masks.lows[g];
 }
 
 // The masks of the values behind of one group (the last may be shorter).
@@ -132,12 +136,16 @@ void MasksSse2(const std::int16_t* newest, const std::int16_t* behind, std::int3
   for (; (g + 1) * kPeakGroup <= n; ++g) {
     const std::int32_t from = g * kPeakGroup;
     const std::int16_t hi = bands.hi[g], lo = bands.lo[g], level = bands.levels[g];
-    masks.highs[g] = OutsideOf32(newest + from, hi, -32768);
-    masks.lows[g] = OutsideOf32(newest + from, 32767, lo);
-    if (bands.residue)
-      masks.wide[g] = bands.residue[g] == hi ? masks.highs[g] | masks.lows[g]
-                                             : OutsideOf32(newest + from, bands.residue[g],
-                                                           static_cast<std::int16_t>(-bands.residue[g]));
+    if (bands.residue && bands.residue[g] != hi) {
+      const std::int16_t swing = bands.swing[g], residue = bands.residue[g];
+      masks.highs[g] = OutsideOf32(newest + from, swing, -32768);
+      masks.lows[g] = OutsideOf32(newest + from, 32767, static_cast<std::int16_t>(-swing));
+      masks.wide[g] = OutsideOf32(newest + from, residue, static_cast<std::int16_t>(-residue));
+    } else {
+      masks.highs[g] = OutsideOf32(newest + from, hi, -32768);
+      masks.lows[g] = OutsideOf32(newest + from, 32767, lo);
+      if (bands.residue) masks.wide[g] = masks.highs[g] | masks.lows[g];
+    }
     if (!events.hysteresis) {
       masks.ups[g] = OutsideOf32(behind + from, hi, lo);
       masks.downs[g] = 0;
@@ -148,7 +156,8 @@ void MasksSse2(const std::int16_t* newest, const std::int16_t* behind, std::int3
   }
   if (g * kPeakGroup < n)
     MasksPlain(newest + g * kPeakGroup, behind + g * kPeakGroup, n - g * kPeakGroup,
-               {bands.hi + g, bands.lo + g, bands.levels + g, bands.residue ? bands.residue + g : nullptr},
+               {bands.hi + g, bands.lo + g, bands.levels + g, bands.residue ? bands.residue + g : nullptr,
+                bands.swing ? bands.swing + g : nullptr},
                events, {masks.highs + g, masks.lows + g, masks.wide ? masks.wide + g : nullptr, masks.ups + g, masks.downs + g});
 }
 
@@ -253,12 +262,16 @@ template <bool kFirsts>
     const auto* p = reinterpret_cast<const __m256i*>(newest + g * kPeakGroup);
     const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
     const __m256i h = _mm256_set1_epi16(bands.hi[g]), l = _mm256_set1_epi16(bands.lo[g]);
-    masks.highs[g] = OutsideOf32(a, b, h, neverLow);
-    masks.lows[g] = OutsideOf32(a, b, never, l);
-    if (bands.residue) {
-      const std::int16_t r = bands.residue[g];
-      masks.wide[g] = r == bands.hi[g] ? masks.highs[g] | masks.lows[g]
-                                       : OutsideOf32(a, b, _mm256_set1_epi16(r), _mm256_set1_epi16(static_cast<std::int16_t>(-r)));
+    if (bands.residue && bands.residue[g] != bands.hi[g]) {
+      const std::int16_t r = bands.residue[g], swing = bands.swing[g];
+      const __m256i up = _mm256_set1_epi16(swing), down = _mm256_set1_epi16(static_cast<std::int16_t>(-swing));
+      masks.highs[g] = OutsideOf32(a, b, up, neverLow);
+      masks.lows[g] = OutsideOf32(a, b, never, down);
+      masks.wide[g] = OutsideOf32(a, b, _mm256_set1_epi16(r), _mm256_set1_epi16(static_cast<std::int16_t>(-r)));
+    } else {
+      masks.highs[g] = OutsideOf32(a, b, h, neverLow);
+      masks.lows[g] = OutsideOf32(a, b, never, l);
+      if (bands.residue) masks.wide[g] = masks.highs[g] | masks.lows[g];
     }
     if (fromNewest) {
       const std::uint32_t upsNow = LaneBits(_mm256_cmpgt_epi16(a, ups), _mm256_cmpgt_epi16(b, ups));

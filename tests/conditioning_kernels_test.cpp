@@ -154,14 +154,16 @@ TEST(ConditioningKernels, LevelMasksAgree) {
   const std::int16_t* newest = v.data() + kHistory;
   std::mt19937 random(4);
   constexpr std::size_t kGroups = 4096 / kPeakGroup;
-  std::vector<std::int16_t> hi(kGroups), lo(kGroups), levels(kGroups), residue(kGroups);
+  std::vector<std::int16_t> hi(kGroups), lo(kGroups), levels(kGroups), residue(kGroups), swing(kGroups);
   for (std::size_t g = 0; g < kGroups; ++g) {
     // The widest band leaves nothing outside, the narrowest everything but 0.
     const std::int32_t band = g % 5 == 0 ? 32768 : g % 5 == 1 ? 0 : static_cast<std::int32_t>(random() % 32768);
     hi[g] = static_cast<std::int16_t>(std::min(band, 32767));
     lo[g] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
     levels[g] = static_cast<std::int16_t>(128 + random() % 32000);
-    residue[g] = static_cast<std::int16_t>(g % 7 == 0 ? 32767 : std::min<std::int32_t>(32767, band + random() % 8000));
+    // The residue band as wide as the quiet band in some groups, wider in the rest.
+    residue[g] = g % 3 == 0 ? hi[g] : static_cast<std::int16_t>(g % 7 == 0 ? 32767 : std::min<std::int32_t>(32767, band + random() % 8000));
+    swing[g] = static_cast<std::int16_t>(std::max<std::int32_t>(hi[g], residue[g] / 8));
   }
   const Events rows[] = {{false, false, 0, 0},          {true, false, 1000, -1000}, {true, false, -300, 300},
                          {true, false, 32767, -32767}, {true, false, -32768, 32767}, {true, true, 0, 0}};
@@ -176,7 +178,9 @@ TEST(ConditioningKernels, LevelMasksAgree) {
             for (int i = 0; i < 2; ++i) {
               for (auto& mask : m[i]) mask.assign(kGroups, 0xA5A5A5A5u);
               const ConditioningKernels& k = i == 0 ? PlainKernels() : *form.kernels;
-              k.masks(newest, newest - look, n, {hi.data(), lo.data(), levels.data(), withResidue ? residue.data() : nullptr},
+              k.masks(newest, newest - look, n,
+                      {hi.data(), lo.data(), levels.data(), withResidue ? residue.data() : nullptr,
+                       withResidue ? swing.data() : nullptr},
                       e, {m[i][0].data(), m[i][1].data(), m[i][2].data(), m[i][3].data(), m[i][4].data()});
             }
             EXPECT_EQ(m[1][0], m[0][0]) << "highs";

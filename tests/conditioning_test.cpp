@@ -249,12 +249,12 @@ struct Shaping {
 // conditioner takes each piece of 4,096 frames in (the first pieces are the filters'
 // delay): each group's loudest wide value, the peak fading from it, the gap level (the
 // least the peak has been, once 32 groups have passed, rising by a step at each piece) and
-// the bands they give. Where the narrow noise filter lies within its distance of the wide
-// one its value stands. A stretch of `look` + 1 newest values within the band (with the DC
-// blocker within the residue band, and holding no value below or none above the quiet
-// band) makes the value `look` frames back silent; the noise filter's tail, in a group
-// where the signal falls off, lies within every band. Otherwise that value is shown, or
-// squared by hysteresis.
+// the bands they give (the automatic threshold no more than half the gap level). Where
+// the narrow noise filter lies within its distance of the wide one its value stands. A
+// stretch of `look` + 1 newest values within the band (with the DC blocker within the
+// residue band, and holding no value below or none above its swing) makes the value
+// `look` frames back silent; the noise filter's tail, in a group where the signal falls
+// off, lies within every band. Otherwise that value is shown, or squared by hysteresis.
 std::vector<std::int16_t> ShapeFrameByFrame(const FilteredFrames& y, std::int32_t frames, int sampleRate,
                                             const Shaping& shaping) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
@@ -306,7 +306,7 @@ std::vector<std::int16_t> ShapeFrameByFrame(const FilteredFrames& y, std::int32_
         least = std::min(least, peak);
       const std::int32_t band = std::max(floor, std::min((peak * 358) >> 10, 3 * least));
       const std::int32_t hi = std::min(band, 32767), lo = std::max(-band, -32768);
-      const std::int32_t threshold = std::max(128, std::min((peak * 64) >> 10, least));
+      const std::int32_t threshold = std::max(128, std::min((peak * 64) >> 10, least / 2));
       const std::int32_t within = std::clamp(((peak * 205) >> 10) - least, 0, 32766);
       bool ending = false;
       std::int32_t recent = 0;
@@ -315,12 +315,14 @@ std::vector<std::int16_t> ShapeFrameByFrame(const FilteredFrames& y, std::int32_
         recent = std::max(recent, loud(i - j));
       }
       const std::int32_t residue = y.dc && ending ? std::min(std::max(hi, (recent * 256) >> 10), 32767) : hi;
+      const std::int32_t swing = std::max(hi, residue >> 3);
       for (std::int32_t k = t + 32 * g; k < std::min(pieceEnd, t + 32 * (g + 1)); ++k) {
         std::int32_t v = wide(k);
         if (narrow < y.noiseWidth && std::abs(apart(k)) <= within) v = std::clamp(v + apart(k), -32768, 32767);
         shownValues.push_back(v);
         const bool isTail = tail > 0 && fellOff[static_cast<std::size_t>(i)] && 2 * std::abs(v) <= std::abs(shown(k - tail));
-        const bool high = v > hi && !isTail, low = v < lo && !isTail;
+        const bool high = (residue == hi ? v > hi : v > swing) && !isTail;
+        const bool low = (residue == hi ? v < lo : v < -swing) && !isTail;
         const bool outside = residue == hi ? high || low : (v > residue || v < -residue) && !isTail;
         runInBand = outside ? 0 : runInBand + 1;
         runNotLow = low ? 0 : runNotLow + 1;
@@ -507,6 +509,153 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
                           s->WavHeader.SampleRate, {r.hysteresis, options.threshold, r.autoThreshold, r.halfEdges});
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
+  }
+}
+
+// All the conditioned frames of a recording held in memory.
+std::vector<std::int16_t> ConditionedFrames(const std::vector<std::int16_t>& samples, int rate,
+                                            const ConditioningOptions& options) {
+  auto s = std::make_unique<DecoderSession>();
+  test::LoadMemoryRecording(*s, samples, rate);
+  std::vector<std::int16_t> out;
+  for (std::int32_t f = 0; f < s->SampleCount;) {
+    s->Conditioner.Hold(*s, options, f);
+    for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+  }
+  return out;
+}
+
+// The frames of [from, to) where the signal rises through zero.
+std::vector<std::int32_t> RisingCrossings(const std::vector<std::int16_t>& v, std::int32_t from, std::int32_t to) {
+  std::vector<std::int32_t> at;
+  for (std::int32_t k = std::max(from, 1); k < to; ++k)
+    if (v[static_cast<std::size_t>(k - 1)] < 0 && v[static_cast<std::size_t>(k)] >= 0) at.push_back(k);
+  return at;
+}
+
+// Small signals where a step once took away what the decoder needed, each beside its
+// other side: what a block holds stays signal, its crossings where the recording has them,
+// and what lies behind a block is silence. At 44.1 kHz, with a leading stretch that the
+// conditioning learns the gaps' level from: exact silence, or a wiggle of +-g.
+TEST(Conditioning, WhatABlockHoldsStaysAndWhatFollowsItIsSilence) {
+  using Samples = std::vector<std::int16_t>;
+  const auto wiggle = [](Samples& v, std::size_t frames, std::int16_t g) {
+    for (std::size_t i = 0; i < frames; ++i) v.push_back(static_cast<std::int16_t>(i % 2 == 0 ? g : -g));
+  };
+  const auto cycles = [](Samples& v, int count, int high, int low, std::int16_t level) {
+    for (int k = 0; k < count; ++k) {
+      v.insert(v.end(), static_cast<std::size_t>(high), level);
+      v.insert(v.end(), static_cast<std::size_t>(low), static_cast<std::int16_t>(-level));
+    }
+  };
+  // What the stretch judged shows: silence (every frame 0), signal (no frame 0), or the
+  // recording's rising crossings (each within a frame), but for one that is swallowed.
+  enum class Shows { Silence, Signal, Crossings };
+  struct Row {
+    const char* name;
+    ConditioningOptions options;
+    Samples samples;
+    std::int32_t from, to;  // the stretch judged
+    Shows shows;
+    std::int32_t swallowed = -1;  // the frame of a crossing of the recording not shown
+  };
+  ConditioningOptions dc, gate, automatic, noise;
+  dc.dcBlocker = true;
+  gate.hysteresis = true;
+  gate.threshold = 50;
+  automatic.hysteresis = automatic.autoThreshold = true;
+  noise.noiseFilter = true;
+  noise.noiseWidth = 4;  // a 0 bit of 11 frames
+  std::vector<Row> rows;
+  // A block whose halves are unequal: the DC blocker's background of its last millisecond
+  // is of the sign of its last half. Behind it exact silence, or weak cycles (10 % of the
+  // block) that swing both ways.
+  {
+    Samples v(2000, 0);
+    cycles(v, 100, 15, 7, 10000);
+    const auto end = static_cast<std::int32_t>(v.size());
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"unequal halves into silence, DC blocker", dc, v, end - 50, end + 2000, Shows::Crossings});
+    rows.push_back({"unequal halves into silence, DC blocker: the silence", dc, v, end, end + 2000, Shows::Silence});
+    // Weak cycles (15 % of the block) that swing both ways in its place.
+    v.resize(static_cast<std::size_t>(end));
+    cycles(v, 20, 5, 5, 1500);
+    cycles(v, 50, 15, 7, 10000);
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"weak cycles right behind a block, DC blocker", dc, v, end, end + 200, Shows::Signal});
+  }
+  // Weak cycles behind a loud stretch, over gaps of +-200: the quiet band is thrice that.
+  for (std::int16_t weakLevel : {600, 601}) {
+    Samples v;
+    wiggle(v, 2000, 200);
+    cycles(v, 45, 11, 11, 10000);
+    const auto weak = static_cast<std::int32_t>(v.size());
+    cycles(v, 10, 5, 5, weakLevel);
+    cycles(v, 45, 11, 11, 10000);
+    wiggle(v, 2000, 200);
+    rows.push_back({weakLevel == 600 ? "weak cycles at thrice the gaps' level" : "weak cycles just above it", gate, v,
+                    weak + 25, weak + 75, weakLevel == 600 ? Shows::Silence : Shows::Signal});
+  }
+  // A loud half-wave that dips just through zero, over gaps of +-400: the automatic
+  // threshold is half of that.
+  for (std::int16_t depth : {200, 201}) {
+    Samples v;
+    wiggle(v, 2000, 400);
+    cycles(v, 40, 11, 11, 10000);
+    const auto dip = static_cast<std::int32_t>(v.size());
+    v.insert(v.end(), 6, 10000);
+    v.insert(v.end(), 3, static_cast<std::int16_t>(-depth));
+    v.insert(v.end(), 6, 10000);
+    v.insert(v.end(), 11, -10000);
+    cycles(v, 40, 11, 11, 10000);
+    wiggle(v, 2000, 400);
+    // At the threshold the dip is swallowed: the crossing where it ends is not shown.
+    rows.push_back({depth == 200 ? "a dip to half the gaps' level" : "a dip just through it", automatic, v, dip,
+                    dip + 40, Shows::Crossings, depth == 200 ? dip + 9 : -1});
+  }
+  // Behind a long leader half, a sync pulse whose second half only just crosses zero after
+  // a worn channel (as the recording has it), then weak 0 bits; beside it a glitch, two
+  // frames turned over inside a leader half. The noise filter keeps the one and takes the
+  // other away.
+  {
+    Samples v(2000, 0);
+    cycles(v, 100, 14, 14, 25000);
+    const auto sync = static_cast<std::int32_t>(v.size());
+    for (std::int16_t x : {5627, 10925, 15135, 17390, 17151, 14458, 10025, 5077, 982, -1176, -902, 1572, 5341, 9085,
+                           11487, 11641, 9353, 5223, 456, -3549, -5656, -5320, -2742})
+      v.push_back(x);
+    cycles(v, 20, 6, 5, 7000);
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"a sync pulse's shallow half-wave, noise filter", noise, v, sync - 5, sync + 100, Shows::Crossings});
+  }
+  {
+    Samples v(2000, 0);
+    cycles(v, 100, 14, 14, 25000);
+    const auto glitch = static_cast<std::int32_t>(v.size()) + 6;
+    cycles(v, 1, 14, 14, 25000);
+    v[static_cast<std::size_t>(glitch)] = v[static_cast<std::size_t>(glitch + 1)] = -25000;
+    cycles(v, 100, 14, 14, 25000);
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"a glitch in a leader half, noise filter", noise, v, glitch - 20, glitch + 40, Shows::Crossings,
+                    glitch + 2});
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::vector<std::int16_t> out = ConditionedFrames(r.samples, 44100, r.options);
+    if (r.shows == Shows::Crossings) {
+      // Each where the recording has it, or a frame from there (a filter rounds an edge).
+      std::vector<std::int32_t> expected = RisingCrossings(r.samples, r.from, r.to);
+      std::erase(expected, r.swallowed);
+      const std::vector<std::int32_t> shown = RisingCrossings(out, r.from, r.to);
+      bool near = shown.size() == expected.size();
+      for (std::size_t i = 0; near && i < shown.size(); ++i) near = std::abs(shown[i] - expected[i]) <= 1;
+      EXPECT_TRUE(near) << testing::PrintToString(shown) << " against " << testing::PrintToString(expected);
+      continue;
+    }
+    std::int32_t otherwise = -1;  // the first frame that shows the other
+    for (std::int32_t f = r.from; f < r.to && otherwise < 0; ++f)
+      if ((out[static_cast<std::size_t>(f)] == 0) != (r.shows == Shows::Silence)) otherwise = f;
+    EXPECT_EQ(otherwise, -1);
   }
 }
 
