@@ -403,6 +403,19 @@ FilteredFrames FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate
   return y;
 }
 
+// All the conditioned frames of a recording held in memory.
+std::vector<std::int16_t> ConditionedFrames(const std::vector<std::int16_t>& samples, int rate,
+                                            const ConditioningOptions& options) {
+  auto s = std::make_unique<DecoderSession>();
+  test::LoadMemoryRecording(*s, samples, rate);
+  std::vector<std::int16_t> out;
+  for (std::int32_t f = 0; f < s->SampleCount;) {
+    s->Conditioner.Hold(*s, options, f);
+    for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+  }
+  return out;
+}
+
 // Tones, hiss and silences of random lengths and levels, full scale included.
 std::vector<std::int16_t> RandomSignal(std::size_t frames, std::uint32_t seed) {
   std::mt19937 random(seed);
@@ -425,7 +438,18 @@ std::vector<std::int16_t> RandomSignal(std::size_t frames, std::uint32_t seed) {
 }
 
 TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
-  const std::vector<std::int16_t> x = RandomSignal(30000, 7);
+  // Beside the random signal one whose silence at the start ends with the 32 groups the
+  // peak is first given (at 44.1 kHz, the first piece the look's 22 frames), the next group
+  // at 500, the rest loud: the gap level is 500 (0 one group sooner, loud one later), and of
+  // the weak stretches after it that at 1000 is within the band, that at 2000 is not.
+  std::vector<std::int16_t> settles(1014, 0);
+  test::AppendCycles(settles, {16, 16}, 500);
+  for (std::int16_t weak : {1000, 2000}) {
+    test::AppendCycles(settles, std::vector<int>(100, 22), 20000);
+    test::AppendCycles(settles, std::vector<int>(20, 10), weak);
+  }
+  test::AppendCycles(settles, std::vector<int>(100, 22), 20000);
+  settles.resize(settles.size() + 2000, 0);
   struct Row {
     int rate;  // the look is half a millisecond of frames
     bool hysteresis;
@@ -437,27 +461,22 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
               {192000, false, 0}, {192000, true, 2000}, {44100, true, 0, true}, {8000, true, 0, true},
               {192000, true, 0, true}, {44100, true, 1000, false, true}, {44100, true, 0, true, true},
               {192000, true, 0, true, true}, {8000, true, 1000, false, true}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.rate) +
-                 (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)) +
-                 (r.halfEdges ? " half edges" : ""));
-    auto s = std::make_unique<DecoderSession>();
-    test::LoadMemoryRecording(*s, x, r.rate);
-    ConditioningOptions options;
-    options.hysteresis = r.hysteresis;
-    options.threshold = r.threshold;
-    options.autoThreshold = r.autoThreshold;
-    options.halfEdges = r.halfEdges;
-    std::vector<std::int16_t> out;
-    for (std::int32_t f = 0; f < s->SampleCount;) {
-      s->Conditioner.Hold(*s, options, f);
-      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+  for (const std::vector<std::int16_t>& x : {RandomSignal(30000, 7), settles})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::to_string(x.size()) + " frames, " + std::to_string(r.rate) +
+                   (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)) +
+                   (r.halfEdges ? " half edges" : ""));
+      ConditioningOptions options;
+      options.hysteresis = r.hysteresis;
+      options.threshold = r.threshold;
+      options.autoThreshold = r.autoThreshold;
+      options.halfEdges = r.halfEdges;
+      const std::vector<std::int16_t> out = ConditionedFrames(x, r.rate, options);
+      const std::vector<std::int16_t> expected = ShapeFrameByFrame(
+          Unfiltered(x), static_cast<std::int32_t>(x.size()), r.rate, {r.hysteresis, r.threshold, r.autoThreshold, r.halfEdges});
+      ASSERT_EQ(out.size(), expected.size());
+      for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
     }
-    const std::vector<std::int16_t> expected = ShapeFrameByFrame(
-        Unfiltered(x), static_cast<std::int32_t>(x.size()), r.rate, {r.hysteresis, r.threshold, r.autoThreshold, r.halfEdges});
-    ASSERT_EQ(out.size(), expected.size());
-    for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
-  }
 }
 
 // The filters, with the gate and hysteresis behind them, frame by frame against the
@@ -510,19 +529,6 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
-}
-
-// All the conditioned frames of a recording held in memory.
-std::vector<std::int16_t> ConditionedFrames(const std::vector<std::int16_t>& samples, int rate,
-                                            const ConditioningOptions& options) {
-  auto s = std::make_unique<DecoderSession>();
-  test::LoadMemoryRecording(*s, samples, rate);
-  std::vector<std::int16_t> out;
-  for (std::int32_t f = 0; f < s->SampleCount;) {
-    s->Conditioner.Hold(*s, options, f);
-    for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
-  }
-  return out;
 }
 
 // The frames of [from, to) where the signal rises through zero.
