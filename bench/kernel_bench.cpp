@@ -132,7 +132,7 @@ Window MakeWindow(const std::string& wav) {
   const vesko::Triangle background{x.backs.data() + kHistory - (x.lead - x.box + 1), x.box,
                                    1.0f / static_cast<float>(x.box * x.box)};
   plain.filtered({x.backs.data() + kHistory - (x.lead - w + 1), w, 1.0f / static_cast<float>(w * w)}, &background,
-                 kFrames, x.filtered.data() + kHistory);
+                 nullptr, kFrames, x.filtered.data() + kHistory, nullptr);
 
   // The levels as the conditioning gives them, with the first frame of each marked as the
   // maxima method has it.
@@ -184,10 +184,12 @@ std::vector<KernelCase> KernelCases(const Window& x) {
     std::array<std::uint32_t, kHistory + kPiece> sums, backs, windows;
     std::array<std::int16_t, kHistory + kPiece> filtered;
     std::array<std::int32_t, kPiece / vesko::kPeakGroup> loudest;
-    std::array<std::int16_t, kPiece / vesko::kPeakGroup> hi, lo, levels;
-    std::array<std::uint32_t, kPiece / vesko::kPeakGroup> loud, ups, downs;
+    std::array<std::int16_t, kPiece / vesko::kPeakGroup> hi, lo, levels, residue, swing;
+    std::array<std::uint32_t, kPiece / vesko::kPeakGroup> highMasks, lowMasks, wide, ups, downs;
     std::array<std::uint64_t, kPiece / 64> highs, lows, firsts;
     std::array<std::int16_t, kPiece> out;
+    std::array<std::int16_t, kPiece> apart;
+    std::array<std::int16_t, kPiece / vesko::kPeakGroup> within;
   };
   auto b = std::make_shared<Buffers>();
   const std::int32_t w = x.options.noiseWidth;
@@ -222,18 +224,46 @@ std::vector<KernelCase> KernelCases(const Window& x) {
                                      const std::uint32_t* back = b->backs.data() + kHistory;
                                      const vesko::Triangle background{back - (x.lead - x.box + 1), x.box,
                                                                       1.0f / static_cast<float>(x.box * x.box)};
-                                     k.filtered({back - (x.lead - w + 1), w, 1.0f / static_cast<float>(w * w)}, &background, n,
-                                                b->out.data());
+                                     k.filtered({back - (x.lead - w + 1), w, 1.0f / static_cast<float>(w * w)}, &background,
+                                                nullptr, n, b->out.data(), nullptr);
+                                   });
+                   }});
+  // With the narrow noise filter's distance from the wide one beside it, as the
+  // conditioning has them.
+  cases.push_back({"filtered, DC blocker, narrow too", [&x, b, w, copyBack](const ConditioningKernels& k) {
+                     return Pieces([&](std::int32_t at, std::int32_t n) { copyBack(x.backs, b->backs.data(), at, n); },
+                                   [&](std::int32_t, std::int32_t n) {
+                                     const std::uint32_t* back = b->backs.data() + kHistory;
+                                     const vesko::Triangle background{back - (x.lead - x.box + 1), x.box,
+                                                                      1.0f / static_cast<float>(x.box * x.box)};
+                                     const std::int32_t narrow = (w + 1) / 2;
+                                     const vesko::Triangle finer{back - (x.lead - narrow + 1), narrow,
+                                                                 1.0f / static_cast<float>(narrow * narrow)};
+                                     k.filtered({back - (x.lead - w + 1), w, 1.0f / static_cast<float>(w * w)}, &background,
+                                                &finer, n, b->out.data(), b->apart.data());
                                    });
                    }});
   cases.push_back({"filtered, noise filter alone", [&x, b, w, copyBack](const ConditioningKernels& k) {
                      return Pieces([&](std::int32_t at, std::int32_t n) { copyBack(x.windows, b->windows.data(), at, n); },
                                    [&](std::int32_t, std::int32_t n) {
                                      k.filtered({b->windows.data() + kHistory, w, 1.0f / static_cast<float>(w * w)}, nullptr,
-                                                n, b->out.data());
+                                                nullptr, n, b->out.data(), nullptr);
                                    });
                    }});
-  // The bands a third of each group's loudest value, as the conditioning's follow a peak.
+  // The narrow noise filter taken where it lies within a tenth of full scale of the wide.
+  cases.push_back({"narrowed", [&x, b](const ConditioningKernels& k) {
+                     return Pieces(
+                         [&](std::int32_t at, std::int32_t n) {
+                           std::memcpy(b->out.data(), x.filtered.data() + kHistory + at, 2 * static_cast<std::size_t>(n));
+                           for (std::int32_t i = 0; i < n; ++i)
+                             b->apart[static_cast<std::size_t>(i)] =
+                                 static_cast<std::int16_t>((x.filtered[static_cast<std::size_t>(kHistory + at + i)] >> 3) ^ i);
+                           b->within.fill(3277);
+                         },
+                         [&](std::int32_t, std::int32_t n) { k.narrowed(b->apart.data(), b->within.data(), n, b->out.data()); });
+                   }});
+  // The bands a third of each group's loudest value, as the conditioning's follow a peak,
+  // and the residue band of the DC blocker beside them.
   const auto masksCase = [&x, b](bool automatic) {
     return [&x, b, automatic](const ConditioningKernels& k) {
       return Pieces(
@@ -245,13 +275,17 @@ std::vector<KernelCase> KernelCases(const Window& x) {
               b->hi[g] = static_cast<std::int16_t>(band);
               b->lo[g] = static_cast<std::int16_t>(-band);
               b->levels[g] = static_cast<std::int16_t>(std::max(128, b->loudest[g] / 16));
+              b->residue[g] = static_cast<std::int16_t>(std::max(band, b->loudest[g] / 4));
+              b->swing[g] = static_cast<std::int16_t>(std::max(band, b->residue[g] / 8));
             }
           },
           [&](std::int32_t, std::int32_t n) {
             const std::int16_t* newest = b->filtered.data() + kHistory;
             const auto up = static_cast<std::int16_t>(x.options.threshold);
-            k.masks(newest, newest - x.look, n, {b->hi.data(), b->lo.data(), b->levels.data()},
-                    {true, automatic, up, static_cast<std::int16_t>(-up)}, {b->loud.data(), b->ups.data(), b->downs.data()});
+            k.masks(newest, newest - x.look, n,
+                    {b->hi.data(), b->lo.data(), b->levels.data(), b->residue.data(), b->swing.data()},
+                    {true, automatic, up, static_cast<std::int16_t>(-up)},
+                    {b->highMasks.data(), b->lowMasks.data(), b->wide.data(), b->ups.data(), b->downs.data()});
           });
     };
   };
@@ -282,13 +316,14 @@ ConditioningKernels WithPlain(ConditioningKernels k, int which) {
   switch (which) {
     case 0: k.sums = p.sums; break;
     case 1: k.filtered = p.filtered; break;
-    case 2: k.masks = p.masks; break;
-    case 3: k.expand = p.expand; break;
+    case 2: k.narrowed = p.narrowed; break;
+    case 3: k.masks = p.masks; break;
+    case 4: k.expand = p.expand; break;
     default: break;
   }
   return k;
 }
-constexpr const char* kKernelNames[] = {"sums", "filtered", "masks", "expand"};
+constexpr const char* kKernelNames[] = {"sums", "filtered", "narrowed", "masks", "expand"};
 
 }  // namespace
 
@@ -329,7 +364,7 @@ int main() {
                                 {"on, all plain", true, plain},
                                 {"on, baseline build", true, baseline}};
   for (const ConditioningKernels* table : {&avx2, &baseline})
-    for (int which = 0; which < 4; ++which) {
+    for (int which = 0; which < 5; ++which) {
       const ConditioningKernels k = WithPlain(*table, which);
       if (std::memcmp(&k, table, sizeof k) != 0)
         variants.push_back({std::string(table == &avx2 ? "on, plain " : "on, baseline, plain ") + kKernelNames[which], true, k});

@@ -194,9 +194,9 @@ void WriteRecording(const std::string& path, const Row& row, std::size_t rowInde
   tape.sampleRate = kSampleRate;
   tape.amplitude = kAmplitude;
   tape.wear = row.wear;
-  tape.speed = row.speed;
-  tape.wowDepth = row.wowDepth;
-  tape.wowHz = row.wowHz;
+  tape.drive.speedError = row.speed - 1.0;
+  tape.drive.wow = row.wowDepth;
+  tape.drive.wowHz = row.wowHz;
   tape.noiseSeed = SeedOf(rowIndex, chunk);
   tape.leadingSilence = 0.2;
   for (Program& p : ProgramsOf(row, rowIndex, chunk, count)) {

@@ -32,9 +32,9 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
     source_ = Source::Conditioned;
     // Other options (the calibration of a block's own leader at speed A changes the noise
     // filter's width) start the filters afresh rather than going on through the frames
-    // already made with the old ones.
+    // already made with the old ones; what they learned of the signal's levels goes on.
     ConditionerState& c = s.Conditioner;
-    if (c.Started() && !(c.Options() == *conditioning_)) c.Restart();
+    if (c.Started() && !(c.Options() == *conditioning_)) c.Retune();
   } else if (settings.ReadsChannelMean(s.WavHeader.Channels)) {
     source_ = Source::Mean;
   }
@@ -70,7 +70,7 @@ double PeriodMeter::Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   if (source_ == Source::Conditioned) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
     // starts the filters afresh, so that it decides the same whatever came before.
-    if (c.Started() && s_.CurrentSample != c.WalkEnd()) c.Restart();
+    if (s_.CurrentSample != c.WalkEnd()) c.Restart();
     if (!c.Started()) Resync();
   }
   const double period = method_ == PeriodMethod::Maxima ? NextMaximum(MoreSamples)

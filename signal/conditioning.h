@@ -72,7 +72,17 @@ class ConditionerState {
   // The one reset: the next measurement from conditioned frames starts the filters afresh
   // from wherever it starts (a load from a new position, a walk of the signal view, an
   // attempt of the rescue), so that it decides the same whatever came before.
-  void Restart() { started_ = false; }
+  void Restart() {
+    started_ = false;
+    keepLevels_ = false;
+  }
+  // Other options for the walk that goes on from where the last one stopped (a block's
+  // own timing at speed A): the filters start afresh there, but what was learned of the
+  // signal's levels so far (its peak, the level of the gaps) goes on with them.
+  void Retune() {
+    keepLevels_ = started_;
+    started_ = false;
+  }
 
   // Makes sure the conditioned frame `frame` of the session's recording is held in
   // Samples(): the next block when it follows on, a fresh start there otherwise or when
@@ -118,9 +128,20 @@ class ConditionerState {
   // Silence and hysteresis look `look_` frames ahead.
   std::int32_t look_ = 1;
   StageValues<kMaxSilenceLook, std::int16_t> filtered_;
-  std::int32_t quietRun_ = 0;  // filtered values in a row within the quiet band
-  std::int32_t peak_ = 0;      // the recent peak of the filtered signal
+  // Filtered values in a row: within the quiet band (the wider band of what the DC
+  // blocker leaves behind a block, where it is on), not below the band, not above it.
+  std::int32_t quietRun_ = 0, notLowRun_ = 0, notHighRun_ = 0;
   ConditionedLevel level_ = ConditionedLevel::Silent;
+  // What is learned of the signal's levels (see conditioning.cpp): its recent peak, the
+  // level of the gaps between blocks, the loudest of each of the last groups of frames.
+  std::int32_t peak_ = 0;
+  std::int64_t gap_ = 0;       // in 1/65536 of the 16-bit scale
+  std::int32_t gapRise_ = 0;   // what it grows by at each piece, in 1/65536 of itself
+  std::int32_t settling_ = 0;  // groups before the gap level follows the peak
+  static constexpr std::size_t kRecentGroups = kMaxBackgroundBox / kPeakGroup + 1;
+  std::array<std::int32_t, kRecentGroups> recent_{};  // the loudest of the last groups, in order
+  std::array<bool, kRecentGroups> fellOff_{};         // where the signal fell off among them
+  bool keepLevels_ = false;    // the next start keeps what is learned of the levels
 };
 
 // The noise filter's width for a 0 bit of `zeroSeconds` (0: no timing known yet).

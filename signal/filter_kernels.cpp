@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
+#include "signal/conditioning.h"
 #include "signal/kernel_forms.h"
 
 namespace vesko {
@@ -83,15 +87,48 @@ void SumsPlain(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* 
   if (w > 1) MovingSums(sums, windows, x.n, w);
 }
 
-void FilteredPlain(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y) {
+void FilteredPlain(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
+                   std::int16_t* apart) {
   if (background) {
     for (std::int32_t k = 0; k < n; ++k)
       y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
                       static_cast<float>(FromRunningSums(*background, k)) * background->per);
+    if (finer)
+      for (std::int32_t k = 0; k < n; ++k)
+        apart[k] = Filtered(static_cast<float>(FromRunningSums(*finer, k)) * finer->per -
+                            static_cast<float>(FromRunningSums(noise, k)) * noise.per);
   } else {
     for (std::int32_t k = 0; k < n; ++k) y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
+    if (finer)
+      for (std::int32_t k = 0; k < n; ++k)
+        apart[k] = Filtered(static_cast<float>(FromWindows(*finer, k)) * finer->per -
+                            static_cast<float>(FromWindows(noise, k)) * noise.per);
   }
 }
+
+void NarrowedPlain(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y) {
+  for (std::int32_t k = 0; k < n; ++k) {
+    const std::int32_t d = apart[k], limit = within[k / kPeakGroup];
+    if (d <= limit && d >= -limit) y[k] = static_cast<std::int16_t>(std::clamp(std::int32_t{y[k]} + d, -32768, 32767));
+  }
+}
+
+#if defined(__SSE2__)
+
+void NarrowedSse2(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y) {
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(apart + k));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + k));
+    const __m128i limit = _mm_set1_epi16(within[k / kPeakGroup]);
+    const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, limit), _mm_cmplt_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), limit)));
+    const __m128i taken = _mm_andnot_si128(far, d);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + k), _mm_adds_epi16(v, taken));
+  }
+  NarrowedPlain(apart + k, within + k / kPeakGroup, n - k, y + k);
+}
+
+#endif
 
 }  // namespace kernels
 
@@ -204,30 +241,47 @@ template <bool kRunning>
   return _mm256_add_epi32(_mm256_sub_epi32(now, _mm256_add_epi32(mid, mid)), Load8(t.at + k - 2 * t.width));
 }
 
-template <bool kBackground>
-[[gnu::target("avx2")]] void FilteredOf16(Triangle noise, Triangle background, std::int32_t n, std::int16_t* y) {
+// Sixteen values in 16 bits. Packing saturates; it works within each half, the
+// permutation restores the order.
+[[gnu::target("avx2")]] inline __m256i Packed(const __m256i* values) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(values[0], values[1]), 0xD8);
+}
+
+template <bool kBackground, bool kFiner>
+[[gnu::target("avx2")]] void FilteredOf16(Triangle noise, Triangle background, Triangle finer, std::int32_t n,
+                                          std::int16_t* y, std::int16_t* apart) {
   const __m256 noiseScale = _mm256_set1_ps(noise.per), backScale = _mm256_set1_ps(background.per);
+  const __m256 finerScale = _mm256_set1_ps(finer.per);
   std::int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
-    __m256i values[2];
+    __m256i values[2], aparts[2];
     for (int h = 0; h < 2; ++h) {
       const std::int32_t at = k + 8 * h;
-      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<kBackground>(noise, at)), noiseScale);
+      const __m256 smoothed = _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<kBackground>(noise, at)), noiseScale);
+      __m256 value = smoothed;
       if constexpr (kBackground)
         value = _mm256_sub_ps(value, _mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<true>(background, at)), backScale));
       values[h] = _mm256_cvtps_epi32(value);  // to nearest, halves to even
+      if constexpr (kFiner)
+        aparts[h] = _mm256_cvtps_epi32(
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<kBackground>(finer, at)), finerScale), smoothed));
     }
-    // Packing saturates to 16 bits; it works within each half, the permutation restores
-    // the order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(values[0], values[1]), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), Packed(values));
+    if constexpr (kFiner) _mm256_storeu_si256(reinterpret_cast<__m256i*>(apart + k), Packed(aparts));
   }
   for (; k < n; ++k) {
-    if constexpr (kBackground)
+    if constexpr (kBackground) {
       y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
                       static_cast<float>(FromRunningSums(background, k)) * background.per);
-    else
+      if constexpr (kFiner)
+        apart[k] = Filtered(static_cast<float>(FromRunningSums(finer, k)) * finer.per -
+                            static_cast<float>(FromRunningSums(noise, k)) * noise.per);
+    } else {
       y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
+      if constexpr (kFiner)
+        apart[k] = Filtered(static_cast<float>(FromWindows(finer, k)) * finer.per -
+                            static_cast<float>(FromWindows(noise, k)) * noise.per);
+    }
   }
 }
 
@@ -242,9 +296,29 @@ template <bool kBackground>
   if (!done) MovingSums(sums, windows, x.n, w);
 }
 
-[[gnu::target("avx2")]] void FilteredAvx2(Triangle noise, const Triangle* background, std::int32_t n,
+[[gnu::target("avx2")]] void NarrowedAvx2(const std::int16_t* apart, const std::int16_t* within, std::int32_t n,
                                           std::int16_t* y) {
-  background ? FilteredOf16<true>(noise, *background, n, y) : FilteredOf16<false>(noise, {}, n, y);
+  std::int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(apart + k));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k));
+    const __m256i limit = _mm256_set1_epi16(within[k / kPeakGroup]);
+    // The distance read unsigned: -32768 is 32768 away.
+    const __m256i distance = _mm256_abs_epi16(d);
+    const __m256i near = _mm256_cmpeq_epi16(_mm256_min_epu16(distance, limit), distance);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), _mm256_adds_epi16(v, _mm256_and_si256(near, d)));
+  }
+  NarrowedPlain(apart + k, within + k / kPeakGroup, n - k, y + k);
+}
+
+[[gnu::target("avx2")]] void FilteredAvx2(Triangle noise, const Triangle* background, const Triangle* finer,
+                                          std::int32_t n, std::int16_t* y, std::int16_t* apart) {
+  if (finer)
+    background ? FilteredOf16<true, true>(noise, *background, *finer, n, y, apart)
+               : FilteredOf16<false, true>(noise, {}, *finer, n, y, apart);
+  else
+    background ? FilteredOf16<true, false>(noise, *background, {}, n, y, apart)
+               : FilteredOf16<false, false>(noise, {}, {}, n, y, apart);
 }
 
 

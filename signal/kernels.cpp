@@ -9,15 +9,15 @@
 namespace vesko {
 
 const ConditioningKernels& PlainKernels() {
-  static constexpr ConditioningKernels kPlain{kernels::SumsPlain, kernels::FilteredPlain, kernels::MasksPlain,
-                                              kernels::ExpandPlain};
+  static constexpr ConditioningKernels kPlain{kernels::SumsPlain, kernels::FilteredPlain, kernels::NarrowedPlain,
+                                              kernels::MasksPlain, kernels::ExpandPlain};
   return kPlain;
 }
 
 const ConditioningKernels& BaselineKernels() {
 #if defined(__SSE2__)
-  static constexpr ConditioningKernels kBaseline{kernels::SumsPlain, kernels::FilteredPlain, kernels::MasksSse2,
-                                                 kernels::ExpandSse2};
+  static constexpr ConditioningKernels kBaseline{kernels::SumsPlain, kernels::FilteredPlain, kernels::NarrowedSse2,
+                                                 kernels::MasksSse2, kernels::ExpandSse2};
   return kBaseline;
 #else
   return PlainKernels();
@@ -26,8 +26,8 @@ const ConditioningKernels& BaselineKernels() {
 
 const ConditioningKernels& Avx2Kernels() {
 #if defined(__x86_64__) || defined(__i386__)
-  static constexpr ConditioningKernels kAvx2{kernels::SumsAvx2, kernels::FilteredAvx2, kernels::MasksAvx2,
-                                             kernels::ExpandAvx2};
+  static constexpr ConditioningKernels kAvx2{kernels::SumsAvx2, kernels::FilteredAvx2, kernels::NarrowedAvx2,
+                                             kernels::MasksAvx2, kernels::ExpandAvx2};
   return kAvx2;
 #else
   return PlainKernels();

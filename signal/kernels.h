@@ -47,18 +47,26 @@ struct Events {
   std::int16_t up, down;
 };
 
-// Each group of 32 frames: its quiet band (a value is loud above hi or below lo) and its
-// automatic threshold.
+// Each group of 32 frames: its quiet band (a value is loud above hi or below lo), its
+// automatic threshold and, where the DC blocker is on, the band of what it may leave behind
+// a block with the swing it may have: where residue differs from hi, a value lies outside
+// the residue band above residue or below minus it, and is high above swing, low below
+// minus swing; elsewhere all of it is judged by the quiet band.
 struct GroupBands {
   const std::int16_t* hi;
   const std::int16_t* lo;
   const std::int16_t* levels;
+  const std::int16_t* residue = nullptr;
+  const std::int16_t* swing = nullptr;
 };
 
-// Bit i of word g for frame 32 g + i: loud, the newest value outside the band; ups and
-// downs, the events of the value behind (downs stay 0 without hysteresis).
+// Bit i of word g for frame 32 g + i: highs and lows, the newest value high and low; wide,
+// outside the residue band (only with one); ups and downs, the events of the value behind
+// (downs stay 0 without hysteresis).
 struct LevelMasks {
-  std::uint32_t* loud;
+  std::uint32_t* highs;
+  std::uint32_t* lows;
+  std::uint32_t* wide;
   std::uint32_t* ups;
   std::uint32_t* downs;
 };
@@ -80,7 +88,13 @@ struct ConditioningKernels {
   // y[k], the filtered value of frame k rounded (halves to even) and kept within 16 bits:
   // the noise filter's triangle (from window sums), or with the DC blocker the noise
   // filter's triangle less the background's, both from the running sums of the sums.
-  void (*filtered)(Triangle noise, const Triangle* background, std::int32_t n, std::int16_t* y);
+  // With a `finer` triangle of the same kind, apart[k] is its value less the noise
+  // filter's, rounded and kept within 16 bits alike (the background takes nothing from it).
+  void (*filtered)(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
+                   std::int16_t* apart);
+  // y[k] becomes y[k] + apart[k], kept within 16 bits, where apart[k] lies within
+  // within[g] of 0 either way (within[g] from 0 to 32766, one for each group of 32 frames).
+  void (*narrowed)(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y);
   // The level masks of each group against its band.
   void (*masks)(const std::int16_t* newest, const std::int16_t* behind, std::int32_t n, GroupBands bands,
                 Events events, LevelMasks masks);

@@ -28,6 +28,21 @@ inline std::uint32_t Outside(const std::int16_t* v, std::int32_t count, std::int
   return bits;
 }
 
+// The newest values' masks of one group (the last may be shorter).
+inline void NewestMasks(const std::int16_t* newest, std::int32_t count, const GroupBands& bands, std::int32_t g,
+                        LevelMasks masks) {
+  if (bands.residue && bands.residue[g] != bands.hi[g]) {
+    const std::int16_t swing = bands.swing[g], residue = bands.residue[g];
+    masks.highs[g] = Outside(newest, count, swing, -32768);
+    masks.lows[g] = Outside(newest, count, 32767, static_cast<std::int16_t>(-swing));
+    masks.wide[g] = Outside(newest, count, residue, static_cast<std::int16_t>(-residue));
+    return;
+  }
+  masks.highs[g] = Outside(newest, count, bands.hi[g], -32768);
+  masks.lows[g] = Outside(newest, count, 32767, bands.lo[g]);
+  if (bands.residue) masks.wide[g] = masks.highs[g] | masks.lows[g];
+}
+
 // The masks of the values behind of one group (the last may be shorter).
 inline void BehindMasks(const std::int16_t* behind, std::int32_t count, std::int16_t hi, std::int16_t lo,
                         std::int16_t level, Events e, std::uint32_t& ups, std::uint32_t& downs) {
@@ -51,12 +66,15 @@ inline std::int16_t LevelValue(bool high, bool low, bool first) {
 // The highest and the lowest value in 16 bits, which the compiler runs several frames an
 // instruction; the magnitude (32768 among them) from the two.
 void GroupLoudest(const std::int16_t* v, std::int32_t n, std::int32_t* loudest) {
-  for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
+  // Whole groups with a count the compiler knows, then the last one, shorter.
+  const auto group = [](const std::int16_t* from, std::int32_t count) {
     std::int16_t high = 0, low = 0;
-    for (std::int32_t k = g * kPeakGroup; k < std::min(n, (g + 1) * kPeakGroup); ++k)
-      high = std::max(high, v[k]), low = std::min(low, v[k]);
-    loudest[g] = std::max<std::int32_t>(high, -std::int32_t{low});
-  }
+    for (std::int32_t k = 0; k < count; ++k) high = std::max(high, from[k]), low = std::min(low, from[k]);
+    return std::max<std::int32_t>(high, -std::int32_t{low});
+  };
+  std::int32_t g = 0;
+  for (; (g + 1) * kPeakGroup <= n; ++g) loudest[g] = group(v + g * kPeakGroup, kPeakGroup);
+  if (g * kPeakGroup < n) loudest[g] = group(v + g * kPeakGroup, n - g * kPeakGroup);
 }
 
 namespace kernels {
@@ -65,7 +83,7 @@ void MasksPlain(const std::int16_t* newest, const std::int16_t* behind, std::int
                 LevelMasks masks) {
   for (std::int32_t g = 0; g * kPeakGroup < n; ++g) {
     const std::int32_t from = g * kPeakGroup, count = std::min(kPeakGroup, n - from);
-    masks.loud[g] = Outside(newest + from, count, bands.hi[g], bands.lo[g]);
+    NewestMasks(newest + from, count, bands, g, masks);
     BehindMasks(behind + from, count, bands.hi[g], bands.lo[g], bands.levels[g], events, masks.ups[g], masks.downs[g]);
   }
 }
@@ -118,7 +136,16 @@ void MasksSse2(const std::int16_t* newest, const std::int16_t* behind, std::int3
   for (; (g + 1) * kPeakGroup <= n; ++g) {
     const std::int32_t from = g * kPeakGroup;
     const std::int16_t hi = bands.hi[g], lo = bands.lo[g], level = bands.levels[g];
-    masks.loud[g] = OutsideOf32(newest + from, hi, lo);
+    if (bands.residue && bands.residue[g] != hi) {
+      const std::int16_t swing = bands.swing[g], residue = bands.residue[g];
+      masks.highs[g] = OutsideOf32(newest + from, swing, -32768);
+      masks.lows[g] = OutsideOf32(newest + from, 32767, static_cast<std::int16_t>(-swing));
+      masks.wide[g] = OutsideOf32(newest + from, residue, static_cast<std::int16_t>(-residue));
+    } else {
+      masks.highs[g] = OutsideOf32(newest + from, hi, -32768);
+      masks.lows[g] = OutsideOf32(newest + from, 32767, lo);
+      if (bands.residue) masks.wide[g] = masks.highs[g] | masks.lows[g];
+    }
     if (!events.hysteresis) {
       masks.ups[g] = OutsideOf32(behind + from, hi, lo);
       masks.downs[g] = 0;
@@ -129,7 +156,9 @@ void MasksSse2(const std::int16_t* newest, const std::int16_t* behind, std::int3
   }
   if (g * kPeakGroup < n)
     MasksPlain(newest + g * kPeakGroup, behind + g * kPeakGroup, n - g * kPeakGroup,
-               {bands.hi + g, bands.lo + g, bands.levels + g}, events, {masks.loud + g, masks.ups + g, masks.downs + g});
+               {bands.hi + g, bands.lo + g, bands.levels + g, bands.residue ? bands.residue + g : nullptr,
+                bands.swing ? bands.swing + g : nullptr},
+               events, {masks.highs + g, masks.lows + g, masks.wide ? masks.wide + g : nullptr, masks.ups + g, masks.downs + g});
 }
 
 // Eight frames at a time from the bytes of their masks, by table.
@@ -233,7 +262,17 @@ template <bool kFirsts>
     const auto* p = reinterpret_cast<const __m256i*>(newest + g * kPeakGroup);
     const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
     const __m256i h = _mm256_set1_epi16(bands.hi[g]), l = _mm256_set1_epi16(bands.lo[g]);
-    masks.loud[g] = OutsideOf32(a, b, h, l);
+    if (bands.residue && bands.residue[g] != bands.hi[g]) {
+      const std::int16_t r = bands.residue[g], swing = bands.swing[g];
+      const __m256i up = _mm256_set1_epi16(swing), down = _mm256_set1_epi16(static_cast<std::int16_t>(-swing));
+      masks.highs[g] = OutsideOf32(a, b, up, neverLow);
+      masks.lows[g] = OutsideOf32(a, b, never, down);
+      masks.wide[g] = OutsideOf32(a, b, _mm256_set1_epi16(r), _mm256_set1_epi16(static_cast<std::int16_t>(-r)));
+    } else {
+      masks.highs[g] = OutsideOf32(a, b, h, neverLow);
+      masks.lows[g] = OutsideOf32(a, b, never, l);
+      if (bands.residue) masks.wide[g] = masks.highs[g] | masks.lows[g];
+    }
     if (fromNewest) {
       const std::uint32_t upsNow = LaneBits(_mm256_cmpgt_epi16(a, ups), _mm256_cmpgt_epi16(b, ups));
       const std::uint32_t downsNow = LaneBits(_mm256_cmpgt_epi16(downs, a), _mm256_cmpgt_epi16(downs, b));
@@ -256,7 +295,7 @@ template <bool kFirsts>
   }
   if (g * kPeakGroup < n) {
     const std::int32_t from = g * kPeakGroup, count = n - from;
-    masks.loud[g] = Outside(newest + from, count, bands.hi[g], bands.lo[g]);
+    NewestMasks(newest + from, count, bands, g, masks);
     BehindMasks(behind + from, count, bands.hi[g], bands.lo[g], bands.levels[g], events, masks.ups[g], masks.downs[g]);
   }
 }

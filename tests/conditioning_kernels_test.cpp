@@ -96,25 +96,57 @@ TEST(ConditioningKernels, FilteredValuesAgree) {
   for (const Form& form : Builds())
     for (std::int32_t n : kLengths)
       for (std::int32_t w : {1, 3, 4, 9, 64})
-        for (std::int32_t box : {0, 1, 44, 255}) {
-          SCOPED_TRACE(std::string(form.name) + " n " + std::to_string(n) + " w " + std::to_string(w) + " box " +
-                       std::to_string(box));
-          std::vector<std::uint32_t> windows(x.size());
-          MovingSums(sums.data() + kHistory, windows.data() + kHistory, static_cast<std::int32_t>(x.size()) - kHistory, w);
-          std::vector<std::int16_t> out[2];
-          for (int i = 0; i < 2; ++i) {
-            out[i].assign(static_cast<std::size_t>(n), 0);
-            const ConditioningKernels& k = i == 0 ? PlainKernels() : *form.kernels;
-            const float per = 1.0f / static_cast<float>(w * w);
-            if (box == 0) {
-              k.filtered({windows.data() + kHistory, w, per}, nullptr, n, out[i].data());
-            } else {
-              const Triangle background{backs.data() + kHistory, box, 1.0f / static_cast<float>(box * box)};
-              k.filtered({backs.data() + kHistory - 3, w, per}, &background, n, out[i].data());
+        for (std::int32_t box : {0, 1, 44, 255})
+          for (std::int32_t finerWidth : {0, 1, 2, 32}) {
+            if (finerWidth > w) continue;
+            SCOPED_TRACE(std::string(form.name) + " n " + std::to_string(n) + " w " + std::to_string(w) + " box " +
+                         std::to_string(box) + " finer " + std::to_string(finerWidth));
+            std::vector<std::uint32_t> windows(x.size()), finerWindows(x.size());
+            MovingSums(sums.data() + kHistory, windows.data() + kHistory, static_cast<std::int32_t>(x.size()) - kHistory, w);
+            if (finerWidth > 0)
+              MovingSums(sums.data() + kHistory, finerWindows.data() + kHistory, static_cast<std::int32_t>(x.size()) - kHistory,
+                         finerWidth);
+            std::vector<std::int16_t> out[2], apart[2];
+            for (int i = 0; i < 2; ++i) {
+              out[i].assign(static_cast<std::size_t>(n), 0);
+              apart[i].assign(static_cast<std::size_t>(n), 0);
+              const ConditioningKernels& k = i == 0 ? PlainKernels() : *form.kernels;
+              const float per = 1.0f / static_cast<float>(w * w);
+              const float finerPer = finerWidth > 0 ? 1.0f / static_cast<float>(finerWidth * finerWidth) : 1.0f;
+              if (box == 0) {
+                const Triangle finer{finerWindows.data() + kHistory, finerWidth, finerPer};
+                k.filtered({windows.data() + kHistory, w, per}, nullptr, finerWidth > 0 ? &finer : nullptr, n,
+                           out[i].data(), apart[i].data());
+              } else {
+                const Triangle background{backs.data() + kHistory, box, 1.0f / static_cast<float>(box * box)};
+                const Triangle finer{backs.data() + kHistory - 1, finerWidth, finerPer};
+                k.filtered({backs.data() + kHistory - 3, w, per}, &background, finerWidth > 0 ? &finer : nullptr, n,
+                           out[i].data(), apart[i].data());
+              }
             }
+            EXPECT_EQ(out[1], out[0]);
+            EXPECT_EQ(apart[1], apart[0]);
           }
-          EXPECT_EQ(out[1], out[0]);
-        }
+}
+
+TEST(ConditioningKernels, NarrowedValuesAgree) {
+  // Distances at every extreme, each group taking them within none, some or nearly all;
+  // values held at the extremes, so that the sums saturate.
+  const std::vector<std::int16_t> apart = EdgeValues(4096, 7), held = EdgeValues(4096, 8);
+  std::mt19937 random(9);
+  std::vector<std::int16_t> within(4096 / kPeakGroup);
+  for (std::size_t g = 0; g < within.size(); ++g)
+    within[g] = static_cast<std::int16_t>(g % 3 == 0 ? 0 : g % 3 == 1 ? 32766 : random() % 20000);
+  for (const Form& form : Builds())
+    for (std::int32_t n : kLengths) {
+      SCOPED_TRACE(std::string(form.name) + " n " + std::to_string(n));
+      std::vector<std::int16_t> out[2];
+      for (int i = 0; i < 2; ++i) {
+        out[i].assign(held.begin(), held.begin() + n);
+        (i == 0 ? PlainKernels() : *form.kernels).narrowed(apart.data(), within.data(), n, out[i].data());
+      }
+      EXPECT_EQ(out[1], out[0]);
+    }
 }
 
 TEST(ConditioningKernels, LevelMasksAgree) {
@@ -122,33 +154,41 @@ TEST(ConditioningKernels, LevelMasksAgree) {
   const std::int16_t* newest = v.data() + kHistory;
   std::mt19937 random(4);
   constexpr std::size_t kGroups = 4096 / kPeakGroup;
-  std::vector<std::int16_t> hi(kGroups), lo(kGroups), levels(kGroups);
+  std::vector<std::int16_t> hi(kGroups), lo(kGroups), levels(kGroups), residue(kGroups), swing(kGroups);
   for (std::size_t g = 0; g < kGroups; ++g) {
     // The widest band leaves nothing outside, the narrowest everything but 0.
     const std::int32_t band = g % 5 == 0 ? 32768 : g % 5 == 1 ? 0 : static_cast<std::int32_t>(random() % 32768);
     hi[g] = static_cast<std::int16_t>(std::min(band, 32767));
     lo[g] = static_cast<std::int16_t>(band > 32767 ? -32768 : -band);
     levels[g] = static_cast<std::int16_t>(128 + random() % 32000);
+    // The residue band as wide as the quiet band in some groups, wider in the rest.
+    residue[g] = g % 3 == 0 ? hi[g] : static_cast<std::int16_t>(g % 7 == 0 ? 32767 : std::min<std::int32_t>(32767, band + random() % 8000));
+    swing[g] = static_cast<std::int16_t>(std::max<std::int32_t>(hi[g], residue[g] / 8));
   }
   const Events rows[] = {{false, false, 0, 0},          {true, false, 1000, -1000}, {true, false, -300, 300},
                          {true, false, 32767, -32767}, {true, false, -32768, 32767}, {true, true, 0, 0}};
   for (const Form& form : Builds())
     for (const Events& e : rows)
-      for (std::int32_t look : {1, 22, 31, 32, 33, 500})
-        for (std::int32_t n : kLengths) {
-          SCOPED_TRACE(std::string(form.name) + (e.hysteresis ? e.automatic ? " automatic" : " up " + std::to_string(e.up) : " gate") +
-                       " look " + std::to_string(look) + " n " + std::to_string(n));
-          std::vector<std::uint32_t> m[2][3];
-          for (int i = 0; i < 2; ++i) {
-            for (auto& mask : m[i]) mask.assign(kGroups, 0xA5A5A5A5u);
-            const ConditioningKernels& k = i == 0 ? PlainKernels() : *form.kernels;
-            k.masks(newest, newest - look, n, {hi.data(), lo.data(), levels.data()}, e,
-                    {m[i][0].data(), m[i][1].data(), m[i][2].data()});
+      for (bool withResidue : {false, true})
+        for (std::int32_t look : {1, 22, 31, 32, 33, 500})
+          for (std::int32_t n : kLengths) {
+            SCOPED_TRACE(std::string(form.name) + (e.hysteresis ? e.automatic ? " automatic" : " up " + std::to_string(e.up) : " gate") +
+                         (withResidue ? " residue" : "") + " look " + std::to_string(look) + " n " + std::to_string(n));
+            std::vector<std::uint32_t> m[2][5];
+            for (int i = 0; i < 2; ++i) {
+              for (auto& mask : m[i]) mask.assign(kGroups, 0xA5A5A5A5u);
+              const ConditioningKernels& k = i == 0 ? PlainKernels() : *form.kernels;
+              k.masks(newest, newest - look, n,
+                      {hi.data(), lo.data(), levels.data(), withResidue ? residue.data() : nullptr,
+                       withResidue ? swing.data() : nullptr},
+                      e, {m[i][0].data(), m[i][1].data(), m[i][2].data(), m[i][3].data(), m[i][4].data()});
+            }
+            EXPECT_EQ(m[1][0], m[0][0]) << "highs";
+            EXPECT_EQ(m[1][1], m[0][1]) << "lows";
+            EXPECT_EQ(m[1][2], m[0][2]) << "wide";
+            EXPECT_EQ(m[1][3], m[0][3]) << "ups";
+            EXPECT_EQ(m[1][4], m[0][4]) << "downs";
           }
-          EXPECT_EQ(m[1][0], m[0][0]) << "loud";
-          EXPECT_EQ(m[1][1], m[0][1]) << "ups";
-          EXPECT_EQ(m[1][2], m[0][2]) << "downs";
-        }
 }
 
 TEST(ConditioningKernels, ExpandedLevelsAgree) {

@@ -225,72 +225,155 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
   }
 }
 
-// The silence gate and hysteresis, worked out frame by frame as written down: each frame's
-// value `look` frames back is shown, made silent once the newest `look` + 1 values lie in
-// the quiet band, or squared by hysteresis. The band follows the peak a group of 32 frames
-// at a time, the groups counted from where the conditioner takes each piece of 4,096
-// frames in (the first pieces are the filters' delay). `y` holds the filtered values from
-// the first frame taken in on: the first `lead` of them come before frame 0 of the
-// `frames` frames shown.
-std::vector<std::int16_t> ShapeFrameByFrame(const std::vector<std::int16_t>& y, std::int32_t frames, std::int32_t lead,
-                                            int sampleRate, bool hysteresis, std::int32_t threshold,
-                                            bool autoThreshold = false, bool halfEdges = false) {
+// The filtered values the steps below work on, for every frame taken in from the first
+// on: the wide noise filter's (the frame's value itself without a filter), and where the
+// narrow one is in force how far its values lie from them. The first `lead` of them come
+// before frame 0.
+struct FilteredFrames {
+  std::vector<std::int16_t> wide, apart;
+  std::int32_t lead = 0;
+  std::int32_t noiseWidth = 1;  // 1: no noise filter
+  bool dc = false;
+};
+
+// How the frames are shaped.
+struct Shaping {
+  bool hysteresis = false;
+  std::int32_t threshold = 0;
+  bool autoThreshold = false;
+  bool halfEdges = false;
+};
+
+// The steps behind the filters, worked out frame by frame as written down. The signal's
+// levels are followed a group of 32 frames at a time, the groups counted from where the
+// conditioner takes each piece of 4,096 frames in (the first pieces are the filters'
+// delay): each group's loudest wide value, the peak fading from it, the gap level (the
+// least the peak has been, once 32 groups have passed, rising by a step at each piece) and
+// the bands they give (the automatic threshold no more than half the gap level). Where
+// the narrow noise filter lies within its distance of the wide one its value stands. A
+// stretch of `look` + 1 newest values within the band (with the DC blocker within the
+// residue band, and holding no value below or none above its swing) makes the value
+// `look` frames back silent; the noise filter's tail, in a group where the signal falls
+// off, lies within every band. Otherwise that value is shown, or squared by hysteresis.
+std::vector<std::int16_t> ShapeFrameByFrame(const FilteredFrames& y, std::int32_t frames, int sampleRate,
+                                            const Shaping& shaping) {
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
-  const std::int32_t floor = hysteresis ? std::max(threshold, 128) : 128;
-  const auto size = static_cast<std::int32_t>(y.size());
-  const auto raw = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : y[static_cast<std::size_t>(std::min(t, size - 1))]; };
+  const std::int32_t floor = shaping.hysteresis ? std::max(shaping.threshold, 128) : 128;
+  const std::int32_t tail = std::min(y.noiseWidth - 1, look);
+  const std::int32_t narrow = (y.noiseWidth + 1) / 2;
+  const std::int32_t box = y.dc ? std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 1000.0)), 1, 255) : 1;
+  const std::int32_t reach = box / 32 + 2;
+  const auto size = static_cast<std::int32_t>(y.wide.size());
+  const auto wide = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : y.wide[static_cast<std::size_t>(std::min(t, size - 1))]; };
+  const auto apart = [&](std::int32_t t) -> std::int32_t {
+    return y.apart.empty() ? 0 : y.apart[static_cast<std::size_t>(std::clamp(t, 0, size - 1))];
+  };
+  const std::int64_t rise = std::lround((std::exp2(4096.0 / (10.0 * sampleRate)) - 1.0) * 65536);
+  std::vector<std::int32_t> shownValues;  // the values after the narrow filter's, from the first taken in
+  const auto shown = [&](std::int32_t t) -> std::int32_t { return t < 0 ? 0 : shownValues[static_cast<std::size_t>(t)]; };
   std::vector<std::int16_t> out;
-  std::int32_t peak = 0, quietRun = 0;
+  std::int32_t peak = 0, settling = 32, runInBand = 0, runNotLow = 0, runNotHigh = 0;
+  std::int64_t gap = std::int64_t{65536} << 16;
+  std::vector<std::int32_t> loudestOf;  // every group's so far
+  std::vector<bool> fellOff;
   enum { Silent, High, Low, Follow } level = Silent;
-  const std::int32_t delay = lead + look, total = frames + delay;
+  const std::int32_t delay = y.lead + look, total = frames + delay;
   std::vector<std::int32_t> pieces;
   for (std::int32_t left = delay; left > 0; left -= 4096) pieces.push_back(std::min(4096, left));
   std::int32_t t = 0;
   for (std::size_t p = 0; t < total; ++p) {
     const std::int32_t pieceEnd = std::min(total, t + (p < pieces.size() ? pieces[p] : 4096));
-    for (std::int32_t group = t; group < pieceEnd; group += 32) {
-      const std::int32_t end = std::min(pieceEnd, group + 32);
+    const std::int32_t groups = (pieceEnd - t + 31) / 32;
+    const std::size_t first = loudestOf.size();
+    for (std::int32_t g = 0; g < groups; ++g) {
       std::int32_t loudest = 0;
-      for (std::int32_t k = group; k < end; ++k) loudest = std::max(loudest, std::abs(raw(k)));
-      peak = std::max(loudest, peak - (peak >> 5));
-      const std::int32_t band = std::max(floor, (peak * 358) >> 10);
-      for (std::int32_t k = group; k < end; ++k) {
-        const std::int32_t newest = raw(k), v = raw(k - look);
-        quietRun = std::abs(newest) <= band ? quietRun + 1 : 0;
-        std::int32_t shown;
-        if (hysteresis) {
-          const std::int32_t up = autoThreshold ? std::max(128, (peak * 64) >> 10) : threshold;
-          const auto held = v > up ? High : v < -up ? Low : level;
+      for (std::int32_t k = t + 32 * g; k < std::min(pieceEnd, t + 32 * (g + 1)); ++k) loudest = std::max(loudest, std::abs(wide(k)));
+      loudestOf.push_back(loudest);
+    }
+    const auto loud = [&](std::int64_t i) { return i < 0 || i >= static_cast<std::int64_t>(loudestOf.size()) ? 0 : loudestOf[static_cast<std::size_t>(i)]; };
+    gap = std::min(std::int64_t{65536} << 16, gap + ((gap * rise) >> 16));
+    std::int32_t least = static_cast<std::int32_t>(gap >> 16);
+    for (std::int32_t g = 0; g < groups; ++g) {
+      const auto i = static_cast<std::int64_t>(first) + g;
+      fellOff.push_back(g + 1 == groups || 2 * loud(i) < loud(i - 1) || 2 * loud(i + 1) < loud(i));
+    }
+    for (std::int32_t g = 0; g < groups; ++g) {
+      const auto i = static_cast<std::int64_t>(first) + g;
+      peak = std::max(loud(i), peak - (peak >> 5));
+      if (settling > 0)
+        --settling;
+      else
+        least = std::min(least, peak);
+      const std::int32_t band = std::max(floor, std::min((peak * 358) >> 10, 3 * least));
+      const std::int32_t hi = std::min(band, 32767), lo = std::max(-band, -32768);
+      const std::int32_t threshold = std::max(128, std::min((peak * 64) >> 10, least / 2));
+      const std::int32_t within = std::clamp(((peak * 205) >> 10) - least, 0, 32766);
+      bool ending = false;
+      std::int32_t recent = 0;
+      for (std::int32_t j = 0; j < reach; ++j) {
+        ending = ending || (i - j >= 0 && fellOff[static_cast<std::size_t>(i - j)]);
+        recent = std::max(recent, loud(i - j));
+      }
+      const std::int32_t residue = y.dc && ending ? std::min(std::max(hi, (recent * 256) >> 10), 32767) : hi;
+      const std::int32_t swing = std::max(hi, residue >> 3);
+      for (std::int32_t k = t + 32 * g; k < std::min(pieceEnd, t + 32 * (g + 1)); ++k) {
+        std::int32_t v = wide(k);
+        if (narrow < y.noiseWidth && std::abs(apart(k)) <= within) v = std::clamp(v + apart(k), -32768, 32767);
+        shownValues.push_back(v);
+        const bool isTail = tail > 0 && fellOff[static_cast<std::size_t>(i)] && 2 * std::abs(v) <= std::abs(shown(k - tail));
+        const bool high = (residue == hi ? v > hi : v > swing) && !isTail;
+        const bool low = (residue == hi ? v < lo : v < -swing) && !isTail;
+        const bool outside = residue == hi ? high || low : (v > residue || v < -residue) && !isTail;
+        runInBand = outside ? 0 : runInBand + 1;
+        runNotLow = low ? 0 : runNotLow + 1;
+        runNotHigh = high ? 0 : runNotHigh + 1;
+        const bool silent = runInBand > look && (!y.dc || runNotLow > look || runNotHigh > look);
+        const std::int32_t behind = shown(k - look);
+        std::int32_t value;
+        if (shaping.hysteresis) {
+          const std::int32_t up = shaping.autoThreshold ? threshold : shaping.threshold;
+          const auto held = behind > up ? High : behind < -up ? Low : level;
           const auto before = level;
-          level = quietRun > look ? Silent : held;
-          shown = level == High ? 16384 : level == Low ? -16384 : 0;
-          if (halfEdges && level != before) shown /= 2;  // the first frame of a level at half of it
+          level = silent ? Silent : held;
+          value = level == High ? 16384 : level == Low ? -16384 : 0;
+          if (shaping.halfEdges && level != before) value /= 2;  // the first frame of a level at half of it
         } else {
-          const bool stillSilent = level == Silent && std::abs(v) <= band;
-          level = quietRun > look || stillSilent ? Silent : Follow;
-          shown = level == Silent ? 0 : v;
+          const bool stillSilent = level == Silent && behind <= hi && behind >= lo;
+          level = silent || stillSilent ? Silent : Follow;
+          value = level == Silent ? 0 : behind;
         }
-        if (k >= delay) out.push_back(static_cast<std::int16_t>(shown));
+        if (k >= delay) out.push_back(static_cast<std::int16_t>(value));
       }
     }
+    if (least < (gap >> 16)) gap = std::int64_t{least} << 16;
     t = pieceEnd;
   }
   return out;
+}
+
+// The frames themselves, as the steps take them without a filter.
+FilteredFrames Unfiltered(const std::vector<std::int16_t>& x) {
+  FilteredFrames y;
+  y.wide = x;
+  return y;
 }
 
 // The DC blocker and the noise filter worked out directly for every frame taken in, from
 // the first on (the recording standing still at its first value before it and at its
 // last after it): the triangle of the two moving averages of `w` frames over w * w, less
 // the background, the triangle of two averages of a millisecond centred on the same
-// frame, rounded to the nearest (halves to even) and kept within 16 bits. Also gives the
-// filters' delay in `lead`.
-std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate, bool dc, std::int32_t w,
-                                         std::int32_t& lead) {
+// frame, rounded to the nearest (halves to even) and kept within 16 bits; and the narrow
+// filter's triangle of half the width over its square less the wide one's, rounded alike.
+FilteredFrames FilterDirectly(const std::vector<std::int16_t>& x, int sampleRate, bool dc, std::int32_t w) {
   const std::int32_t box = dc ? std::clamp(static_cast<std::int32_t>(std::lround(sampleRate / 1000.0)), 1, 255) : 1;
-  lead = dc ? std::max(box - 1, w - 1) : w - 1;
+  FilteredFrames y;
+  y.dc = dc;
+  y.noiseWidth = w;
+  y.lead = dc ? std::max(box - 1, w - 1) : w - 1;
+  const std::int32_t narrow = (w + 1) / 2;
   const auto n = static_cast<std::int32_t>(x.size());
   const std::int32_t look = std::clamp(static_cast<std::int32_t>(std::lround(0.0005 * sampleRate)), 1, 1023);
-  const std::int32_t inputs = n + lead + look;
+  const std::int32_t inputs = n + y.lead + look;
   const auto at = [&](std::int64_t i) -> std::int64_t { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
   // Sums of the input over [i - m + 1, i], from prefix sums over a margin either side.
   const std::int64_t margin = 2 * box + 2 * w + 2;
@@ -300,18 +383,37 @@ std::vector<std::int16_t> FilterDirectly(const std::vector<std::int16_t>& x, int
   const auto sumOf = [&](std::int64_t i, std::int64_t m) {
     return prefix[static_cast<std::size_t>(i + margin + 1)] - prefix[static_cast<std::size_t>(i - m + 1 + margin)];
   };
-  std::vector<std::int16_t> y;
+  const auto triangle = [&](std::int64_t c, std::int32_t width) {
+    std::int64_t sum = 0;
+    for (std::int32_t a = 0; a < width; ++a) sum += sumOf(c + width - 1 - a, width);
+    return sum;
+  };
+  const auto rounded = [](float value) {
+    return static_cast<std::int16_t>(std::clamp<float>(std::nearbyint(value), -32768.0f, 32767.0f));
+  };
   for (std::int32_t k = 0; k < inputs; ++k) {
-    const std::int64_t c = k - lead;  // the frame this value is for
-    std::int64_t triangle = 0;
-    for (std::int32_t a = 0; a < w; ++a) triangle += sumOf(c + w - 1 - a, w);
-    std::int64_t background = 0;
-    for (std::int32_t a = 0; a < box; ++a) background += sumOf(c + box - 1 - a, box);
-    const float value = static_cast<float>(triangle) * (1.0f / static_cast<float>(w * w)) -
-                        static_cast<float>(background) * (dc ? 1.0f / static_cast<float>(box * box) : 0.0f);
-    y.push_back(static_cast<std::int16_t>(std::clamp<float>(std::nearbyint(value), -32768.0f, 32767.0f)));
+    const std::int64_t c = k - y.lead;  // the frame this value is for
+    const float smoothed = static_cast<float>(triangle(c, w)) * (1.0f / static_cast<float>(w * w));
+    const float background =
+        static_cast<float>(triangle(c, box)) * (dc ? 1.0f / static_cast<float>(box * box) : 0.0f);
+    y.wide.push_back(rounded(smoothed - background));
+    if (narrow < w)
+      y.apart.push_back(rounded(static_cast<float>(triangle(c, narrow)) * (1.0f / static_cast<float>(narrow * narrow)) - smoothed));
   }
   return y;
+}
+
+// All the conditioned frames of a recording held in memory.
+std::vector<std::int16_t> ConditionedFrames(const std::vector<std::int16_t>& samples, int rate,
+                                            const ConditioningOptions& options) {
+  auto s = std::make_unique<DecoderSession>();
+  test::LoadMemoryRecording(*s, samples, rate);
+  std::vector<std::int16_t> out;
+  for (std::int32_t f = 0; f < s->SampleCount;) {
+    s->Conditioner.Hold(*s, options, f);
+    for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+  }
+  return out;
 }
 
 // Tones, hiss and silences of random lengths and levels, full scale included.
@@ -336,7 +438,18 @@ std::vector<std::int16_t> RandomSignal(std::size_t frames, std::uint32_t seed) {
 }
 
 TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
-  const std::vector<std::int16_t> x = RandomSignal(30000, 7);
+  // Beside the random signal one whose silence at the start ends with the 32 groups the
+  // peak is first given (at 44.1 kHz, the first piece the look's 22 frames), the next group
+  // at 500, the rest loud: the gap level is 500 (0 one group sooner, loud one later), and of
+  // the weak stretches after it that at 1000 is within the band, that at 2000 is not.
+  std::vector<std::int16_t> settles(1014, 0);
+  test::AppendCycles(settles, {16, 16}, 500);
+  for (std::int16_t weak : {1000, 2000}) {
+    test::AppendCycles(settles, std::vector<int>(100, 22), 20000);
+    test::AppendCycles(settles, std::vector<int>(20, 10), weak);
+  }
+  test::AppendCycles(settles, std::vector<int>(100, 22), 20000);
+  settles.resize(settles.size() + 2000, 0);
   struct Row {
     int rate;  // the look is half a millisecond of frames
     bool hysteresis;
@@ -348,28 +461,22 @@ TEST(Conditioning, SilenceAndHysteresisAsFrameByFrame) {
               {192000, false, 0}, {192000, true, 2000}, {44100, true, 0, true}, {8000, true, 0, true},
               {192000, true, 0, true}, {44100, true, 1000, false, true}, {44100, true, 0, true, true},
               {192000, true, 0, true, true}, {8000, true, 1000, false, true}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.rate) +
-                 (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)) +
-                 (r.halfEdges ? " half edges" : ""));
-    auto s = std::make_unique<DecoderSession>();
-    test::LoadMemoryRecording(*s, x, r.rate);
-    ConditioningOptions options;
-    options.hysteresis = r.hysteresis;
-    options.threshold = r.threshold;
-    options.autoThreshold = r.autoThreshold;
-    options.halfEdges = r.halfEdges;
-    std::vector<std::int16_t> out;
-    for (std::int32_t f = 0; f < s->SampleCount;) {
-      s->Conditioner.Hold(*s, options, f);
-      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+  for (const std::vector<std::int16_t>& x : {RandomSignal(30000, 7), settles})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::to_string(x.size()) + " frames, " + std::to_string(r.rate) +
+                   (!r.hysteresis ? " gate" : r.autoThreshold ? " hysteresis A" : " hysteresis " + std::to_string(r.threshold)) +
+                   (r.halfEdges ? " half edges" : ""));
+      ConditioningOptions options;
+      options.hysteresis = r.hysteresis;
+      options.threshold = r.threshold;
+      options.autoThreshold = r.autoThreshold;
+      options.halfEdges = r.halfEdges;
+      const std::vector<std::int16_t> out = ConditionedFrames(x, r.rate, options);
+      const std::vector<std::int16_t> expected = ShapeFrameByFrame(
+          Unfiltered(x), static_cast<std::int32_t>(x.size()), r.rate, {r.hysteresis, r.threshold, r.autoThreshold, r.halfEdges});
+      ASSERT_EQ(out.size(), expected.size());
+      for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
     }
-    const std::vector<std::int16_t> expected =
-        ShapeFrameByFrame(x, static_cast<std::int32_t>(x.size()), 0, r.rate, r.hysteresis, r.threshold, r.autoThreshold,
-                          r.halfEdges);
-    ASSERT_EQ(out.size(), expected.size());
-    for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
-  }
 }
 
 // The filters, with the gate and hysteresis behind them, frame by frame against the
@@ -416,13 +523,145 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
       for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
     const std::vector<std::int16_t>& x = !r.stereo ? shortMono : r.channel == 0 ? left : right;
-    std::int32_t lead = 0;
-    const std::vector<std::int16_t> y = FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w, lead);
-    const std::vector<std::int16_t> expected = ShapeFrameByFrame(y, static_cast<std::int32_t>(x.size()), lead,
-                                                                 s->WavHeader.SampleRate, r.hysteresis, options.threshold,
-                                                                 r.autoThreshold, r.halfEdges);
+    const std::vector<std::int16_t> expected =
+        ShapeFrameByFrame(FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w), static_cast<std::int32_t>(x.size()),
+                          s->WavHeader.SampleRate, {r.hysteresis, options.threshold, r.autoThreshold, r.halfEdges});
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
+  }
+}
+
+// The frames of [from, to) where the signal rises through zero.
+std::vector<std::int32_t> RisingCrossings(const std::vector<std::int16_t>& v, std::int32_t from, std::int32_t to) {
+  std::vector<std::int32_t> at;
+  for (std::int32_t k = std::max(from, 1); k < to; ++k)
+    if (v[static_cast<std::size_t>(k - 1)] < 0 && v[static_cast<std::size_t>(k)] >= 0) at.push_back(k);
+  return at;
+}
+
+// Small signals where a step once took away what the decoder needed, each beside its
+// other side: what a block holds stays signal, its crossings where the recording has them,
+// and what lies behind a block is silence. At 44.1 kHz, with a leading stretch that the
+// conditioning learns the gaps' level from: exact silence, or a wiggle of +-g.
+TEST(Conditioning, WhatABlockHoldsStaysAndWhatFollowsItIsSilence) {
+  using Samples = std::vector<std::int16_t>;
+  const auto wiggle = [](Samples& v, std::size_t frames, std::int16_t g) {
+    for (std::size_t i = 0; i < frames; ++i) v.push_back(static_cast<std::int16_t>(i % 2 == 0 ? g : -g));
+  };
+  const auto cycles = [](Samples& v, int count, int high, int low, std::int16_t level) {
+    for (int k = 0; k < count; ++k) {
+      v.insert(v.end(), static_cast<std::size_t>(high), level);
+      v.insert(v.end(), static_cast<std::size_t>(low), static_cast<std::int16_t>(-level));
+    }
+  };
+  // What the stretch judged shows: silence (every frame 0), signal (no frame 0), or the
+  // recording's rising crossings (each within a frame), but for one that is swallowed.
+  enum class Shows { Silence, Signal, Crossings };
+  struct Row {
+    const char* name;
+    ConditioningOptions options;
+    Samples samples;
+    std::int32_t from, to;  // the stretch judged
+    Shows shows;
+    std::int32_t swallowed = -1;  // the frame of a crossing of the recording not shown
+  };
+  ConditioningOptions dc, gate, automatic, noise;
+  dc.dcBlocker = true;
+  gate.hysteresis = true;
+  gate.threshold = 50;
+  automatic.hysteresis = automatic.autoThreshold = true;
+  noise.noiseFilter = true;
+  noise.noiseWidth = 4;  // a 0 bit of 11 frames
+  std::vector<Row> rows;
+  // A block whose halves are unequal: the DC blocker's background of its last millisecond
+  // is of the sign of its last half. Behind it exact silence, or weak cycles (10 % of the
+  // block) that swing both ways.
+  {
+    Samples v(2000, 0);
+    cycles(v, 100, 15, 7, 10000);
+    const auto end = static_cast<std::int32_t>(v.size());
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"unequal halves into silence, DC blocker", dc, v, end - 50, end + 2000, Shows::Crossings});
+    rows.push_back({"unequal halves into silence, DC blocker: the silence", dc, v, end, end + 2000, Shows::Silence});
+    // Weak cycles (15 % of the block) that swing both ways in its place.
+    v.resize(static_cast<std::size_t>(end));
+    cycles(v, 20, 5, 5, 1500);
+    cycles(v, 50, 15, 7, 10000);
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"weak cycles right behind a block, DC blocker", dc, v, end, end + 200, Shows::Signal});
+  }
+  // Weak cycles behind a loud stretch, over gaps of +-200: the quiet band is thrice that.
+  for (std::int16_t weakLevel : {600, 601}) {
+    Samples v;
+    wiggle(v, 2000, 200);
+    cycles(v, 45, 11, 11, 10000);
+    const auto weak = static_cast<std::int32_t>(v.size());
+    cycles(v, 10, 5, 5, weakLevel);
+    cycles(v, 45, 11, 11, 10000);
+    wiggle(v, 2000, 200);
+    rows.push_back({weakLevel == 600 ? "weak cycles at thrice the gaps' level" : "weak cycles just above it", gate, v,
+                    weak + 25, weak + 75, weakLevel == 600 ? Shows::Silence : Shows::Signal});
+  }
+  // A loud half-wave that dips just through zero, over gaps of +-400: the automatic
+  // threshold is half of that.
+  for (std::int16_t depth : {200, 201}) {
+    Samples v;
+    wiggle(v, 2000, 400);
+    cycles(v, 40, 11, 11, 10000);
+    const auto dip = static_cast<std::int32_t>(v.size());
+    v.insert(v.end(), 6, 10000);
+    v.insert(v.end(), 3, static_cast<std::int16_t>(-depth));
+    v.insert(v.end(), 6, 10000);
+    v.insert(v.end(), 11, -10000);
+    cycles(v, 40, 11, 11, 10000);
+    wiggle(v, 2000, 400);
+    // At the threshold the dip is swallowed: the crossing where it ends is not shown.
+    rows.push_back({depth == 200 ? "a dip to half the gaps' level" : "a dip just through it", automatic, v, dip,
+                    dip + 40, Shows::Crossings, depth == 200 ? dip + 9 : -1});
+  }
+  // Behind a long leader half, a sync pulse whose second half only just crosses zero after
+  // a worn channel (as the recording has it), then weak 0 bits; beside it a glitch, two
+  // frames turned over inside a leader half. The noise filter keeps the one and takes the
+  // other away.
+  {
+    Samples v(2000, 0);
+    cycles(v, 100, 14, 14, 25000);
+    const auto sync = static_cast<std::int32_t>(v.size());
+    for (std::int16_t x : {5627, 10925, 15135, 17390, 17151, 14458, 10025, 5077, 982, -1176, -902, 1572, 5341, 9085,
+                           11487, 11641, 9353, 5223, 456, -3549, -5656, -5320, -2742})
+      v.push_back(x);
+    cycles(v, 20, 6, 5, 7000);
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"a sync pulse's shallow half-wave, noise filter", noise, v, sync - 5, sync + 100, Shows::Crossings});
+  }
+  {
+    Samples v(2000, 0);
+    cycles(v, 100, 14, 14, 25000);
+    const auto glitch = static_cast<std::int32_t>(v.size()) + 6;
+    cycles(v, 1, 14, 14, 25000);
+    v[static_cast<std::size_t>(glitch)] = v[static_cast<std::size_t>(glitch + 1)] = -25000;
+    cycles(v, 100, 14, 14, 25000);
+    v.insert(v.end(), 3000, 0);
+    rows.push_back({"a glitch in a leader half, noise filter", noise, v, glitch - 20, glitch + 40, Shows::Crossings,
+                    glitch + 2});
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::vector<std::int16_t> out = ConditionedFrames(r.samples, 44100, r.options);
+    if (r.shows == Shows::Crossings) {
+      // Each where the recording has it, or a frame from there (a filter rounds an edge).
+      std::vector<std::int32_t> expected = RisingCrossings(r.samples, r.from, r.to);
+      std::erase(expected, r.swallowed);
+      const std::vector<std::int32_t> shown = RisingCrossings(out, r.from, r.to);
+      bool near = shown.size() == expected.size();
+      for (std::size_t i = 0; near && i < shown.size(); ++i) near = std::abs(shown[i] - expected[i]) <= 1;
+      EXPECT_TRUE(near) << testing::PrintToString(shown) << " against " << testing::PrintToString(expected);
+      continue;
+    }
+    std::int32_t otherwise = -1;  // the first frame that shows the other
+    for (std::int32_t f = r.from; f < r.to && otherwise < 0; ++f)
+      if ((out[static_cast<std::size_t>(f)] == 0) != (r.shows == Shows::Silence)) otherwise = f;
+    EXPECT_EQ(otherwise, -1);
   }
 }
 

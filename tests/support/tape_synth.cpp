@@ -44,8 +44,9 @@ class Noise {
 };
 
 struct Symbol {
-  explicit Symbol(double seconds) : period(seconds) {}
+  explicit Symbol(double seconds, bool isBit = false) : period(seconds), bit(isBit) {}
   double period;
+  bool bit;
   bool silent = false;
   std::vector<const Glitch*> glitches;
 };
@@ -56,7 +57,7 @@ std::vector<Symbol> SymbolsOf(const TapeBlock& block, const PeriodSet& p) {
   for (int i = 0; i < block.leaderPeriods; ++i) out.emplace_back(p.Leader);
   out.emplace_back(p.Sync);
   for (std::uint8_t byte : block.bytes)
-    for (int bit = 7; bit >= 0; --bit) out.emplace_back(((byte >> bit) & 1) ? p.One : p.Zero);
+    for (int bit = 7; bit >= 0; --bit) out.emplace_back(((byte >> bit) & 1) ? p.One : p.Zero, true);
   for (const Dropout& d : block.dropouts)
     for (std::size_t k = d.firstSymbol; k < d.firstSymbol + d.symbols && k < out.size(); ++k)
       out[k].silent = true;
@@ -74,6 +75,44 @@ double CycleSample(const Tape& tape, double u, bool firstHalf) {
   if (tape.waveform == Waveform::Sine)
     level = std::max(tape.amplitude * std::abs(std::sin(2.0 * std::numbers::pi * u)), kMinSineLevel);
   return firstHalf ? level : -level;
+}
+
+// The tape's speed at `seconds` into the recording, as a share of the right one.
+double SpeedAt(const Drive& d, double seconds) {
+  double v = 1.0 + d.speedError;
+  if (d.wow != 0) v += d.wow * std::sin(2.0 * std::numbers::pi * d.wowHz * seconds);
+  if (d.flutter != 0) v += d.flutter * std::sin(2.0 * std::numbers::pi * d.flutterHz * seconds);
+  return v;
+}
+
+// A second-order section (the audio cookbook's forms), run over a whole signal.
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+  static Biquad Pass(bool high, double hz, double q, double rate) {
+    const double w = 2.0 * std::numbers::pi * hz / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
+    const double a0 = 1.0 + alpha, edge = high ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
+    return {edge / a0, (high ? -2.0 : 2.0) * edge / a0, edge / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+  }
+  void Run(std::vector<double>& x) const {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : x) {
+      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = y;
+      v = y;
+    }
+  }
+};
+
+// One pass through a cassette recorder (see Wear).
+void CassettePass(std::vector<double>& x, const Wear& wear, double rate) {
+  Biquad::Pass(true, wear.cassetteLowHz, std::numbers::sqrt2 / 2, rate).Run(x);
+  Biquad::Pass(false, wear.cassetteHighHz, 1.0, rate).Run(x);
+  const double pole = 1.0 - std::exp(-2.0 * std::numbers::pi * wear.cassetteHighHz / rate);
+  double y = 0;
+  for (double& v : x) v = y += pole * (v - y);
 }
 
 }  // namespace
@@ -152,17 +191,21 @@ RenderedTape Synthesize(const Tape& tape) {
     marks.symbolStart.reserve(symbols.size() + 1);
     // One cycle of `sym` from pos on; `half`: its first half alone, then silence.
     const auto render = [&](const Symbol& sym, bool half) {
-      const double speed = tape.speed * (1.0 + tape.wowDepth * std::sin(2.0 * std::numbers::pi * tape.wowHz * pos / rate));
+      const bool unequal = sym.bit && tape.bitSecondHalf != 1.0;
       const double a = pos;
-      const double b = pos + sym.period * rate / speed;
+      const double length = sym.period * rate / SpeedAt(tape.drive, pos / rate) * (unequal ? (1.0 + tape.bitSecondHalf) / 2.0 : 1.0);
+      const double b = pos + length;
+      const double middle = unequal ? a + length / (1.0 + tape.bitSecondHalf) : (a + b) / 2;
       const std::int64_t first = FirstFrameAtOrAfter(a);
       const std::int64_t last = FirstFrameAtOrAfter(b);  // exclusive
-      const std::int64_t secondHalf = FirstFrameAtOrAfter((a + b) / 2);
+      const std::int64_t secondHalf = FirstFrameAtOrAfter(middle);
       grow(last);
       for (std::int64_t n = first; n < (half ? secondHalf : last); ++n) {
         if (sym.silent) continue;
         // The half is decided on frame boundaries by the same test as the cycle's ends.
-        const double u = (static_cast<double>(n) - a) / (b - a);
+        const double t = static_cast<double>(n);
+        const double u = !unequal ? (t - a) / (b - a)
+                         : t < middle ? 0.5 * (t - a) / (middle - a) : 0.5 + 0.5 * (t - middle) / (b - middle);
         double v = CycleSample(tape, u, n < secondHalf);
         for (const Glitch* g : sym.glitches)
           if (u >= g->at && u < g->at + g->width) v = -v;
@@ -177,7 +220,7 @@ RenderedTape Synthesize(const Tape& tape) {
     for (double period : block.trailer) render(Symbol(period), false);
     if (block.trailerHalfWave) render(Symbol(p.Leader), true);
     marks.symbolStart.push_back(FirstFrameAtOrAfter(bitsEnd));
-    pos += block.gapAfter * rate;
+    pos += block.gapAfter * rate / SpeedAt(tape.drive, pos / rate);
     marks.end = FirstFrameAtOrAfter(pos);
     grow(marks.end);
     out.blocks.push_back(std::move(marks));
@@ -187,7 +230,8 @@ RenderedTape Synthesize(const Tape& tape) {
 
   const Wear& wear = tape.wear;
   if (wear.bandLimitHz > 0 || wear.droopHz > 0 || wear.dcOffset != 0 || wear.driftAmplitude > 0 ||
-      wear.humAmplitude > 0 || wear.hiss > 0) {
+      wear.humAmplitude > 0 || wear.hiss > 0 || wear.cassettePasses > 0) {
+    for (int pass = 0; pass < wear.cassettePasses; ++pass) CassettePass(signal, wear, rate);
     const double lowPass = wear.bandLimitHz > 0 ? 1.0 - std::exp(-2.0 * std::numbers::pi * wear.bandLimitHz / rate) : 1.0;
     const double highPass = wear.droopHz > 0 ? std::exp(-2.0 * std::numbers::pi * wear.droopHz / rate) : 1.0;
     Noise hiss(tape.noiseSeed ^ 0x5DEECE66DULL);

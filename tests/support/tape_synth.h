@@ -112,6 +112,26 @@ struct Wear {
   double humHz = 50;
   double hiss = 0;            // peak of uniform white noise
   double humHarmonics = 0;    // each of the hum's 2nd to 5th harmonics, as a share of it
+  // A cassette recorder's record and playback chain, applied this many times before the
+  // rest (2: a copy of a copy): a second-order Butterworth high-pass at `cassetteLowHz`
+  // and a third-order one low-pass at `cassetteHighHz` (by default the band a cheap data
+  // recorder is sold with). Like the real chain it is minimum-phase, so it moves
+  // crossings as well as rounding the edges: the short cycles come out weaker than the
+  // long ones, and a half-wave behind a long one may only just cross zero.
+  int cassettePasses = 0;
+  double cassetteLowHz = 125;
+  double cassetteHighHz = 6300;
+};
+
+// What a worn tape drive does to the timing: every period and gap is divided by the
+// speed at its start, 1 + speedError + wow sin(2 pi wowHz t) + flutter sin(2 pi
+// flutterHz t), t in seconds of the recording. All off by default.
+struct Drive {
+  double speedError = 0;  // 0.05: the tape runs 5 % fast
+  double wow = 0;         // depth, a share of the speed
+  double wowHz = 0.7;
+  double flutter = 0;
+  double flutterHz = 12;
 };
 
 struct Tape {
@@ -130,14 +150,14 @@ struct Tape {
   std::uint64_t noiseSeed = 1;
   double leadingSilence = 0.01;  // seconds before the first block
   Wear wear;
+  Drive drive;
+  // The second half of every bit's cycle as this many times its first half, which keeps
+  // half the bit's period: 1 gives equal halves; 1.6 makes a 1 bit too long for its
+  // window, while twice its first half, what the half-period repair takes, is right.
+  double bitSecondHalf = 1.0;
   // Peak of uniform white noise on the last channel alone, silence included: one bad
   // channel of a stereo recording.
   double lastChannelNoise = 0.0;
-  // A tape that runs fast (1.05: 5 % fast, every period that much shorter), and wow: the
-  // speed swings by +-wowDepth (0.01: 1 %) at wowHz.
-  double speed = 1.0;
-  double wowDepth = 0.0;
-  double wowHz = 0.5;
 };
 
 // --- Rendering ----------------------------------------------------------------------
