@@ -490,6 +490,7 @@ std::vector<std::optional<Done>> ReadAll(const Options& o, const std::vector<Job
   h.progress.resize(jobs.size());
   threads = static_cast<int>(std::min<std::size_t>(jobs.size(), static_cast<std::size_t>(std::max(threads, 1))));
   std::vector<std::thread> readers;
+  readers.reserve(static_cast<std::size_t>(threads));
   // As many threads as the system gives, up to `threads`; with none, this one reads them
   // all before it prints.
   for (int k = 0; k < threads; ++k) {
@@ -497,9 +498,11 @@ std::vector<std::optional<Done>> ReadAll(const Options& o, const std::vector<Job
       std::lock_guard<std::mutex> held(h.lock);
       ++h.reading;
     }
+    // A thread the system cannot give, or memory for it that is not there: the threads
+    // already running read on (a thread left running here would end the program).
     try {
       readers.emplace_back(ReadRecordings, std::cref(o), std::cref(jobs), showProgress, std::ref(h));
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       std::lock_guard<std::mutex> held(h.lock);
       --h.reading;
       break;
