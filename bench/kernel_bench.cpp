@@ -132,7 +132,7 @@ Window MakeWindow(const std::string& wav) {
   const vesko::Triangle background{x.backs.data() + kHistory - (x.lead - x.box + 1), x.box,
                                    1.0f / static_cast<float>(x.box * x.box)};
   plain.filtered({x.backs.data() + kHistory - (x.lead - w + 1), w, 1.0f / static_cast<float>(w * w)}, &background,
-                 nullptr, kFrames, x.filtered.data() + kHistory, nullptr);
+                 nullptr, kFrames, x.filtered.data() + kHistory, nullptr, nullptr);
 
   // The levels as the conditioning gives them, with the first frame of each marked as the
   // maxima method has it.
@@ -225,7 +225,7 @@ std::vector<KernelCase> KernelCases(const Window& x) {
                                      const vesko::Triangle background{back - (x.lead - x.box + 1), x.box,
                                                                       1.0f / static_cast<float>(x.box * x.box)};
                                      k.filtered({back - (x.lead - w + 1), w, 1.0f / static_cast<float>(w * w)}, &background,
-                                                nullptr, n, b->out.data(), nullptr);
+                                                nullptr, n, b->out.data(), nullptr, b->loudest.data());
                                    });
                    }});
   // With the narrow noise filter's distance from the wide one beside it, as the
@@ -240,14 +240,14 @@ std::vector<KernelCase> KernelCases(const Window& x) {
                                      const vesko::Triangle finer{back - (x.lead - narrow + 1), narrow,
                                                                  1.0f / static_cast<float>(narrow * narrow)};
                                      k.filtered({back - (x.lead - w + 1), w, 1.0f / static_cast<float>(w * w)}, &background,
-                                                &finer, n, b->out.data(), b->apart.data());
+                                                &finer, n, b->out.data(), b->apart.data(), b->loudest.data());
                                    });
                    }});
   cases.push_back({"filtered, noise filter alone", [&x, b, w, copyBack](const ConditioningKernels& k) {
                      return Pieces([&](std::int32_t at, std::int32_t n) { copyBack(x.windows, b->windows.data(), at, n); },
                                    [&](std::int32_t, std::int32_t n) {
                                      k.filtered({b->windows.data() + kHistory, w, 1.0f / static_cast<float>(w * w)}, nullptr,
-                                                nullptr, n, b->out.data(), nullptr);
+                                                nullptr, n, b->out.data(), nullptr, b->loudest.data());
                                    });
                    }});
   // The narrow noise filter taken where it lies within a tenth of full scale of the wide.

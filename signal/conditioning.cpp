@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "common/decoder_session.h"
@@ -260,10 +261,12 @@ class ConditionerState::Pipeline {
     std::int16_t* y = c_.filtered_.Next(n, c_.look_);
     const std::int32_t w = o.noiseWidth, narrow = NarrowWidth();
     std::array<std::int16_t, kConditionPiece> apart;  // the narrow noise filter's values less the wide one's
+    std::array<std::int32_t, PieceBands::kGroups> loudest;  // of each group, of the wide one's values
     if (!o.dcBlocker && w == 1) {
       ReadRaw(c_.nextInput_, n, x.data());
       c_.nextInput_ += n;
       for (std::int32_t k = 0; k < n; ++k) y[k] = static_cast<std::int16_t>(std::clamp(x[k], -32768, 32767));
+      GroupLoudest(y, n, loudest.data());
     } else {
       // Both filters from the running sums S (differences of which are exact, whatever
       // they have wrapped to). The two moving averages of frame c are
@@ -282,7 +285,8 @@ class ConditionerState::Pipeline {
         c_.backgroundSums_.end += n;
         const Triangle background{back - (lead - box + 1), box, 1.0f / static_cast<float>(box * box)};
         const Triangle finer{back - (lead - narrow + 1), narrow, perNarrow};
-        k_.filtered({back - (lead - w + 1), w, perNoise}, &background, narrow < w ? &finer : nullptr, n, y, apart.data());
+        k_.filtered({back - (lead - w + 1), w, perNoise}, &background, narrow < w ? &finer : nullptr, n, y, apart.data(),
+                    loudest.data());
       } else {
         std::uint32_t* windows = w == 1 ? sums : c_.windowSums_.Next(n, WindowsKept());
         k_.sums(TakeIn(n, x.data()), w, sums, windows, nullptr);
@@ -292,12 +296,13 @@ class ConditionerState::Pipeline {
         std::array<std::uint32_t, kConditionPiece + kMaxNoiseWidth> narrowWindows;
         if (narrow < w) MovingSums(sums - w, narrowWindows.data(), n + narrow, narrow);
         const Triangle finer{narrowWindows.data() + narrow, narrow, perNarrow};
-        k_.filtered({windows - (lead - w + 1), w, perNoise}, nullptr, narrow < w ? &finer : nullptr, n, y, apart.data());
+        k_.filtered({windows - (lead - w + 1), w, perNoise}, nullptr, narrow < w ? &finer : nullptr, n, y, apart.data(),
+                    loudest.data());
       }
       c_.rawSums_.end += n;
     }
     PieceBands bands{};
-    BandsOf(y, n, bands);
+    BandsOf(loudest.data(), n, bands);
     if (narrow < w) k_.narrowed(apart.data(), bands.narrowWithin.data(), n, y);
     c_.filtered_.end += n;
     Shape(y, n, bands, out);
@@ -306,11 +311,11 @@ class ConditionerState::Pipeline {
   // The narrow noise filter's width: half the wide one's.
   std::int32_t NarrowWidth() const { return (c_.options_.noiseWidth + 1) / 2; }
 
-  // The bands of each group of the piece from the values of the wide filter, the peak, the
-  // gap level and the last groups' loudest carried on. Past the piece's groups the arrays
+  // The bands of each group of the piece from the loudest of the wide filter's values in
+  // each, the peak, the gap level and the last groups' loudest carried on. Past the piece's groups the arrays
   // hold what the last group's levels give, so that every step runs over all of them, many
   // groups an instruction.
-  void BandsOf(const std::int16_t* newest, std::int32_t n, PieceBands& bands) {
+  void BandsOf(const std::int32_t* groupLoudest, std::int32_t n, PieceBands& bands) {
     constexpr std::size_t kGroups = PieceBands::kGroups;
     const ConditioningOptions& o = c_.options_;
     const std::int32_t floor = o.hysteresis ? std::max(o.threshold, kQuietLevel) : kQuietLevel;
@@ -320,7 +325,7 @@ class ConditionerState::Pipeline {
     constexpr std::size_t kBefore = ConditionerState::kRecentGroups;
     std::array<std::int32_t, kBefore + kGroups + 1> loudest{};
     std::copy(c_.recent_.begin(), c_.recent_.end(), loudest.begin());
-    GroupLoudest(newest, n, loudest.data() + kBefore);
+    std::copy_n(groupLoudest, groups, loudest.begin() + kBefore);
     std::copy_n(loudest.begin() + groups, kBefore, c_.recent_.begin());
     // The peak and the gap level, one group after the other.
     std::array<std::int32_t, kGroups> peaks, gaps;
@@ -359,8 +364,8 @@ class ConditionerState::Pipeline {
     if (o.dcBlocker || Tail() > 0) {
       std::copy(c_.fellOff_.begin(), c_.fellOff_.end(), fallsOff.begin());
       for (std::size_t i = 0; i < kGroups; ++i)
-        fallsOff[kBefore + i] = 2 * loudest[kBefore + i] < loudest[kBefore + i - 1] ||
-                                2 * loudest[kBefore + i + 1] < loudest[kBefore + i];
+        fallsOff[kBefore + i] = (2 * loudest[kBefore + i] < loudest[kBefore + i - 1]) |
+                                (2 * loudest[kBefore + i + 1] < loudest[kBefore + i]);
       if (groups > 0) fallsOff[kBefore + static_cast<std::size_t>(groups - 1)] = true;
       std::copy_n(fallsOff.begin() + kBefore, kGroups, bands.fallsOff.begin());
       std::copy_n(fallsOff.begin() + groups, kBefore, c_.fellOff_.begin());
@@ -369,13 +374,13 @@ class ConditionerState::Pipeline {
       // Within the DC blocker's reach of where the signal falls off (over the groups it
       // reaches, this one among them), the residue band: a share of the loudest of them.
       const auto reach = static_cast<std::size_t>(c_.backgroundBox_ / kPeakGroup + 2);
-      std::size_t sinceFall = reach;  // groups since the last fall, as far as the reach
-      for (std::size_t j = reach - 1; j > 0; --j)
-        if (fallsOff[kBefore - j]) sinceFall = j;
+      std::array<bool, kGroups> ending;
+      std::copy_n(fallsOff.begin() + kBefore, kGroups, ending.begin());
+      for (std::size_t j = 1; j < reach; ++j)
+        for (std::size_t i = 0; i < kGroups; ++i) ending[i] = ending[i] | fallsOff[kBefore + i - j];
       for (std::size_t i = 0; i < kGroups; ++i) {
-        sinceFall = fallsOff[kBefore + i] ? 0 : std::min(sinceFall + 1, reach);
         bands.residue[i] = bands.swing[i] = bands.hi[i];
-        if (sinceFall < reach) {
+        if (ending[i]) {
           std::int32_t recent = 0;
           for (std::size_t j = 0; j < reach; ++j) recent = std::max(recent, loudest[kBefore + i - j]);
           const std::int32_t residue = std::min(std::max(std::int32_t{bands.hi[i]}, (recent * kResidueShareOfRecent) >> 10), 32767);
@@ -442,7 +447,13 @@ class ConditionerState::Pipeline {
       const std::size_t g = static_cast<std::size_t>(start / kPeakGroup);
       const bool two = size > 32;
       const auto word = [&](const std::uint32_t* m) {
-        return std::uint64_t{m[g]} | (two ? std::uint64_t{m[g + 1]} << 32 : 0);
+        if (!two) return std::uint64_t{m[g]};
+        if constexpr (std::endian::native == std::endian::little) {
+          std::uint64_t both;  // the two groups' masks, the first in the low half
+          std::memcpy(&both, m + g, sizeof both);
+          return both;
+        }
+        return std::uint64_t{m[g]} | std::uint64_t{m[g + 1]} << 32;
       };
       // Bit i: whether frame i closes a run of `run` frames of `bits`, with `before` of them
       // just before the word (worked out only where `wanted`); `before` then counts those
@@ -457,10 +468,11 @@ class ConditionerState::Pipeline {
       };
       // The noise filter's tail, in the groups where the signal falls off.
       std::uint64_t tails = 0;
-      for (std::int32_t half = 0; half < 2 && tail > 0; ++half)
-        if (half * kPeakGroup < size && bands.fallsOff[g + static_cast<std::size_t>(half)])
-          for (std::int32_t i = half * kPeakGroup; i < std::min(size, (half + 1) * kPeakGroup); ++i)
-            tails |= std::uint64_t{IsTail(newest, start + i, tail)} << i;
+      if (tail > 0 && (bands.fallsOff[g] || (two && bands.fallsOff[g + 1])))
+        for (std::int32_t half = 0; half < (two ? 2 : 1); ++half)
+          if (bands.fallsOff[g + static_cast<std::size_t>(half)])
+            for (std::int32_t i = half * kPeakGroup; i < std::min(size, (half + 1) * kPeakGroup); ++i)
+              tails |= std::uint64_t{IsTail(newest, start + i, tail)} << i;
       const std::uint64_t highValues = word(masks.highs) & valid & ~tails, lowValues = word(masks.lows) & valid & ~tails;
       const std::uint64_t outside = o.dcBlocker ? word(masks.wide) & valid & ~tails : highValues | lowValues;
       std::uint64_t up_ = word(masks.ups) & valid, down_ = word(masks.downs) & valid;

@@ -88,22 +88,28 @@ void SumsPlain(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* 
 }
 
 void FilteredPlain(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
-                   std::int16_t* apart) {
-  if (background) {
+                   std::int16_t* apart, std::int32_t* loudest) {
+  // One loop for each case, each a few frames an instruction.
+  if (background && finer) {
+    for (std::int32_t k = 0; k < n; ++k) {
+      const float smoothed = static_cast<float>(FromRunningSums(noise, k)) * noise.per;
+      y[k] = Filtered(smoothed - static_cast<float>(FromRunningSums(*background, k)) * background->per);
+      apart[k] = Filtered(static_cast<float>(FromRunningSums(*finer, k)) * finer->per - smoothed);
+    }
+  } else if (background) {
     for (std::int32_t k = 0; k < n; ++k)
       y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
                       static_cast<float>(FromRunningSums(*background, k)) * background->per);
-    if (finer)
-      for (std::int32_t k = 0; k < n; ++k)
-        apart[k] = Filtered(static_cast<float>(FromRunningSums(*finer, k)) * finer->per -
-                            static_cast<float>(FromRunningSums(noise, k)) * noise.per);
+  } else if (finer) {
+    for (std::int32_t k = 0; k < n; ++k) {
+      const float smoothed = static_cast<float>(FromWindows(noise, k)) * noise.per;
+      y[k] = Filtered(smoothed);
+      apart[k] = Filtered(static_cast<float>(FromWindows(*finer, k)) * finer->per - smoothed);
+    }
   } else {
     for (std::int32_t k = 0; k < n; ++k) y[k] = Filtered(static_cast<float>(FromWindows(noise, k)) * noise.per);
-    if (finer)
-      for (std::int32_t k = 0; k < n; ++k)
-        apart[k] = Filtered(static_cast<float>(FromWindows(*finer, k)) * finer->per -
-                            static_cast<float>(FromWindows(noise, k)) * noise.per);
   }
+  if (loudest) GroupLoudest(y, n, loudest);
 }
 
 void NarrowedPlain(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y) {
@@ -114,6 +120,62 @@ void NarrowedPlain(const std::int16_t* apart, const std::int16_t* within, std::i
 }
 
 #if defined(__SSE2__)
+
+namespace {
+
+inline __m128i Load4(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The triangle of four frames from k on, as FromWindows or FromRunningSums gives it.
+template <bool kRunning>
+inline __m128i TriangleOf4(const Triangle& t, std::int32_t k) {
+  const __m128i now = Load4(t.at + k), mid = Load4(t.at + k - t.width);
+  if constexpr (!kRunning) return _mm_sub_epi32(now, mid);
+  return _mm_add_epi32(_mm_sub_epi32(now, _mm_add_epi32(mid, mid)), Load4(t.at + k - 2 * t.width));
+}
+
+template <bool kBackground, bool kFiner>
+void FilteredOf8(Triangle noise, Triangle background, Triangle finer, std::int32_t n, std::int16_t* y,
+                 std::int16_t* apart) {
+  const __m128 noiseScale = _mm_set1_ps(noise.per), backScale = _mm_set1_ps(background.per);
+  const __m128 finerScale = _mm_set1_ps(finer.per);
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m128i values[2], aparts[2];
+    for (int h = 0; h < 2; ++h) {
+      const std::int32_t at = k + 4 * h;
+      const __m128 smoothed = _mm_mul_ps(_mm_cvtepi32_ps(TriangleOf4<kBackground>(noise, at)), noiseScale);
+      __m128 value = smoothed;
+      if constexpr (kBackground)
+        value = _mm_sub_ps(value, _mm_mul_ps(_mm_cvtepi32_ps(TriangleOf4<true>(background, at)), backScale));
+      values[h] = _mm_cvtps_epi32(value);  // to nearest, halves to even
+      if constexpr (kFiner)
+        aparts[h] = _mm_cvtps_epi32(_mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(TriangleOf4<kBackground>(finer, at)), finerScale), smoothed));
+    }
+    // Packing saturates to 16 bits.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + k), _mm_packs_epi32(values[0], values[1]));
+    if constexpr (kFiner) _mm_storeu_si128(reinterpret_cast<__m128i*>(apart + k), _mm_packs_epi32(aparts[0], aparts[1]));
+  }
+  if (k < n) {
+    // The rest from frame k on (a triangle that is not there stays so).
+    const auto from = [k](const Triangle& t) { return Triangle{t.at ? t.at + k : nullptr, t.width, t.per}; };
+    const Triangle backOn = from(background), finerOn = from(finer);
+    FilteredPlain(from(noise), kBackground ? &backOn : nullptr, kFiner ? &finerOn : nullptr, n - k, y + k,
+                  kFiner ? apart + k : nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+void FilteredSse2(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
+                  std::int16_t* apart, std::int32_t* loudest) {
+  if (finer)
+    background ? FilteredOf8<true, true>(noise, *background, *finer, n, y, apart)
+               : FilteredOf8<false, true>(noise, {}, *finer, n, y, apart);
+  else
+    background ? FilteredOf8<true, false>(noise, *background, {}, n, y, apart)
+               : FilteredOf8<false, false>(noise, {}, {}, n, y, apart);
+  if (loudest) GroupLoudest(y, n, loudest);
+}
 
 void NarrowedSse2(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y) {
   std::int32_t k = 0;
@@ -247,11 +309,22 @@ template <bool kRunning>
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(values[0], values[1]), 0xD8);
 }
 
+// The largest of sixteen 16-bit lanes read unsigned.
+[[gnu::target("avx2")]] inline std::int32_t LargestLane(__m256i v) {
+  __m128i m = _mm_max_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+  return _mm_extract_epi16(m, 0);
+}
+
 template <bool kBackground, bool kFiner>
 [[gnu::target("avx2")]] void FilteredOf16(Triangle noise, Triangle background, Triangle finer, std::int32_t n,
-                                          std::int16_t* y, std::int16_t* apart) {
+                                          std::int16_t* y, std::int16_t* apart, std::int32_t* loudest) {
   const __m256 noiseScale = _mm256_set1_ps(noise.per), backScale = _mm256_set1_ps(background.per);
   const __m256 finerScale = _mm256_set1_ps(finer.per);
+  // Each group's loudest value as it goes, its magnitudes read unsigned (32768 for -32768).
+  __m256i groupLoudest = _mm256_setzero_si256();
   std::int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
     __m256i values[2], aparts[2];
@@ -266,9 +339,18 @@ template <bool kBackground, bool kFiner>
         aparts[h] = _mm256_cvtps_epi32(
             _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(TriangleOf<kBackground>(finer, at)), finerScale), smoothed));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), Packed(values));
+    const __m256i packed = Packed(values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), packed);
     if constexpr (kFiner) _mm256_storeu_si256(reinterpret_cast<__m256i*>(apart + k), Packed(aparts));
+    if (loudest) {
+      groupLoudest = _mm256_max_epu16(groupLoudest, _mm256_abs_epi16(packed));
+      if ((k + 16) % kPeakGroup == 0) {
+        loudest[k / kPeakGroup] = LargestLane(groupLoudest);
+        groupLoudest = _mm256_setzero_si256();
+      }
+    }
   }
+  const std::int32_t whole = k;
   for (; k < n; ++k) {
     if constexpr (kBackground) {
       y[k] = Filtered(static_cast<float>(FromRunningSums(noise, k)) * noise.per -
@@ -282,6 +364,13 @@ template <bool kBackground, bool kFiner>
         apart[k] = Filtered(static_cast<float>(FromWindows(finer, k)) * finer.per -
                             static_cast<float>(FromWindows(noise, k)) * noise.per);
     }
+  }
+  // The last group, if it is not whole, from its values.
+  if (loudest && whole % kPeakGroup != 0) {
+    const std::int32_t from = whole - whole % kPeakGroup;
+    GroupLoudest(y + from, n - from, loudest + from / kPeakGroup);
+  } else if (loudest && whole < n) {
+    GroupLoudest(y + whole, n - whole, loudest + whole / kPeakGroup);
   }
 }
 
@@ -312,13 +401,13 @@ template <bool kBackground, bool kFiner>
 }
 
 [[gnu::target("avx2")]] void FilteredAvx2(Triangle noise, const Triangle* background, const Triangle* finer,
-                                          std::int32_t n, std::int16_t* y, std::int16_t* apart) {
+                                          std::int32_t n, std::int16_t* y, std::int16_t* apart, std::int32_t* loudest) {
   if (finer)
-    background ? FilteredOf16<true, true>(noise, *background, *finer, n, y, apart)
-               : FilteredOf16<false, true>(noise, {}, *finer, n, y, apart);
+    background ? FilteredOf16<true, true>(noise, *background, *finer, n, y, apart, loudest)
+               : FilteredOf16<false, true>(noise, {}, *finer, n, y, apart, loudest);
   else
-    background ? FilteredOf16<true, false>(noise, *background, {}, n, y, apart)
-               : FilteredOf16<false, false>(noise, {}, {}, n, y, apart);
+    background ? FilteredOf16<true, false>(noise, *background, {}, n, y, apart, loudest)
+               : FilteredOf16<false, false>(noise, {}, {}, n, y, apart, loudest);
 }
 
 

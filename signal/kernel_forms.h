@@ -10,9 +10,11 @@ namespace vesko::kernels {
 void SumsPlain(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs);
 void SumsAvx2(RawValues x, std::int32_t w, std::uint32_t* sums, std::uint32_t* windows, std::uint32_t* backs);
 void FilteredPlain(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
-                   std::int16_t* apart);
+                   std::int16_t* apart, std::int32_t* loudest);
+void FilteredSse2(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
+                  std::int16_t* apart, std::int32_t* loudest);
 void FilteredAvx2(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
-                  std::int16_t* apart);
+                  std::int16_t* apart, std::int32_t* loudest);
 
 void NarrowedPlain(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y);
 void NarrowedSse2(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y);

@@ -16,7 +16,7 @@ const ConditioningKernels& PlainKernels() {
 
 const ConditioningKernels& BaselineKernels() {
 #if defined(__SSE2__)
-  static constexpr ConditioningKernels kBaseline{kernels::SumsPlain, kernels::FilteredPlain, kernels::NarrowedSse2,
+  static constexpr ConditioningKernels kBaseline{kernels::SumsPlain, kernels::FilteredSse2, kernels::NarrowedSse2,
                                                  kernels::MasksSse2, kernels::ExpandSse2};
   return kBaseline;
 #else

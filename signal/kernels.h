@@ -89,9 +89,10 @@ struct ConditioningKernels {
   // the noise filter's triangle (from window sums), or with the DC blocker the noise
   // filter's triangle less the background's, both from the running sums of the sums.
   // With a `finer` triangle of the same kind, apart[k] is its value less the noise
-  // filter's, rounded and kept within 16 bits alike (the background takes nothing from it).
+  // filter's, rounded and kept within 16 bits alike (the background takes nothing from it);
+  // with `loudest`, the largest magnitude of y in each group of 32 frames, as GroupLoudest.
   void (*filtered)(Triangle noise, const Triangle* background, const Triangle* finer, std::int32_t n, std::int16_t* y,
-                   std::int16_t* apart);
+                   std::int16_t* apart, std::int32_t* loudest);
   // y[k] becomes y[k] + apart[k], kept within 16 bits, where apart[k] lies within
   // within[g] of 0 either way (within[g] from 0 to 32766, one for each group of 32 frames).
   void (*narrowed)(const std::int16_t* apart, const std::int16_t* within, std::int32_t n, std::int16_t* y);

@@ -107,25 +107,28 @@ TEST(ConditioningKernels, FilteredValuesAgree) {
               MovingSums(sums.data() + kHistory, finerWindows.data() + kHistory, static_cast<std::int32_t>(x.size()) - kHistory,
                          finerWidth);
             std::vector<std::int16_t> out[2], apart[2];
+            std::vector<std::int32_t> loudest[2];
             for (int i = 0; i < 2; ++i) {
               out[i].assign(static_cast<std::size_t>(n), 0);
               apart[i].assign(static_cast<std::size_t>(n), 0);
+              loudest[i].assign(static_cast<std::size_t>((n + kPeakGroup - 1) / kPeakGroup), -1);
               const ConditioningKernels& k = i == 0 ? PlainKernels() : *form.kernels;
               const float per = 1.0f / static_cast<float>(w * w);
               const float finerPer = finerWidth > 0 ? 1.0f / static_cast<float>(finerWidth * finerWidth) : 1.0f;
               if (box == 0) {
                 const Triangle finer{finerWindows.data() + kHistory, finerWidth, finerPer};
                 k.filtered({windows.data() + kHistory, w, per}, nullptr, finerWidth > 0 ? &finer : nullptr, n,
-                           out[i].data(), apart[i].data());
+                           out[i].data(), apart[i].data(), loudest[i].data());
               } else {
                 const Triangle background{backs.data() + kHistory, box, 1.0f / static_cast<float>(box * box)};
                 const Triangle finer{backs.data() + kHistory - 1, finerWidth, finerPer};
                 k.filtered({backs.data() + kHistory - 3, w, per}, &background, finerWidth > 0 ? &finer : nullptr, n,
-                           out[i].data(), apart[i].data());
+                           out[i].data(), apart[i].data(), loudest[i].data());
               }
             }
             EXPECT_EQ(out[1], out[0]);
             EXPECT_EQ(apart[1], apart[0]);
+            EXPECT_EQ(loudest[1], loudest[0]);
           }
 }
 
