@@ -157,7 +157,7 @@ struct PieceBands {
   std::array<std::int16_t, kGroups> residue;  // the band of what the DC blocker leaves
   std::array<std::int16_t, kGroups> swing;    // how far that may swing the other way
   std::array<std::int16_t, kGroups> narrowWithin;  // how far the narrow noise filter may lie from the wide
-  std::array<bool, kGroups> fallsOff;         // where the signal may end (see Shape)
+  std::array<bool, kGroups> fallsOff;         // where the signal may end (see IsTail)
 };
 
 }  // namespace
@@ -312,9 +312,9 @@ class ConditionerState::Pipeline {
   std::int32_t NarrowWidth() const { return (c_.options_.noiseWidth + 1) / 2; }
 
   // The bands of each group of the piece from the loudest of the wide filter's values in
-  // each, the peak, the gap level and the last groups' loudest carried on. Past the piece's groups the arrays
-  // hold what the last group's levels give, so that every step runs over all of them, many
-  // groups an instruction.
+  // each, the peak, the gap level and the last groups' loudest carried on. Past the piece's
+  // groups the arrays hold what the last group's levels give, so that every step runs
+  // over all of them, many groups an instruction.
   void BandsOf(const std::int32_t* groupLoudest, std::int32_t n, PieceBands& bands) {
     constexpr std::size_t kGroups = PieceBands::kGroups;
     const ConditioningOptions& o = c_.options_;

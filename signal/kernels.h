@@ -5,13 +5,18 @@
 //
 // What the benchmark gave (ns a frame for the kernel alone, plain / SSE2 / AVX2; then the
 // decode of the 30-minute side with conditioning on and that kernel alone plain, against
-// the same table with its build; best of 7, all in one run on an AMD EPYC):
+// the same table with its build; best of 7 on an AMD EPYC, the first and the last two rows
+// from an earlier run):
 //   sums (DC blocker)        0.40 / 0.94 / 0.26   AVX2 +10 %   SSE2 -12 %: the plain loop, one
 //                                                              pass over the stereo frames, wins
-//   filtered (DC blocker)    0.56 /   -  / 0.13   AVX2 +25..34 %
-//   level masks              1.28 / 0.12 / 0.06   AVX2 +77..95 %   SSE2 +40..56 %
-//   expand (levels)          0.83 / 0.12 / 0.05   AVX2 +47..58 %   SSE2 +26..35 %
+//   filtered (DC blocker,    1.33 / 0.50 / 0.29   AVX2 +54 %   SSE2 +34 %
+//     the narrow filter too)
+//   narrowed                 1.57 / 0.11 / 0.05   AVX2 +64 %   SSE2 +47 %
+//   level masks (residue)    1.56 / 0.15 / 0.09   AVX2 +78 %   SSE2 +63 %
+//   expand (levels)          1.01 / 0.11 / 0.07   AVX2 +51 %   SSE2 +41 %
 //   loudest of each group    0.11 /   -  / 0.04   AVX2 +0.5..2.6 %: dropped, the plain loop
+//                                                 (where the signal is filtered, found in
+//                                                 the filters' pass)
 //   stereo channel           0.13 /   -  / 0.06   AVX2 -0.3..-1.4 %: dropped, the plain loop
 #pragma once
 

@@ -490,24 +490,56 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
   test::WriteSndfileWav(stereo, 44100, {}, std::vector<std::vector<std::int16_t>>{left, right});
   const std::vector<std::int16_t> shortMono(left.begin(), left.begin() + 70000);
   test::WriteSndfileWav(mono, 48000, {}, std::vector<std::vector<std::int16_t>>{shortMono});
+  // At 192 kHz, a look longer than a word of 64 frames: silence found by running maxima.
+  const std::string fast = dir.File("fast.wav");
+  test::WriteSndfileWav(fast, 192000, {}, std::vector<std::vector<std::int16_t>>{shortMono});
+  // Blocks of unequal halves, upright and upside down (their background behind them of
+  // either sign, turning the other way), ending into silence at every place within a word
+  // and just before a piece ends (where the
+  // conditioner takes the next piece in, for frames that lie `delay` - `lead` frames behind
+  // the newest one: the look), so that the runs behind them go on into the next piece.
+  const auto endings = [](std::int32_t look) {
+    std::vector<std::int16_t> v;
+    for (std::int32_t j = 1; j <= 40; ++j) {
+      const std::size_t end = static_cast<std::size_t>(look + 4096 * (2 * j) - 3 * j);
+      v.resize(end - 20 * 95, 0);
+      const std::int16_t level = j % 2 == 0 ? 12000 : -12000;  // upright and upside down
+      for (int c = 0; c < 20; ++c) {
+        v.insert(v.end(), 65, level);
+        v.insert(v.end(), 30, static_cast<std::int16_t>(-level));
+      }
+    }
+    v.resize(v.size() + 3000, 0);
+    return v;
+  };
+  const std::vector<std::int16_t> slowEndings = endings(22), fastEndings = endings(96);
+  const std::string ends = dir.File("ends.wav"), fastEnds = dir.File("fast_ends.wav");
+  test::WriteSndfileWav(ends, 44100, {}, std::vector<std::vector<std::int16_t>>{slowEndings});
+  test::WriteSndfileWav(fastEnds, 192000, {}, std::vector<std::vector<std::int16_t>>{fastEndings});
+  enum class File { Stereo, Mono, Fast, Ends, FastEnds };
   struct Row {
-    bool stereo;
+    File file;
     int channel;
     bool dc;
     std::int32_t w;
     bool hysteresis;
     bool autoThreshold = false;
     bool halfEdges = false;
-  } rows[] = {{true, 1, true, 1, true},  {true, 0, true, 3, false}, {true, 1, false, 2, true},
-              {true, 1, true, 8, false}, {true, 0, true, 9, true},  {true, 1, true, 20, false},
-              {false, 0, true, 5, true}, {false, 0, false, 4, false}, {true, 0, true, 4, true, true},
-              {false, 0, true, 3, true, true, true}, {true, 1, true, 4, true, false, true}};
+  } rows[] = {{File::Stereo, 1, true, 1, true},  {File::Stereo, 0, true, 3, false}, {File::Stereo, 1, false, 2, true},
+              {File::Stereo, 1, true, 8, false}, {File::Stereo, 0, true, 9, true},  {File::Stereo, 1, true, 20, false},
+              {File::Mono, 0, true, 5, true},    {File::Mono, 0, false, 4, false},  {File::Stereo, 0, true, 4, true, true},
+              {File::Mono, 0, true, 3, true, true, true}, {File::Stereo, 1, true, 4, true, false, true},
+              {File::Fast, 0, true, 9, true, true}, {File::Fast, 0, true, 16, false}, {File::Fast, 0, false, 6, true},
+              {File::Ends, 0, true, 4, true, true}, {File::Ends, 0, true, 1, false}, {File::FastEnds, 0, true, 16, true, true},
+              {File::FastEnds, 0, true, 1, false}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.stereo ? "stereo" : "mono") + " channel " + std::to_string(r.channel) +
-                 (r.dc ? " dc" : "") + " width " + std::to_string(r.w) + (r.hysteresis ? " hysteresis" : "") + (r.autoThreshold ? " A" : "") +
-                 (r.halfEdges ? " half edges" : ""));
+    const char* names[] = {"stereo", "mono", "mono 192 kHz", "endings", "endings 192 kHz"};
+    SCOPED_TRACE(std::string(names[static_cast<int>(r.file)]) +
+                 " channel " + std::to_string(r.channel) + (r.dc ? " dc" : "") + " width " + std::to_string(r.w) +
+                 (r.hysteresis ? " hysteresis" : "") + (r.autoThreshold ? " A" : "") + (r.halfEdges ? " half edges" : ""));
     auto s = std::make_unique<DecoderSession>();
-    ASSERT_TRUE(OpenWavShared(*s, r.stereo ? stereo : mono));
+    const std::string* files[] = {&stereo, &mono, &fast, &ends, &fastEnds};
+    ASSERT_TRUE(OpenWavShared(*s, *files[static_cast<int>(r.file)]));
     ConditioningOptions options;
     options.dcBlocker = r.dc;
     options.noiseFilter = r.w > 1;
@@ -522,7 +554,10 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
       s->Conditioner.Hold(*s, options, f);
       for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
-    const std::vector<std::int16_t>& x = !r.stereo ? shortMono : r.channel == 0 ? left : right;
+    const std::vector<std::int16_t>& x = r.file == File::Stereo  ? (r.channel == 0 ? left : right)
+                                         : r.file == File::Ends     ? slowEndings
+                                         : r.file == File::FastEnds ? fastEndings
+                                                                    : shortMono;
     const std::vector<std::int16_t> expected =
         ShapeFrameByFrame(FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w), static_cast<std::int32_t>(x.size()),
                           s->WavHeader.SampleRate, {r.hysteresis, options.threshold, r.autoThreshold, r.halfEdges});
