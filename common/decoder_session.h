@@ -167,8 +167,10 @@ struct TapeTrailer {
 // header where data should be, or, with the rescue on, read and checked out by the
 // window's settings and kept as they read it, though the rescue's checks found it suspect
 // and none of its attempts read it on their evidence; found where data should be but
-// lying behind another program's lost blocks.
-enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, Suspect, Foreign };
+// lying behind another program's lost blocks; or, with the rescue on, a suspect block
+// (or one behind a suspect header) of a program that rests on a rescue, which the rescue
+// off would not have saved: not taken.
+enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, Suspect, Foreign, Refused };
 // What a block was read as: unknown before its flag byte is read.
 enum class BlockKind : std::uint8_t { Unknown, Header, Data };
 

@@ -123,6 +123,7 @@ const char* StatusName(BlockStatus status) {
     case BlockStatus::HeaderAsData: return "header";
     case BlockStatus::Suspect: return "suspect";
     case BlockStatus::Foreign: return "foreign";
+    case BlockStatus::Refused: return "refused";
   }
   return "";
 }

@@ -518,6 +518,10 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   }
 
   const bool header = Kind == kHeaderBlock;
+  // The data block of a program in an automatic run whose header a rescue read, or whose
+  // header stood though suspect.
+  const bool programRescued = !header && s.RunProgramInProgress && s.RunProgramRescued;
+  const bool behindSuspect = !header && s.RunProgramInProgress && s.RunProgramSuspect;
   const std::span<std::uint8_t> bytes =
       header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
   // A read as it stands, its bytes with it.
@@ -695,6 +699,14 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         s.LastRescueChange = change;
         if (s.ReportMode) Report(s, w, kRescueFirstText + DescribeChange(change));
       }
+      if (behindSuspect) {
+        s.Block.status = BlockStatus::Refused;
+        s.Block.errorFrame = s.CurrentSample;
+        s.RunBlocksFailed = start.blocksFailed + 1;
+        Report(s, w, kBehindSuspectText);
+        ReadOk = 0;
+        return;
+      }
       ReadOk = 1;
       return;
     }
@@ -709,14 +721,24 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
 
   if (suspect) {
     // None read it on the rescue's evidence: it stands as the window's settings read it,
-    // as with the rescue off, and says why it is suspect.
+    // as with the rescue off, and says why it is suspect. But where the program rests on
+    // a rescue already, the rescue off would have saved nothing of it: a block only as
+    // good as its check sum does not count there.
     suspect->read.Restore(s, First, Last);
     std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
     s.Conditioner = *suspectConditioner;
-    s.Block.status = BlockStatus::Suspect;
-    s.RunProgramSuspect = true;
     learnStanding();
     Replay(s, w, windowMessages);
+    if (programRescued) {
+      s.Block.status = BlockStatus::Refused;
+      s.Block.errorFrame = s.CurrentSample;
+      s.RunBlocksFailed = start.blocksFailed + 1;
+      Report(s, w, kSuspectText + suspectWhy + kSuspectRefusedText);
+      ReadOk = 0;
+      return;
+    }
+    s.Block.status = BlockStatus::Suspect;
+    s.RunProgramSuspect = true;
     Report(s, w, kSuspectText + suspectWhy);
     ReadOk = 1;
     return;

@@ -23,6 +23,11 @@ inline constexpr const char* kSuspectBitsText = "bitu za kontrolnim bajtem ";
 inline constexpr const char* kSuspectBitsEnd = " na snimku ";
 // ... and an attempt that holds on the rescue's evidence read other bytes, which stand.
 inline constexpr const char* kSuspectReplacedText = "; nahrazen ctenim zachrany";
+// A suspect block where the program rests on a rescue already (its header was rescued), or
+// a rescued data block behind a header that stood suspect: the rescue off would not have
+// saved the program, so a block only as good as the check sum does not count.
+inline constexpr const char* kSuspectRefusedText = "; program stoji na zachrane, blok neplati";
+inline constexpr const char* kBehindSuspectText = "Hlavicka je podezrela, program stoji na zachrane: blok neplati";
 // The change that read a block is tried first for the next, said once each time it changes.
 inline constexpr const char* kRescueFirstText = "Zachrana zkousi nejdrive: ";
 // The rescue's checks by name, and how the block map lists the attempts each refused.

@@ -603,6 +603,52 @@ TEST(Rescue, ABitMoreThanTheTapeLeavesIsSuspectAndKept) {
   }
 }
 
+// Where the program rests on a rescue already, a suspect block does not count: the rescue
+// off would have saved nothing of that program, so nothing only as good as the check sum
+// may be saved for it. The last program's data block has a bit more behind it than the
+// tape leaves; its header reads with the window's settings, or only with a rescue.
+TEST(Rescue, ASuspectBlockDoesNotCountWhereTheProgramRestsOnARescue) {
+  const std::vector<Program> programs = Programs(3);
+  test::TempDir dir;
+  for (const bool headerRescued : {false, true}) {
+    SCOPED_TRACE(headerRescued ? "the last header rescued" : "the last header read");
+    test::Tape tape = TapeOf(programs);
+    for (test::TapeBlock& b : tape.blocks) b.trailer = {kShortSpeed2.Zero};
+    tape.blocks.back().trailer = {kShortSpeed2.Zero, kShortSpeed2.Zero};
+    if (headerRescued) {
+      test::TapeBlock& h = tape.blocks[4];
+      for (std::size_t bit = 12; bit < h.BitCount(); bit += 37) h.glitches.push_back({h.BitSymbol(bit), 0.2, 0.06});
+    }
+    const std::string recording = dir.File(std::string("rests") + (headerRescued ? "1" : "0") + ".wav");
+    test::WriteTapeWav(recording, tape);
+    const fs::path out = dir.path() / (headerRescued ? "on1" : "on0");
+    const RunResult on = RunAutomat(recording, out, programs, Defaults, true);
+    EXPECT_EQ(on.exact, headerRescued ? 2 : 3) << on.report;
+    EXPECT_EQ(Count(on.report, kSuspectRefusedText), headerRescued ? 1 : 0) << on.report;
+    EXPECT_EQ(Count(ReadText(out / kMapFileName), ",refused,"), headerRescued ? 1 : 0);
+    EXPECT_EQ(Count(on.report, kRescuedText), headerRescued ? 1 : 0) << on.report;
+  }
+}
+
+// The same the other way round: the last header has a bit more behind it than the tape
+// leaves and stands as read, and its data block reads only with a rescue.
+TEST(Rescue, ARescuedBlockBehindASuspectHeaderDoesNotCount) {
+  const std::vector<Program> programs = Programs(3);
+  test::TempDir dir;
+  test::Tape tape = TapeOf(programs);
+  for (test::TapeBlock& b : tape.blocks) b.trailer = {kShortSpeed2.Zero};
+  tape.blocks[4].trailer = {kShortSpeed2.Zero, kShortSpeed2.Zero};
+  test::TapeBlock& d = tape.blocks[5];
+  for (std::size_t bit = 12; bit < d.BitCount(); bit += 97) d.glitches.push_back({d.BitSymbol(bit), 0.2, 0.06});
+  const std::string recording = dir.File("behind.wav");
+  test::WriteTapeWav(recording, tape);
+  const fs::path out = dir.path() / "on";
+  const RunResult on = RunAutomat(recording, out, programs, Defaults, true);
+  EXPECT_EQ(on.exact, 2) << on.report;
+  EXPECT_EQ(Count(on.report, kBehindSuspectText), 1) << on.report;
+  EXPECT_EQ(Count(ReadText(out / kMapFileName), ",refused,"), 1);
+}
+
 // A split period inside a block whose shifted read the check sum passes: the window's
 // settings read a wrong block, which the rescue off saves. With the rescue on it is suspect
 // (its real last bit is left behind it), and the attempt that reads it whole on all the
