@@ -576,6 +576,23 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const std::optional<std::vector<std::uint8_t>> windowBytes =
       blockFound ? std::optional(BytesRead(s, bytes, First)) : std::nullopt;
   std::vector<std::vector<std::uint8_t>> attemptBytes;
+  // The suspect read back as the window's settings left it, their messages said.
+  const auto putBackSuspect = [&] {
+    suspect->read.Restore(s, First, Last);
+    std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
+    s.Conditioner = *suspectConditioner;
+    learnStanding();
+    Replay(s, w, windowMessages);
+  };
+  // The block's read fails where the program rests on a rescue and the block does not
+  // hold up to it: one failed block, and why.
+  const auto refuseBlock = [&](const std::string& why) {
+    s.Block.status = BlockStatus::Refused;
+    s.Block.errorFrame = s.CurrentSample;
+    s.RunBlocksFailed = start.blocksFailed + 1;
+    Report(s, w, why);
+    ReadOk = 0;
+  };
 
   const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
   const RescueContext context = ContextOf(s, w, base, start, blockFound);
@@ -634,6 +651,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       // since every attempt is another chance for a misread block to pass it.
       const char* failed = nullptr;
       int behind = 0;
+      const PeriodMethod method = change.method.value_or(base.Method());
       try {
         ReadScope scope(s, searchLimit);
         Nacti_blok(s, overlay, First, Last, Kind, ok);
@@ -642,8 +660,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
             {kCheckSync, [&] { return s.Block.syncFrame <= searchLimit; }},
             {kCheckMargins, [&] { return KeptMargins(s); }},
             {kCheckLastBit, [&] { return LastBitIsLoud(s, overlay); }},
-            {kCheckEnd, [&] { behind = BitsBehind(s, overlay);
-               return s.Trailer.Ends(DecodingSettings::Current(s.Settings, overlay).Method(), behind, true); }},
+            {kCheckEnd, [&] { return s.Trailer.Ends(method, behind = BitsBehind(s, overlay), true); }},
             {kCheckChannel,
              [&] { return !change.channel || ChannelsCarryTheSameTape(s, base, s.Block.leaderFrame, s.Block.syncFrame, s.CurrentSample); }},
         };
@@ -669,19 +686,10 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         }
         continue;
       }
-      const PeriodMethod method = DecodingSettings::Current(s.Settings, overlay).Method();
       s.Trailer.Learn(method, behind);
-      const bool alike = suspect && BytesRead(s, bytes, First) ==
-                                        std::vector<std::uint8_t>(suspect->bytes.begin() + std::max(0, First),
-                                                                  suspect->bytes.begin() + std::max(0, First) +
-                                                                      static_cast<std::ptrdiff_t>(suspect->read.block.bytesRead));
-      if (alike) {
+      if (suspect && BytesRead(s, bytes, First) == *windowBytes) {
         // Read alike on the rescue's evidence: the window's read stands, as it stood.
-        suspect->read.Restore(s, First, Last);
-        std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
-        s.Conditioner = *suspectConditioner;
-        learnStanding();
-        Replay(s, w, windowMessages);
+        putBackSuspect();
         ReadOk = 1;
         return;
       }
@@ -700,11 +708,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         if (s.ReportMode) Report(s, w, kRescueFirstText + DescribeChange(change));
       }
       if (behindSuspect) {
-        s.Block.status = BlockStatus::Refused;
-        s.Block.errorFrame = s.CurrentSample;
-        s.RunBlocksFailed = start.blocksFailed + 1;
-        Report(s, w, kBehindSuspectText);
-        ReadOk = 0;
+        refuseBlock(kBehindSuspectText);
         return;
       }
       ReadOk = 1;
@@ -724,17 +728,9 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     // as with the rescue off, and says why it is suspect. But where the program rests on
     // a rescue already, the rescue off would have saved nothing of it: a block only as
     // good as its check sum does not count there.
-    suspect->read.Restore(s, First, Last);
-    std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
-    s.Conditioner = *suspectConditioner;
-    learnStanding();
-    Replay(s, w, windowMessages);
+    putBackSuspect();
     if (programRescued) {
-      s.Block.status = BlockStatus::Refused;
-      s.Block.errorFrame = s.CurrentSample;
-      s.RunBlocksFailed = start.blocksFailed + 1;
-      Report(s, w, kSuspectText + suspectWhy + kSuspectRefusedText);
-      ReadOk = 0;
+      refuseBlock(kSuspectText + suspectWhy + kSuspectRefusedText);
       return;
     }
     s.Block.status = BlockStatus::Suspect;

@@ -27,9 +27,8 @@ class SignBits {
     for (std::int32_t f = std::max(0, from - mean_); f < from; ++f) Push(Sample(f));
   }
 
-  // The bit of frame `frame`, made up to it where not yet made; frames go forward only,
-  // no further back than `keep` frames behind the last made.
-  bool At(std::int32_t frame) {
+  // The bits up to frame `frame`, made where not yet made; frames go forward only.
+  void MakeTo(std::int32_t frame) {
     const WavWindow& win = s_.WavWindow;
     const int channels = s_.WavHeader.Channels;
     while (next_ <= frame) {
@@ -46,12 +45,10 @@ class SignBits {
         if (v * mean_ >= sum_) bits_[static_cast<std::size_t>(i >> 6)] |= std::uint64_t{1} << (i & 63);
       }
     }
-    const std::int64_t i = frame - first_;
-    return (bits_[static_cast<std::size_t>(i >> 6)] >> (i & 63)) & 1;
   }
   // The bits of frames [at, at + n) into `out`, 64 a word.
   void Take(std::int32_t at, std::int32_t n, std::vector<std::uint64_t>& out) {
-    At(at + n - 1);
+    MakeTo(at + n - 1);
     // Words before the one holding `at` are no longer needed: drop whole words of them.
     const std::int64_t drop = ((at - first_) >> 6);
     if (drop > 0) {
