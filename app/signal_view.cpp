@@ -90,7 +90,7 @@ QSize SignalView::sizeHint() const { return {640, 210}; }
 QSize SignalView::minimumSizeHint() const { return {320, 160}; }
 
 void SignalView::FollowRecording(bool reopen) {
-  const bool held = main_.WavFile.IsOpen() && !main_.WavFileName.empty();
+  const bool held = main_.Rec.File.IsOpen() && !main_.WavFileName.empty();
   if (!held) {
     if (model_.IsOpen()) model_.Close();
   } else if (reopen || !model_.IsOpen() || model_.FileName() != main_.WavFileName) {

@@ -115,7 +115,7 @@ Window MakeWindow(const std::string& wav) {
 
   OpenSide side(wav, true, &vesko::PlainKernels());
   x.options = *vesko::ConditioningInForce(*side.s, side.w);
-  const std::int32_t rate = side.s->WavHeader.SampleRate, w = x.options.noiseWidth;
+  const std::int32_t rate = side.s->Rec.Header.SampleRate, w = x.options.noiseWidth;
   x.box = std::clamp(static_cast<std::int32_t>(std::lround(rate * 0.001)), 1, vesko::kMaxBackgroundBox);
   x.lead = std::max(x.box - 1, w - 1);
   x.look = std::clamp(static_cast<std::int32_t>(std::lround(rate * 0.0005)), 1, vesko::kMaxSilenceLook - 1);

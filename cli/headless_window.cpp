@@ -11,7 +11,7 @@
 namespace vesko {
 
 namespace {
-// The sessions' StopSignal points here: 1 stop when nothing is in progress, 2 at once.
+// The recordings' stop requests point here: 1 stop when nothing is in progress, 2 at once.
 // Set by a signal handler and read by every run's thread: atomics that take no lock, as
 // a handler may use.
 std::atomic<int> gStopLevel{0};
@@ -23,7 +23,7 @@ void OnStopSignal(int signal) {
 }
 }  // namespace
 
-void StopOnSignals(DecoderSession& s) { s.StopSignal = &gStopLevel; }
+void StopOnSignals(DecoderSession& s) { s.Rec.Stop.signal = &gStopLevel; }
 
 bool StopAsked() { return gStopLevel.load() != 0; }
 
@@ -91,7 +91,7 @@ void HeadlessWindow::Check(Control radio) {
 
 void HeadlessWindow::SetTrackBarPosition(std::int32_t value) {
   if (!progress_ || trackMax_ <= 0) return;
-  progress_({value, std::int64_t{trackMax_} + 1, s_.WavHeader.SampleRate, s_.RunProgramsSaved, s_.RunFailedRows});
+  progress_({value, std::int64_t{trackMax_} + 1, s_.Rec.Header.SampleRate, s_.RunProgramsSaved, s_.RunFailedRows});
 }
 
 std::optional<std::string> HeadlessWindow::OpenDialog(const std::string&, const std::string&) {

@@ -207,8 +207,8 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
     return r;
   }
   w.SetText(Control::Edit7, o.from);
-  if (vesko::LenientInt(o.from) >= s->SampleCount) {
-    const std::string last = std::to_string(s->SampleCount - 1);
+  if (vesko::LenientInt(o.from) >= s->Rec.SampleCount) {
+    const std::string last = std::to_string(s->Rec.SampleCount - 1);
     Say(UsageText(prefix + "--from " + o.from + " lies past the recording's last frame " + last));
     r.status = kExitUsage;
     r.why = "not run: --from " + o.from + " lies past its last frame " + last;

@@ -16,56 +16,9 @@
 #include "common/report_file.h"
 #include "common/safe_files.h"
 #include "common/settings_overlay.h"
-#include "common/wav_file.h"
+#include "common/recording.h"
 
 namespace vesko {
-
-// What the summary and the reader take from the recording. The values are the
-// recording's own; samples are read through the window below on the signed 16-bit scale.
-struct WavHeader {
-  std::int64_t FileSize = 0;       // shown as the file's length
-  std::uint16_t Channels = 0;
-  std::int32_t SampleRate = 0;     // frames per second
-  std::int32_t ByteRate = 0;
-  std::uint16_t BlockAlign = 0;    // bytes per frame in the file
-  std::uint16_t BitsPerSample = 0;
-  std::int64_t DataSize = 0;       // bytes of sample data
-  std::int64_t Frames = 0;         // whole frames that can be read
-  // The frames the file's header says it holds: more than Frames when a WAV or AIFF file
-  // ends before its data chunk does.
-  std::int64_t DeclaredFrames = 0;
-};
-
-// Frames of the recording that the file does not give: a stretch that does not decode
-// (damage in a compressed file), or everything from where the file stops giving frames
-// to the end its header says (`tail`). Silence stands in for them, and the run says so.
-struct LostStretch {
-  std::int32_t from = 0;  // the first frame lost
-  std::int32_t to = 0;    // the first frame behind the stretch
-  bool tail = false;
-  std::string reason;     // the decoder's, empty when it gave none
-};
-
-// The one sample window: 4,000,000 bytes, reserved with the session, never reallocated.
-// It holds whole frames, every channel, already converted to signed 16-bit values.
-inline constexpr std::int32_t kWindowBytes = 4'000'000;
-inline constexpr std::int32_t kWindowSamples = kWindowBytes / 2;
-
-inline constexpr std::int32_t kFloatScratchSamples = 65536;
-
-struct WavWindow {
-  std::array<std::int16_t, kWindowSamples> WindowBuffer{};
-  // Floating-point recordings pass through here on their way to the 16-bit scale.
-  std::array<float, kFloatScratchSamples> FloatScratch{};
-  bool FloatData = false;
-  std::int32_t WindowSize = 0;       // frames in a full window
-  std::int32_t FullWindowCount = 0;
-  std::int32_t TailFrames = 0;       // frames after the last full window
-  std::int32_t WindowFirst = -1;     // first and last frame held; -1 when empty
-  std::int32_t WindowLast = -1;
-  // What the reads so far found lost, in frame order.
-  std::vector<LostStretch> Lost;
-};
 
 struct PeriodDetectorState {
   std::int32_t PrevValue = 0;
@@ -254,12 +207,9 @@ struct DecoderSession {
   // taken inside it, a folder typed into the name field too; the process's current
   // directory plays no part.
   vesko::Folder OutputFolder;
-  vesko::WavFile WavFile;
+  // The recording open, and whether the window shows one.
+  vesko::Recording Rec;
   bool WavOpen = false;
-
-  vesko::WavHeader WavHeader;
-  vesko::WavWindow WavWindow;
-  std::int32_t SampleCount = 0;
   std::int32_t CurrentSample = 0;
 
   PeriodDetectorState PeriodDetector;
@@ -366,11 +316,6 @@ struct DecoderSession {
   std::int32_t RunResumeFrame = 0;
   // The run's hold on its output folder, from the report's creation to its close.
   FolderLock RunFolder;
-  // A request from outside the window (a signal handler's flag, which any thread may
-  // set): 1 asks the run to stop at the next frame window read while no program is in
-  // progress (else after it), 2 at the next frame window whatever is in progress. Null:
-  // nothing asks.
-  const std::atomic<int>* StopSignal = nullptr;
   // Set from a good header to the end of its pass.
   bool RunProgramInProgress = false;
 };
@@ -438,7 +383,7 @@ inline void ResetRunState(DecoderSession& s) {
   s.LastRunEnd = RunEnd::NotStarted;
   s.RunStartFrame = 0;
   s.RunNothingFound.reset();
-  s.RunProgramInProgress = false;
+  s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
 }
 
 }  // namespace vesko

@@ -42,7 +42,7 @@ class ToneLevel {
       : s_(s),
         settings_(DecodingSettings::Current(s.Settings, w)),
         stretch_(std::max<std::int32_t>(
-            1, static_cast<std::int32_t>(kStretchPeriods * s.Block.leaderPeriod * s.WavHeader.SampleRate))) {
+            1, static_cast<std::int32_t>(kStretchPeriods * s.Block.leaderPeriod * s.Rec.Header.SampleRate))) {
     const BlockRead& b = s.Block;
     loud_ = kLoudOfLeader * MeanLevel(std::max(b.leaderFrame, b.syncFrame - kLevelFrames), b.syncFrame);
   }
@@ -79,16 +79,16 @@ class ToneLevel {
   }
 
  private:
-  std::int32_t Gap() const { return static_cast<std::int32_t>(kGapSeconds * s_.WavHeader.SampleRate); }
+  std::int32_t Gap() const { return static_cast<std::int32_t>(kGapSeconds * s_.Rec.Header.SampleRate); }
   bool Loud(std::int32_t first, std::int32_t end) { return MeanLevel(first, end) >= loud_; }
   // Mean magnitude over frames [first, end), of the channel the settings read or the mean
   // of the first two; 0 for none.
   double MeanLevel(std::int32_t first, std::int32_t end) {
-    const bool mean = settings_.ReadsChannelMean(s_.WavHeader.Channels);
-    const int channel = settings_.ChannelIndex(s_.WavHeader.Channels);
+    const bool mean = settings_.ReadsChannelMean(s_.Rec.Header.Channels);
+    const int channel = settings_.ChannelIndex(s_.Rec.Header.Channels);
     double sum = 0.0;
     for (std::int32_t f = first; f < end; ++f)
-      sum += std::abs(mean ? ChannelMean(ChannelSample(s_, f, 0), ChannelSample(s_, f, 1)) : ChannelSample(s_, f, channel));
+      sum += std::abs(mean ? ChannelMean(ChannelSample(s_.Rec, f, 0), ChannelSample(s_.Rec, f, 1)) : ChannelSample(s_.Rec, f, channel));
     return end > first ? sum / (end - first) : 0.0;
   }
 
@@ -104,7 +104,7 @@ class ToneLevel {
 // block (a leader that broke off and went on within 16 of its periods is the block's own).
 bool AnotherProgramsBlock(DecoderSession& s, WindowOps& w, std::int32_t headerEnd) {
   ToneLevel level(s, w);
-  const double rate = s.WavHeader.SampleRate;
+  const double rate = s.Rec.Header.SampleRate;
   if (!level.ToneBeginsWithin(headerEnd, static_cast<std::int64_t>(kFarBehindSeconds * rate))) return true;
   const auto lost = [](const PassedBlock& p) { return p.status == BlockStatus::Sync; };
   if (std::none_of(s.PassedBlocks.begin(), s.PassedBlocks.end(), lost)) return false;
@@ -118,9 +118,9 @@ bool AnotherProgramsBlock(DecoderSession& s, WindowOps& w, std::int32_t headerEn
 // measures its first period from that frame.
 void StartWalkAt(DecoderSession& s, WindowOps& w, std::int32_t frame) {
   const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
-  const std::int32_t value = settings.ReadsChannelMean(s.WavHeader.Channels)
-                                 ? ChannelMean(ChannelSample(s, frame, 0), ChannelSample(s, frame, 1))
-                                 : ChannelSample(s, frame, settings.ChannelIndex(s.WavHeader.Channels));
+  const std::int32_t value = settings.ReadsChannelMean(s.Rec.Header.Channels)
+                                 ? ChannelMean(ChannelSample(s.Rec, frame, 0), ChannelSample(s.Rec, frame, 1))
+                                 : ChannelSample(s.Rec, frame, settings.ChannelIndex(s.Rec.Header.Channels));
   PeriodDetectorState& d = s.PeriodDetector;
   d = {};
   d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = value;
@@ -155,7 +155,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     s.Block.errorFrame = status == BlockStatus::Ok ? -1 : s.CurrentSample;
   };
   // A byte fails where the recording ended or on a period that is neither bit.
-  const auto byteFailure = [&] { return s.CurrentSample >= s.SampleCount ? BlockStatus::End : BlockStatus::Bits; };
+  const auto byteFailure = [&] { return s.CurrentSample >= s.Rec.SampleCount ? BlockStatus::End : BlockStatus::Bits; };
   for (;;) {
     std::uint8_t check = 0;
     Najdi_zacatek_dat(s, w, ReadOk);

@@ -67,7 +67,7 @@ std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   const PeriodSet set = SelectPeriodSet(s, w);
   // No window operation comes between the eight measurements but on the way out, so
   // the settings stand for the whole byte and one meter measures it.
-  PeriodMeter meter(s, w, s.SampleCount);
+  PeriodMeter meter(s, w, s.Rec.SampleCount);
   return DecodeByte(s, w, windows::BitWindows(set), meter, ReadOk);
 }
 
@@ -77,7 +77,7 @@ void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> byt
   // As Nacti_byte byte after byte: between the bytes no window operation comes either.
   const PeriodSet set = SelectPeriodSet(s, w);
   const windows::BitWindows bits(set);
-  PeriodMeter meter(s, w, s.SampleCount);
+  PeriodMeter meter(s, w, s.Rec.SampleCount);
   for (std::int64_t index = first; index <= last; ++index) {
     const std::uint8_t b = DecodeByte(s, w, bits, meter, ReadOk);
     if (ReadOk == 0) return;

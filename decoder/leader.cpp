@@ -49,7 +49,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
 
   // Nothing left to walk: period measurement would give no end signal, so stop here
   // as at the end of the recording.
-  if (s.CurrentSample >= s.SampleCount) {
+  if (s.CurrentSample >= s.Rec.SampleCount) {
     ReadOk = 0;
     ReportNoLeader(s, w);
     return;
@@ -58,7 +58,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   // No window operation comes between the measurements of either phase, so each phase
   // has a meter of its own (the calibration, which changes the timing, ends one). A
   // search told where to give up walks no further than there.
-  const std::int32_t searchEnd = s.SearchLimit < s.SampleCount ? s.SearchLimit + 1 : s.SampleCount;
+  const std::int32_t searchEnd = s.SearchLimit < s.Rec.SampleCount ? s.SearchLimit + 1 : s.Rec.SampleCount;
   // The layout the search began in. A leader that leads to no block hands its switch to
   // the short layout on to no block behind it: the search goes on in this one. Where the
   // recording ends behind it, the switch of the last leader measured stays.
@@ -115,7 +115,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
 
     const double leaderMean = sum / matches;
     // Phase 2: the leader goes on until the sync pulse; anything else starts over.
-    PeriodMeter meter(s, w, s.SampleCount);
+    PeriodMeter meter(s, w, s.Rec.SampleCount);
     bool found = false;
     for (;;) {
       const double p = meter.Next(doubledHalf, ReadOk);

@@ -19,14 +19,14 @@ std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, Window
   options.halfEdges = options.hysteresis && settings.Method() == PeriodMethod::Maxima;
   // The noise filter follows the 0 bit of the timing in force.
   options.noiseWidth =
-      options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.WavHeader.SampleRate) : 1;
-  options.channel = settings.ChannelIndex(s.WavHeader.Channels);
+      options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.Rec.Header.SampleRate) : 1;
+  options.channel = settings.ChannelIndex(s.Rec.Header.Channels);
   return options;
 }
 
 double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
                     std::uint8_t& MoreSamples) {
-  PeriodMeter meter(s, w, s.SampleCount);
+  PeriodMeter meter(s, w, s.Rec.SampleCount);
   return meter.Next(DoubledHalfPeriod, MoreSamples);
 }
 

@@ -35,11 +35,11 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
     // already made with the old ones; what they learned of the signal's levels goes on.
     ConditionerState& c = s.Conditioner;
     if (c.Started() && !(c.Options() == *conditioning_)) c.Retune();
-  } else if (settings.ReadsChannelMean(s.WavHeader.Channels)) {
+  } else if (settings.ReadsChannelMean(s.Rec.Header.Channels)) {
     source_ = Source::Mean;
   }
-  channel_ = settings.ChannelIndex(s.WavHeader.Channels);
-  sampleRate_ = s.WavHeader.SampleRate;
+  channel_ = settings.ChannelIndex(s.Rec.Header.Channels);
+  sampleRate_ = s.Rec.Header.SampleRate;
   minPulseFrames_ = settings.MinPulse();
   // Only the maxima method uses the timing here. The crossing methods skip selecting it:
   // the leader search and the byte decoder select it in the same action before they
@@ -48,7 +48,7 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
   // A quarter of the sync period in frames: the least distance between a maximum and
   // the minimum next to it.
   if (method_ == PeriodMethod::Maxima) extremumGap_ = SelectPeriodSet(s, w).Sync * sampleRate_ / 4.0;
-  end_ = std::min(end, s.SampleCount);
+  end_ = std::min(end, s.Rec.SampleCount);
   quick_ = method_ != PeriodMethod::Maxima;
   Resync();
 }
@@ -65,7 +65,7 @@ void PeriodMeter::Resync() {
 double PeriodMeter::Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   // The position moved since the last period (a caller that goes back), or the window
   // the chunk is read from was replaced: from there.
-  if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && s_.WavWindow.WindowFirst != windowFirst_)) Resync();
+  if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && s_.Rec.Window.WindowFirst != windowFirst_)) Resync();
   ConditionerState& c = s_.Conditioner;
   if (source_ == Source::Conditioned) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
@@ -92,11 +92,11 @@ void PeriodMeter::Fill() {
     n = std::min(n, c.Last() - cursor_ + 1);
     std::memcpy(out, c.Samples().data() + (cursor_ - c.First()), static_cast<std::size_t>(n) * sizeof *out);
   } else {
-    const WavWindow& win = s_.WavWindow;
-    if (cursor_ < win.WindowFirst || cursor_ > win.WindowLast) LoadWindowOrFail(s_, cursor_);
+    const WavWindow& win = s_.Rec.Window;
+    if (cursor_ < win.WindowFirst || cursor_ > win.WindowLast) LoadWindowOrFail(s_.Rec, cursor_);
     n = std::min(n, win.WindowLast - cursor_ + 1);
     windowFirst_ = win.WindowFirst;
-    const std::ptrdiff_t stride = s_.WavHeader.Channels;
+    const std::ptrdiff_t stride = s_.Rec.Header.Channels;
     const std::int16_t* raw = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(cursor_ - win.WindowFirst) * stride;
     if (source_ == Source::Mean) {
       for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(ChannelMean(raw[i * stride], raw[i * stride + 1]));

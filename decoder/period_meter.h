@@ -55,7 +55,7 @@ class PeriodMeter {
   bool QuickStep() const {
     const std::int32_t k = nextCrossing_;
     return quick_ && k + 2 <= crossingCount_ && (k & 1) != methodParity_ && s_.CurrentSample == cursor_ &&
-           (base_ == samples_.data() || s_.WavWindow.WindowFirst == windowFirst_) &&
+           (base_ == samples_.data() || s_.Rec.Window.WindowFirst == windowFirst_) &&
            (source_ != Source::Conditioned || (s_.Conditioner.Started() && s_.Conditioner.WalkEnd() == cursor_)) &&
            chunkFirst_ + crossings_[static_cast<std::size_t>(k) + 1] - std::int64_t{d_.LastCrossing} > minPulseFrames_;
   }

@@ -81,9 +81,9 @@ SignalModel::~SignalModel() = default;
 
 bool SignalModel::Open(const std::string& fileName) {
   Close();
-  if (!OpenWavShared(*shadow_, fileName)) return false;
+  if (!OpenWavShared(shadow_->Rec, fileName)) return false;
   fileName_ = fileName;
-  const std::int32_t windowSize = shadow_->WavWindow.WindowSize;
+  const std::int32_t windowSize = shadow_->Rec.Window.WindowSize;
   const std::int32_t windows = windowSize > 0 ? (Frames() + windowSize - 1) / windowSize : 0;
   const std::size_t blocks = static_cast<std::size_t>((Frames() + kSummaryFrames - 1) / kSummaryFrames);
   summary_->windowDone.assign(static_cast<std::size_t>(windows), false);
@@ -95,21 +95,21 @@ bool SignalModel::Open(const std::string& fileName) {
 }
 
 void SignalModel::Close() {
-  if (shadow_->WavFile.IsOpen()) CloseWav(*shadow_);
-  shadow_->SampleCount = 0;
+  if (shadow_->Rec.File.IsOpen()) CloseWav(shadow_->Rec);
+  shadow_->Rec.SampleCount = 0;
   fileName_.clear();
   *walked_ = Walked{};
   *summary_ = Summary{};
   *kept_ = Kept{};
 }
 
-bool SignalModel::IsOpen() const { return shadow_->WavFile.IsOpen(); }
+bool SignalModel::IsOpen() const { return shadow_->Rec.File.IsOpen(); }
 
-std::int32_t SignalModel::Frames() const { return IsOpen() ? shadow_->SampleCount : 0; }
+std::int32_t SignalModel::Frames() const { return IsOpen() ? shadow_->Rec.SampleCount : 0; }
 
-std::int32_t SignalModel::SampleRate() const { return IsOpen() ? shadow_->WavHeader.SampleRate : 0; }
+std::int32_t SignalModel::SampleRate() const { return IsOpen() ? shadow_->Rec.Header.SampleRate : 0; }
 
-int SignalModel::Channels() const { return IsOpen() ? shadow_->WavHeader.Channels : 0; }
+int SignalModel::Channels() const { return IsOpen() ? shadow_->Rec.Header.Channels : 0; }
 
 int SignalModel::DecodedChannel(WindowOps& w) {
   if (!IsOpen()) return 0;
@@ -132,10 +132,10 @@ void SignalModel::Read(int channel, std::int32_t from, std::int32_t to, std::vec
   out.clear();
   out.reserve(static_cast<std::size_t>(to - from));
   DecoderSession& s = *shadow_;
-  const WavWindow& win = s.WavWindow;
-  const std::size_t stride = s.WavHeader.Channels;
+  const WavWindow& win = s.Rec.Window;
+  const std::size_t stride = s.Rec.Header.Channels;
   for (std::int32_t f = from; f < to;) {
-    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s, f);
+    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s.Rec, f);
     const std::int32_t end = std::min(to, win.WindowLast + 1);
     const std::int16_t* p = win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride +
                             static_cast<std::size_t>(std::max(channel, 0));
@@ -201,11 +201,11 @@ bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std
 
 void SignalModel::FillSummaryWindow(std::int32_t window) {
   DecoderSession& s = *shadow_;
-  const WavWindow& win = s.WavWindow;
+  const WavWindow& win = s.Rec.Window;
   const std::int32_t start = window * win.WindowSize;
-  if (start != win.WindowFirst) LoadWindowOrFail(s, start);
+  if (start != win.WindowFirst) LoadWindowOrFail(s.Rec, start);
   const std::int32_t end = std::min(Frames(), win.WindowLast + 1);
-  const std::size_t stride = s.WavHeader.Channels;
+  const std::size_t stride = s.Rec.Header.Channels;
   const int channels[2] = {0, Channels() - 1};
   for (std::int32_t f = start; f < end;) {
     const std::int32_t blockEnd = std::min(end, (f / kSummaryFrames + 1) * kSummaryFrames);
@@ -258,7 +258,7 @@ bool SignalModel::Envelope(int channel, std::int32_t first, std::int32_t span, i
     return true;
   }
 
-  const std::int32_t windowSize = shadow_->WavWindow.WindowSize;
+  const std::int32_t windowSize = shadow_->Rec.Window.WindowSize;
   const auto windowOf = [&](std::int32_t frame) { return frame / windowSize; };
   const auto blockEnd = [&](std::int32_t block) {  // the block's last frame
     return static_cast<std::int32_t>(std::min<std::int64_t>(frames, (std::int64_t{block} + 1) * kSummaryFrames) - 1);
@@ -317,7 +317,7 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   DecoderSession& s = *shadow_;
   const int channel = DecodedChannel(w);
   PeriodDetectorState d;
-  d.PrevValue = d.CurValue = ChannelSample(s, from, channel);
+  d.PrevValue = d.CurValue = ChannelSample(s.Rec, from, channel);
   d.LastCrossing = d.CrossingPos = d.RisePos = d.FallPos = from;
   d.LastMaximum = d.LastMinimum = from;
   // From the recording's first frame the detector stands as the open leaves it, which

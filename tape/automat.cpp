@@ -84,7 +84,7 @@ void Pass(DecoderSession& s, WindowOps& w) {
                          kFieldSeparator + w.Text(Control::Edit5) + kFieldSeparator +
                          w.Text(Control::Edit1));
   if (!s.LastBlockOk) return;
-  s.RunProgramInProgress = true;
+  s.RunProgramInProgress = s.Rec.Stop.programInProgress = true;
   Button5Click(s, w);
   const int dataRow = s.LastMapRow;
   if (!s.LastBlockOk) {
@@ -108,16 +108,16 @@ void Pass(DecoderSession& s, WindowOps& w) {
 // run has read all of it already: a window that no longer reads ends the count there, and
 // a stop asked for now finds the run done.
 std::int64_t FramesOfSignal(DecoderSession& s, std::int32_t from, std::int32_t to) {
-  const WavWindow& win = s.WavWindow;
-  const std::int32_t channels = s.WavHeader.Channels;
+  const WavWindow& win = s.Rec.Window;
+  const std::int32_t channels = s.Rec.Header.Channels;
   const std::int64_t stretch =
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(kSignalStretchSeconds * s.WavHeader.SampleRate));
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(kSignalStretchSeconds * s.Rec.Header.SampleRate));
   std::int64_t frames = 0;
   for (std::int32_t first = from; first < to;) {
     const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(to, first + stretch));
     bool signal = false;
     for (std::int32_t f = first; f < end && !signal;) {
-      if ((f < win.WindowFirst || f > win.WindowLast) && !LoadWindow(s, f)) return frames;
+      if ((f < win.WindowFirst || f > win.WindowLast) && !LoadWindow(s.Rec, f)) return frames;
       const std::int32_t held = std::min(end, win.WindowLast + 1);
       const std::int16_t* sample = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * channels;
       const std::int16_t* last = sample + static_cast<std::ptrdiff_t>(held - f) * channels;
@@ -135,7 +135,7 @@ std::int64_t FramesOfSignal(DecoderSession& s, std::int32_t from, std::int32_t t
 // what to try.
 std::optional<NothingFound> WhatNothingFoundSays(DecoderSession& s, WindowOps& w) {
   if (s.MapBlockNumber > 0) return std::nullopt;
-  const std::int64_t frames = FramesOfSignal(s, s.RunStartFrame, s.SampleCount);
+  const std::int64_t frames = FramesOfSignal(s, s.RunStartFrame, s.Rec.SampleCount);
   if (frames == 0) return std::nullopt;
   const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
   return NothingFound{frames, !w.Checked(Control::CheckBox4), !settings.SpeedIsAuto(),
@@ -190,7 +190,7 @@ ReportStart StartReport(DecoderSession& s) {
   }
   try {
     const int dir = folder.Fd();
-    if (NameIsFile(dir, kReportFileName, IdOfDescriptor(s.WavFile.fd_))) throw ActionError(kReportIsRecordingText);
+    if (NameIsFile(dir, kReportFileName, IdOfDescriptor(s.Rec.File.fd_))) throw ActionError(kReportIsRecordingText);
     const bool mapAddTo = MapCanContinue(dir);
     // A plain file is an earlier report, continued with every byte of it kept; one of
     // another user is not the run's to write. Anything else standing under its name (a
@@ -225,8 +225,8 @@ ReportStart StartReport(DecoderSession& s) {
 void EndRun(DecoderSession& s, WindowOps& w, RunEnd end) {
   s.LastRunEnd = end;
   s.StopRequested = false;
-  s.ReportMode = false;
-  s.RunProgramInProgress = false;
+  s.ReportMode = s.Rec.Stop.armed = false;
+  s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
   s.RunBaseName.clear();
   w.SetRunning(false);
 }
@@ -234,9 +234,9 @@ void EndRun(DecoderSession& s, WindowOps& w, RunEnd end) {
 // Whether a run can start, and if not the message that says why.
 std::optional<std::string> CannotStart(DecoderSession& s, std::int32_t from) {
   if (!s.WavOpen) return kRunNoRecordingText;
-  if (from >= s.SampleCount)
+  if (from >= s.Rec.SampleCount)
     return "Automat: Aktualni sampl " + DecimalText(from) + " je za koncem nahravky (" +
-           DecimalText(s.SampleCount) + " samplu)";
+           DecimalText(s.Rec.SampleCount) + " samplu)";
   return std::nullopt;
 }
 
@@ -294,7 +294,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     s.RunProgramsDamaged = 0;
   }
   s.StopRequested = false;
-  s.ReportMode = true;
+  s.ReportMode = s.Rec.Stop.armed = true;
   s.RunResumeFrame = s.CurrentSample;
   w.SetRunning(true);
   RunEnd end = RunEnd::EndOfRecording;
@@ -303,7 +303,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   // the recording only.
   std::int32_t toldFrom = s.CurrentSample;
   const auto tellLost = [&](std::int32_t upTo) {
-    for (const LostStretch& lost : s.WavWindow.Lost) {
+    for (const LostStretch& lost : s.Rec.Window.Lost) {
       if (lost.tail || lost.from < toldFrom || lost.from >= upTo) continue;
       s.RunRecordingFaults.push_back(LostStretchText(lost));
       s.ReportFile.WriteLine(s.RunRecordingFaults.back());
@@ -315,11 +315,11 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       s.ReportFile.WriteLine(kRunDividerText + std::filesystem::path(s.WavFileName).filename().string() +
                              " " + kRunDividerEnd);
     for (const std::string& line : report.halfSaved) s.ReportFile.WriteLine(line);
-    while (s.WavOpen && s.CurrentSample < s.SampleCount) {
+    while (s.WavOpen && s.CurrentSample < s.Rec.SampleCount) {
       // Whether a pass got anywhere is judged from where it started.
       const std::int32_t start = LenientInt(w.Text(Control::Edit7));
       s.RunResumeFrame = start;
-      s.RunProgramInProgress = false;
+      s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
       try {
         Pass(s, w);
       } catch (const RunStopped&) {
@@ -329,7 +329,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
         break;
       }
       FlushMap(s);
-      s.RunProgramInProgress = false;
+      s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
       s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
       tellLost(s.RunResumeFrame);
       // The pass's report lines and map rows on the disk, with the program's files.
@@ -348,8 +348,8 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     }
     if (end == RunEnd::EndOfRecording) {
       // What there is was read; the rest the header speaks of is not in the file.
-      if (const auto at = EndsEarlyAt(s)) {
-        s.RunRecordingFaults.push_back(EndsEarlyText(s, *at));
+      if (const auto at = EndsEarlyAt(s.Rec)) {
+        s.RunRecordingFaults.push_back(EndsEarlyText(s.Rec, *at));
         s.ReportFile.WriteLine(s.RunRecordingFaults.back());
       }
     }
@@ -374,7 +374,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     }
     throw;
   }
-  if (end == RunEnd::Stopped && s.RunResumeFrame < s.SampleCount) {
+  if (end == RunEnd::Stopped && s.RunResumeFrame < s.Rec.SampleCount) {
     s.StoppedRunAt = s.RunResumeFrame;
     s.StoppedRunFolder = folder;
   }

@@ -79,7 +79,7 @@ std::int32_t KeyOf(const BlockRecord& r) { return r.syncFrame >= 0 ? r.syncFrame
 void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r, const BlockReading& reading) {
   BlockTableRow row;
   const std::int32_t key = KeyOf(r);
-  row.time = TapeTimeMsText(key, s.WavHeader.SampleRate);
+  row.time = TapeTimeMsText(key, s.Rec.Header.SampleRate);
   row.kind = KindName(r.kind);
   row.name = r.name;
   row.length = DecimalText(r.length);
@@ -88,7 +88,7 @@ void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r, const Blo
   row.failed = Failed(r.status);
   // A rescued block is shown where the window's settings failed on it.
   row.errorFrame = reading.rescued ? reading.errorFrame : -1;
-  const auto near = static_cast<std::int64_t>(kSameBlockSeconds * s.WavHeader.SampleRate);
+  const auto near = static_cast<std::int64_t>(kSameBlockSeconds * s.Rec.Header.SampleRate);
   std::vector<std::int32_t>& keys = s.BlockTableKeys;
   const auto at = std::lower_bound(keys.begin(), keys.end(), static_cast<std::int32_t>(std::max<std::int64_t>(
                                                                   INT32_MIN, std::int64_t{key} - near)));
@@ -226,7 +226,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
   }
   // A leader that broke off and went on again is one block's.
   for (std::size_t i = 0; i + 1 < rows.size();) {
-    const double rate = s.WavHeader.SampleRate;
+    const double rate = s.Rec.Header.SampleRate;
     if (rows[i].status == BlockStatus::Sync &&
         rows[i + 1].leaderFrame - rows[i].endFrame <= windows::kSameTonePeriods * rows[i].leaderPeriod * rate) {
       rows[i + 1].leaderFrame = rows[i].leaderFrame;
@@ -310,7 +310,7 @@ void FlushMap(DecoderSession& s, std::int32_t before) {
   const std::string recording = std::filesystem::path(s.WavFileName).filename().string();
   for (const BlockRecord& r : pending) {
     if (r.leaderFrame >= before) continue;
-    s.MapFile.WriteLine(MapRow(++s.MapBlockNumber, r, s.WavHeader.SampleRate, recording));
+    s.MapFile.WriteLine(MapRow(++s.MapBlockNumber, r, s.Rec.Header.SampleRate, recording));
     // The run's count of failed blocks is that of its map's failed rows, as the blocks
     // table marks them.
     if (Failed(r.status)) ++s.RunFailedRows;

@@ -26,7 +26,7 @@ void Button6Click(DecoderSession& s, WindowOps& w) {
   for (Control c : {Control::Edit1, Control::Edit2, Control::Edit3, Control::Edit4,
                     Control::Edit5, Control::Edit7})
     w.SetText(c, "");
-  if (s.WavFile.IsOpen()) CloseWav(s);
+  if (s.Rec.File.IsOpen()) CloseWav(s.Rec);
   s.WavOpen = false;
   s.Loaded = LoadedProgram::Nothing;
   s.StoppedRunAt = -1;

@@ -151,7 +151,7 @@ bool MayReplace(const DecoderSession& s, WindowOps& w, const std::vector<Output>
     // The recording itself is never written over, whatever the answer: the save says so.
     // A folder typed before the name that is not there holds nothing to replace.
     const Place place(Dir(s), o.name, false);
-    if (!place.found() || NameIsFile(place.dir(), place.leaf(), IdOfDescriptor(s.WavFile.fd_))) continue;
+    if (!place.found() || NameIsFile(place.dir(), place.leaf(), IdOfDescriptor(s.Rec.File.fd_))) continue;
     struct stat st {};
     if (::fstatat(place.dir(), place.leaf().c_str(), &st, 0) == 0 && ReadWhole(s, o.name) != o.bytes)
       changed.push_back(o.name);
@@ -241,7 +241,7 @@ bool WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name, const 
     Report(s, w, CannotWrite(name, place.problem()));
     return false;
   }
-  if (NameIsFile(place.dir(), place.leaf(), IdOfDescriptor(s.WavFile.fd_))) {
+  if (NameIsFile(place.dir(), place.leaf(), IdOfDescriptor(s.Rec.File.fd_))) {
     Report(s, w, CannotWrite(name, kIsTheRecordingText));
     return false;
   }
@@ -262,7 +262,7 @@ bool WriteWhole(DecoderSession& s, WindowOps& w, const std::string& name, const 
 std::string FreeBaseName(const DecoderSession& s, const std::string& folder, const std::string& first,
                          const std::string& plain, const std::set<std::string>& used,
                          const std::vector<ProgramFile>& files) {
-  const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
+  const std::optional<FileId> recording = IdOfDescriptor(s.Rec.File.fd_);
   const auto usable = [&](const std::string& candidate) {
     for (const ProgramFile& f : files)
       if (StateOfName(Dir(s), folder + candidate + f.extension, f.bytes, recording) == NameState::Taken)
@@ -282,7 +282,7 @@ std::optional<std::string> WriteAllOrNone(DecoderSession& s, WindowOps& w, const
                                           const std::string& first, const std::string& plain,
                                           const std::set<std::string>& used, const std::vector<ProgramFile>& files) {
   const std::string name = FreeBaseName(s, folder, first, plain, used, files);
-  const std::optional<FileId> recording = IdOfDescriptor(s.WavFile.fd_);
+  const std::optional<FileId> recording = IdOfDescriptor(s.Rec.File.fd_);
   // Every file whole under its temporary name first: nothing takes its name until all are.
   std::vector<TempFile> temps(files.size());
   std::vector<bool> needed(files.size());

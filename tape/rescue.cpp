@@ -93,9 +93,9 @@ struct ReadScope {
 // The decoded signal of a frame as the raw recording has it: the channel the settings
 // read, or the mean of the first two.
 std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std::int32_t frame) {
-  if (settings.ReadsChannelMean(s.WavHeader.Channels))
-    return ChannelMean(ChannelSample(s, frame, 0), ChannelSample(s, frame, 1));
-  return ChannelSample(s, frame, settings.ChannelIndex(s.WavHeader.Channels));
+  if (settings.ReadsChannelMean(s.Rec.Header.Channels))
+    return ChannelMean(ChannelSample(s.Rec, frame, 0), ChannelSample(s.Rec, frame, 1));
+  return ChannelSample(s.Rec, frame, settings.ChannelIndex(s.Rec.Header.Channels));
 }
 
 // Mean magnitude of the decoded signal over frames [first, end), counting only frames
@@ -128,13 +128,13 @@ double LeaderLevel(DecoderSession& s, const DecodingSettings& settings) {
 RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings& base, const SavedRead& start,
                         bool blockFound) {
   RescueContext c;
-  c.stereo = s.WavHeader.Channels >= 2;
+  c.stereo = s.Rec.Header.Channels >= 2;
   double level;
   if (blockFound) {
     level = LeaderLevel(s, base);
   } else {
     const std::int64_t to = std::min<std::int64_t>(
-        s.SampleCount, std::int64_t{start.currentSample} + static_cast<std::int64_t>(kLevelSeconds * s.WavHeader.SampleRate));
+        s.Rec.SampleCount, std::int64_t{start.currentSample} + static_cast<std::int64_t>(kLevelSeconds * s.Rec.Header.SampleRate));
     level = MeanLevel(s, base, start.currentSample, static_cast<std::int32_t>(to), kSilentMagnitude);
   }
   c.threshold = static_cast<std::int32_t>(std::lround(level * kThresholdOfLevel));
@@ -144,7 +144,7 @@ RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings&
   // comes out a hair short of 3 frames in binary, as the windows' ends do.
   try {
     const double zero = SelectPeriodSet(s, w).Zero;
-    c.minPulse = static_cast<std::int32_t>((zero * kMinPulseOfZero + windows::kEndSlack) * s.WavHeader.SampleRate);
+    c.minPulse = static_cast<std::int32_t>((zero * kMinPulseOfZero + windows::kEndSlack) * s.Rec.Header.SampleRate);
   } catch (const ActionError&) {
     c.minPulse = 0;
   }
@@ -185,10 +185,10 @@ int BitsBehind(DecoderSession& s, WindowOps& w) {
   const PeriodDetectorState detector = s.PeriodDetector;
   // The look goes as far as the bits it counts and the leader periods that tell a leader
   // tone; a period that runs on beyond is no bit.
-  const double rate = s.WavHeader.SampleRate;
+  const double rate = s.Rec.Header.SampleRate;
   const double longest = std::max({set.Leader, set.One, set.Zero}) + windows::kTolerance + windows::kBitTolerance * set.Zero;
   const double reach = (TapeTrailer::kMaxBits + kLeaderBehindPeriods + 1) * longest * rate;
-  const auto end = static_cast<std::int32_t>(std::min<double>(s.SampleCount, at + reach + 1.0));
+  const auto end = static_cast<std::int32_t>(std::min<double>(s.Rec.SampleCount, at + reach + 1.0));
   // The conditioned frames the look makes are the ones a later walk would make; but a
   // walk that does not go on from where the last one stopped, or that finds its frames no
   // longer held, starts the filters afresh. So where the look would make frames past
@@ -259,7 +259,7 @@ constexpr std::int32_t kSameTapeFrames = 32768;  // of the block's bits looked a
 
 bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, std::int32_t leader, std::int32_t from,
                               std::int32_t to) {
-  const int channels = s.WavHeader.Channels;
+  const int channels = s.Rec.Header.Channels;
   if (channels < 2) return true;
   // The window's channel (each of the two, where it reads their mean) without a tone of
   // its own where the block's leader lies.
@@ -268,7 +268,7 @@ bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, s
   for (int c : own)
     if (!NextToneStretch(s, std::max(leader, from - kLevelFrames), from, c)) return true;
   from = std::max(0, from);
-  to = std::min({to, s.SampleCount, from + kSameTapeFrames});
+  to = std::min({to, s.Rec.SampleCount, from + kSameTapeFrames});
   const std::int32_t n = to - from - 2 * kSameTapeLagFrames;
   if (n <= 16) return false;
   // Silent over the bits: the window's channel lost them, as a dropout does.
@@ -276,8 +276,8 @@ bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, s
   std::vector<double> a(static_cast<std::size_t>(to - from)), b(a.size());
   double meanA = 0.0, meanB = 0.0;
   for (std::int32_t f = from; f < to; ++f) {
-    a[static_cast<std::size_t>(f - from)] = ChannelSample(s, f, 0);
-    b[static_cast<std::size_t>(f - from)] = ChannelSample(s, f, s.WavHeader.Channels - 1);
+    a[static_cast<std::size_t>(f - from)] = ChannelSample(s.Rec, f, 0);
+    b[static_cast<std::size_t>(f - from)] = ChannelSample(s.Rec, f, s.Rec.Header.Channels - 1);
     meanA += a[static_cast<std::size_t>(f - from)];
     meanB += b[static_cast<std::size_t>(f - from)];
   }
@@ -303,10 +303,10 @@ bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, s
 // A window of the reader at a time, every sample of it: the walk to the end of a tape
 // crosses a long tail, and this look must cost little beside it.
 bool Silent(DecoderSession& s, std::int32_t from, std::int32_t to) {
-  const WavWindow& win = s.WavWindow;
-  const std::int32_t channels = s.WavHeader.Channels;
+  const WavWindow& win = s.Rec.Window;
+  const std::int32_t channels = s.Rec.Header.Channels;
   for (std::int32_t f = from; f < to;) {
-    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s, f);
+    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s.Rec, f);
     const std::int32_t end = std::min(to, win.WindowLast + 1);
     const std::int16_t* sample = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * channels;
     const std::int16_t* last = sample + static_cast<std::ptrdiff_t>(end - f) * channels;
@@ -602,7 +602,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   // each stretch of their walk that holds a tone, in turn, from a little before it to a
   // little behind, until one finds a block there. Over silence or hiss alone no setting
   // finds a block, and every attempt would otherwise walk all of it, at every load.
-  const std::int64_t rate = s.WavHeader.SampleRate;
+  const std::int64_t rate = s.Rec.Header.SampleRate;
   const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
   std::int64_t syncLimit = blockFound ? std::int64_t{s.Block.syncFrame} + sameSync : INT64_MAX;
   // Where data should be, another program's block was found: this program's can only lie

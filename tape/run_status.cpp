@@ -12,10 +12,10 @@ namespace vesko {
 namespace {
 
 std::string PositionText(const DecoderSession& s) {
-  const std::int64_t at = std::clamp<std::int64_t>(s.CurrentSample, 0, std::max(0, s.SampleCount));
-  const std::int64_t percent = s.SampleCount > 0 ? at * 100 / s.SampleCount : 0;
-  const std::int32_t rate = s.WavHeader.SampleRate;
-  return DecimalText(percent) + " % (" + TapeTimeText(at, rate) + " z " + TapeTimeText(s.SampleCount, rate) + ")";
+  const std::int64_t at = std::clamp<std::int64_t>(s.CurrentSample, 0, std::max(0, s.Rec.SampleCount));
+  const std::int64_t percent = s.Rec.SampleCount > 0 ? at * 100 / s.Rec.SampleCount : 0;
+  const std::int32_t rate = s.Rec.Header.SampleRate;
+  return DecimalText(percent) + " % (" + TapeTimeText(at, rate) + " z " + TapeTimeText(s.Rec.SampleCount, rate) + ")";
 }
 
 std::string CountsText(const DecoderSession& s) {
@@ -46,7 +46,7 @@ std::string TriesText(const NothingFound& n) {
 std::string NoBlockFoundText(const DecoderSession& s) {
   if (!s.RunNothingFound) return "";
   // Tenths of a second, rounded up: signal there was, however little.
-  const std::int64_t rate = std::max(1, s.WavHeader.SampleRate);
+  const std::int64_t rate = std::max(1, s.Rec.Header.SampleRate);
   const std::int64_t tenths = (s.RunNothingFound->signalFrames * 10 + rate - 1) / rate;
   return "no block found in " + DecimalText(tenths / 10) + "." + DecimalText(tenths % 10) + " s of signal";
 }

@@ -29,10 +29,10 @@ class SignBits {
 
   // The bits up to frame `frame`, made where not yet made; frames go forward only.
   void MakeTo(std::int32_t frame) {
-    const WavWindow& win = s_.WavWindow;
-    const int channels = s_.WavHeader.Channels;
+    const WavWindow& win = s_.Rec.Window;
+    const int channels = s_.Rec.Header.Channels;
     while (next_ <= frame) {
-      if (next_ < win.WindowFirst || next_ > win.WindowLast) LoadWindowOrFail(s_, next_);
+      if (next_ < win.WindowFirst || next_ > win.WindowLast) LoadWindowOrFail(s_.Rec, next_);
       // A window's frames at a time, straight from its buffer.
       const std::int32_t end = std::min(frame + 1, win.WindowLast + 1);
       const std::int16_t* sample = win.WindowBuffer.data() +
@@ -71,9 +71,9 @@ class SignBits {
 
  private:
   std::int64_t Sample(std::int32_t frame) {
-    const WavWindow& win = s_.WavWindow;
-    if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s_, frame);
-    return win.WindowBuffer[static_cast<std::size_t>(frame - win.WindowFirst) * s_.WavHeader.Channels +
+    const WavWindow& win = s_.Rec.Window;
+    if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s_.Rec, frame);
+    return win.WindowBuffer[static_cast<std::size_t>(frame - win.WindowFirst) * s_.Rec.Header.Channels +
                             static_cast<std::size_t>(channel_)];
   }
   void Push(std::int64_t v) {
@@ -132,12 +132,12 @@ bool HasTone(const std::vector<std::uint64_t>& bits, std::int32_t lagMin, std::i
 namespace {
 
 std::optional<FrameRange> FirstTone(DecoderSession& s, std::int32_t from, std::int32_t to, const std::vector<int>& channels) {
-  const double rate = s.WavHeader.SampleRate;
+  const double rate = s.Rec.Header.SampleRate;
   const auto lagMin = std::max<std::int32_t>(2, static_cast<std::int32_t>(windows::kLeastLeaderPeriod * rate));
   const auto lagMax = std::max<std::int32_t>(lagMin, static_cast<std::int32_t>(std::ceil(kLongestLeader * rate)));
   std::vector<SignBits> signs;
   from = std::max(0, from);
-  to = std::min(to, s.SampleCount);
+  to = std::min(to, s.Rec.SampleCount);
   for (int c : channels) signs.emplace_back(s, c, 2 * lagMax, from);
   std::vector<std::uint64_t> bits;
   std::int32_t runFrom = -1, run = 0;
@@ -161,7 +161,7 @@ std::optional<FrameRange> FirstTone(DecoderSession& s, std::int32_t from, std::i
 }  // namespace
 
 std::optional<FrameRange> NextToneStretch(DecoderSession& s, std::int32_t from, std::int32_t to) {
-  const int channels = s.WavHeader.Channels;
+  const int channels = s.Rec.Header.Channels;
   return FirstTone(s, from, to, channels > 1 ? std::vector<int>{0, channels - 1} : std::vector<int>{0});
 }
 

@@ -243,7 +243,7 @@ TEST(ConditioningKernels, TheConditioningIsTheSameOnEveryTable) {
       test::LoadMemoryRecording(*s, x, 44100);
       s->Conditioner.UseKernels(kernels);
       std::vector<std::int16_t> out;
-      for (std::int32_t f = 0; f < s->SampleCount;) {
+      for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
         s->Conditioner.Hold(*s, options, f);
         for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
       }

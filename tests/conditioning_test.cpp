@@ -209,7 +209,7 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
     options.hysteresis = r.hysteresis;
     options.threshold = 1000;
     std::vector<std::int16_t> out;
-    for (std::int32_t f = 0; f < s->SampleCount;) {
+    for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
       s->Conditioner.Hold(*s, options, f);
       for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
@@ -409,7 +409,7 @@ std::vector<std::int16_t> ConditionedFrames(const std::vector<std::int16_t>& sam
   auto s = std::make_unique<DecoderSession>();
   test::LoadMemoryRecording(*s, samples, rate);
   std::vector<std::int16_t> out;
-  for (std::int32_t f = 0; f < s->SampleCount;) {
+  for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
     s->Conditioner.Hold(*s, options, f);
     for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
   }
@@ -539,7 +539,7 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
                  (r.hysteresis ? " hysteresis" : "") + (r.autoThreshold ? " A" : "") + (r.halfEdges ? " half edges" : ""));
     auto s = std::make_unique<DecoderSession>();
     const std::string* files[] = {&stereo, &mono, &fast, &ends, &fastEnds};
-    ASSERT_TRUE(OpenWavShared(*s, *files[static_cast<int>(r.file)]));
+    ASSERT_TRUE(OpenWavShared(s->Rec, *files[static_cast<int>(r.file)]));
     ConditioningOptions options;
     options.dcBlocker = r.dc;
     options.noiseFilter = r.w > 1;
@@ -550,7 +550,7 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     options.halfEdges = r.halfEdges;
     options.channel = r.channel;
     std::vector<std::int16_t> out;
-    for (std::int32_t f = 0; f < s->SampleCount;) {
+    for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
       s->Conditioner.Hold(*s, options, f);
       for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
     }
@@ -559,8 +559,8 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
                                          : r.file == File::FastEnds ? fastEndings
                                                                     : shortMono;
     const std::vector<std::int16_t> expected =
-        ShapeFrameByFrame(FilterDirectly(x, s->WavHeader.SampleRate, r.dc, r.w), static_cast<std::int32_t>(x.size()),
-                          s->WavHeader.SampleRate, {r.hysteresis, options.threshold, r.autoThreshold, r.halfEdges});
+        ShapeFrameByFrame(FilterDirectly(x, s->Rec.Header.SampleRate, r.dc, r.w), static_cast<std::int32_t>(x.size()),
+                          s->Rec.Header.SampleRate, {r.hysteresis, options.threshold, r.autoThreshold, r.halfEdges});
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t f = 0; f < out.size(); ++f) ASSERT_EQ(out[f], expected[f]) << "frame " << f;
   }
@@ -716,9 +716,9 @@ TEST(Conditioning, AFailedReadStartsTheFiltersAfresh) {
   s->Conditioner.Hold(*s, options, 0);
   const std::int32_t next = s->Conditioner.Last() + 1;
   // Frames beyond the memory recording cannot be read: the second block breaks off.
-  s->SampleCount = 200000;
+  s->Rec.SampleCount = 200000;
   EXPECT_THROW(s->Conditioner.Hold(*s, options, next), ReaderFault);
-  s->SampleCount = static_cast<std::int32_t>(x.size());
+  s->Rec.SampleCount = static_cast<std::int32_t>(x.size());
   s->Conditioner.Hold(*s, options, next);
   const std::vector<std::int16_t> again(s->Conditioner.Samples().begin(), s->Conditioner.Samples().begin() + 1000);
 
@@ -742,7 +742,7 @@ TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
   const auto conditioned = [&](const std::vector<std::int16_t>& recording, std::int32_t count) {
     auto s = std::make_unique<DecoderSession>();
     test::LoadMemoryRecording(*s, recording, 44100);
-    s->SampleCount = count;
+    s->Rec.SampleCount = count;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < count;) {
       s->Conditioner.Hold(*s, options, f);
@@ -792,7 +792,7 @@ TEST(Conditioning, TheThresholdFieldIsANumberOrA) {
       continue;
     }
     ConditioningOptions expected = *r.expected;
-    expected.channel = s->WavHeader.Channels - 1;
+    expected.channel = s->Rec.Header.Channels - 1;
     EXPECT_EQ(ConditioningInForce(*s, w), expected);
   }
 }

@@ -174,7 +174,7 @@ TEST_F(Decoder, EndOfRecording) {
   more = 1;
   EXPECT_DOUBLE_EQ(Period(more), 3 / 48000.0);
   EXPECT_EQ(more, 0);
-  EXPECT_EQ(s->CurrentSample, s->SampleCount);
+  EXPECT_EQ(s->CurrentSample, s->Rec.SampleCount);
 
   // Nothing left: no frame examined, outputs untouched.
   more = 9;
@@ -231,7 +231,7 @@ TEST_F(Decoder, MaximaMethodFindsNothingInSmallSignal) {
   w.Check(Control::RadioButton3);
   std::uint8_t more = 1;
   EXPECT_DOUBLE_EQ(Period(more), 0.0);
-  EXPECT_EQ(s->CurrentSample, s->SampleCount);
+  EXPECT_EQ(s->CurrentSample, s->Rec.SampleCount);
   EXPECT_EQ(more, 0);
 }
 
@@ -346,7 +346,7 @@ TEST_F(Bytes, Repairs) {
     if (r.ok) {
       EXPECT_EQ(byte, r.byte);
       EXPECT_TRUE(w.messages.empty());
-      EXPECT_EQ(s->CurrentSample, s->SampleCount - 4);  // the bits after it are in step
+      EXPECT_EQ(s->CurrentSample, s->Rec.SampleCount - 4);  // the bits after it are in step
     }
   }
 }
@@ -467,7 +467,7 @@ TEST_F(Blocks, DropoutAfterTheLeaderStartsOver) {
   Najdi_zacatek_dat(*s, w, ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(w.messages, std::vector<std::string>{" Najdi_zacatek_dat : Bez zavadecich pulzu  " +
-                                                 std::to_string(s->SampleCount)});
+                                                 std::to_string(s->Rec.SampleCount)});
 }
 
 TEST_F(Blocks, OverlappingLeaderAndSyncWindowsCountAsLeader) {
@@ -493,12 +493,12 @@ TEST_F(Blocks, StartAtTheEndReturnsAtOnce) {
   std::vector<std::int16_t> samples;
   Leader(samples, 10);
   Load(samples);
-  s->CurrentSample = s->SampleCount + 5;
+  s->CurrentSample = s->Rec.SampleCount + 5;
   std::uint8_t ok = 1;
   Najdi_zacatek_dat(*s, w, ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(w.messages, std::vector<std::string>{" Najdi_zacatek_dat : Bez zavadecich pulzu  " +
-                                                 std::to_string(s->SampleCount + 5)});
+                                                 std::to_string(s->Rec.SampleCount + 5)});
 }
 
 TEST_F(Blocks, CalibrationAtAutoSpeed) {
@@ -840,11 +840,11 @@ TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
                        ", end " + std::to_string(end));
           LoadMemoryRecording(*s, interleaved, 44100);
           const auto n = static_cast<std::int32_t>(frames);
-          s->WavHeader.Channels = static_cast<std::uint16_t>(layout.channels);
-          s->WavHeader.Frames = n;
-          s->WavWindow.TailFrames = n;
-          s->WavWindow.WindowLast = n - 1;
-          s->SampleCount = n;
+          s->Rec.Header.Channels = static_cast<std::uint16_t>(layout.channels);
+          s->Rec.Header.Frames = n;
+          s->Rec.Window.TailFrames = n;
+          s->Rec.Window.WindowLast = n - 1;
+          s->Rec.SampleCount = n;
           s->PeriodDetector.PrevValue = s->PeriodDetector.CurValue = x[0];
           w.Check(layout.channel);
           w.Check(method);
@@ -907,7 +907,7 @@ TEST_F(Decoder, CrossingWalkStateAtTheEndOfTheRecording) {
       LoadMemoryRecording(*s, x);
       w.Check(rising ? Control::RadioButton1 : Control::RadioButton2);
       reference::State st{x[0], x[0], 0, 0, 1};
-      while (s->CurrentSample < s->SampleCount) {
+      while (s->CurrentSample < s->Rec.SampleCount) {
         double half = -1, halfRef = -1;
         std::uint8_t more = 9, moreRef = 9;
         ASSERT_EQ(Zmer_periodu(*s, w, half, more),

@@ -349,7 +349,7 @@ TEST_F(Edges, MaximaThresholds) {
     }
     test::LoadMemoryRecording(*s, samples, kRate);
     std::vector<int> periods;
-    while (s->CurrentSample < s->SampleCount) {
+    while (s->CurrentSample < s->Rec.SampleCount) {
       double half = 0.0;
       std::uint8_t more = 1;
       const double p = Zmer_periodu(*s, w, half, more);

@@ -700,7 +700,7 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
     w.dialogAnswers.push_back(path);
     Press(Button1Click);
     std::atomic<int> flag{r.atStart};
-    s->StopSignal = &flag;
+    s->Rec.Stop.signal = &flag;
     std::int32_t afterFirst = -1;
     w.onPendingInput = [&] {
       if (afterFirst < 0) afterFirst = s->CurrentSample;
@@ -719,7 +719,7 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
     if (r.afterFirst != 0) {
       EXPECT_EQ(lines.back(), kStoppedText + std::to_string(r.firstSaved ? afterFirst : 0));
     }
-    s->StopSignal = nullptr;
+    s->Rec.Stop.signal = nullptr;
     w.onPendingInput = nullptr;
     Press(Button6Click);
   }

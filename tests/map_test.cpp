@@ -286,7 +286,7 @@ TEST_F(BlockMap, ARunStoppedOnALeaderAndTakenUpAgainWritesItsRowOnce) {
   Open(tape);
   // Right after the open the pass begins at frame 0, on the leader's first frame.
   std::atomic<int> flag{2};
-  s->StopSignal = &flag;
+  s->Rec.Stop.signal = &flag;
   Press(Button7Click);
   ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
   ASSERT_EQ(s->StoppedRunAt, 0);
@@ -299,7 +299,7 @@ TEST_F(BlockMap, ARunStoppedOnALeaderAndTakenUpAgainWritesItsRowOnce) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("kind"), "header");
   EXPECT_EQ(rows[1].at("kind"), "data");
-  s->StopSignal = nullptr;
+  s->Rec.Stop.signal = nullptr;
 }
 
 // The map is made exclusively and never through a link; a plain file of other content

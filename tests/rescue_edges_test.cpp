@@ -238,11 +238,11 @@ TEST(ToneStretches, TheShortestLeaderHoldsAToneAndHissNone) {
       test::LoadMemoryRecording(s, channels, rate);
       const auto leaderAt = static_cast<std::int32_t>(rendered.blocks[0].LeaderStart());
       const auto syncAt = static_cast<std::int32_t>(rendered.blocks[0].SyncStart());
-      const std::optional<FrameRange> tone = NextToneStretch(s, 0, s.SampleCount);
+      const std::optional<FrameRange> tone = NextToneStretch(s, 0, s.Rec.SampleCount);
       ASSERT_TRUE(tone.has_value());
       EXPECT_GE(tone->from, leaderAt - kToneChunkFrames);
       EXPECT_LE(tone->to, syncAt + 2 * kToneChunkFrames);
-      EXPECT_FALSE(NextToneStretch(s, 0, s.SampleCount, 1 - signal).has_value());
+      EXPECT_FALSE(NextToneStretch(s, 0, s.Rec.SampleCount, 1 - signal).has_value());
     }
 }
 

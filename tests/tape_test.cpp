@@ -551,8 +551,8 @@ TEST(RunStatus, PositionAndCounts) {
   for (const Row& r : rows) EXPECT_EQ(TapeTimeText(r.frames, 44100), r.time) << r.frames;
 
   auto s = std::make_unique<DecoderSession>();
-  s->WavHeader.SampleRate = 44100;
-  s->SampleCount = 100 * 44100;
+  s->Rec.Header.SampleRate = 44100;
+  s->Rec.SampleCount = 100 * 44100;
   s->CurrentSample = 42 * 44100 - 1;  // not yet 42 %
   s->RunProgramsSaved = 3;
   s->RunFailedRows = 1;
@@ -604,7 +604,7 @@ TEST_F(Automat, OneProgramThenSilence) {
   Button7Click(*s, w);
 
   // The first data period ends where the data block's last crossing is.
-  const std::int32_t n = s->SampleCount;
+  const std::int32_t n = s->Rec.SampleCount;
   const auto lines = ReportLines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "od   1");
@@ -732,7 +732,7 @@ TEST_F(Automat, SecondRunFromTheStartAfterARunToTheEnd) {
   Load(samples);
   Button7Click(*s, w);
   const std::string first = ReadFile(Out(kReportFileName));
-  ASSERT_EQ(s->CurrentSample, s->SampleCount);
+  ASSERT_EQ(s->CurrentSample, s->Rec.SampleCount);
   ASSERT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
   std::filesystem::remove(Out("ONE.dat"));
 

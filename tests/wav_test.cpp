@@ -246,7 +246,7 @@ TEST_F(WavTest, EveryFormatReadsTheSameSignedSamplesAsSixteenBit) {
     w = FakeWindow();
     Open(path);
     ASSERT_TRUE(s->WavOpen);
-    ASSERT_EQ(s->SampleCount, static_cast<std::int32_t>(kFrames));
+    ASSERT_EQ(s->Rec.SampleCount, static_cast<std::int32_t>(kFrames));
     ASSERT_EQ(w.list.size(), 13u);
     EXPECT_EQ(w.list[3], "Pocet kanalu               2");
     EXPECT_EQ(w.list[6], "Velikost samplu            " + std::to_string(2 * row.bytesPerSample) + " Byte");
@@ -255,8 +255,8 @@ TEST_F(WavTest, EveryFormatReadsTheSameSignedSamplesAsSixteenBit) {
     EXPECT_EQ(w.list[10], "Pocet samplu              " + std::to_string(kFrames));
     int mismatches = 0;
     for (std::size_t n = 0; n < kFrames && mismatches < 5; ++n) {
-      const std::int32_t got[2] = {FirstChannelSample(*s, static_cast<std::int32_t>(n)),
-                                   LastChannelSample(*s, static_cast<std::int32_t>(n))};
+      const std::int32_t got[2] = {FirstChannelSample(s->Rec, static_cast<std::int32_t>(n)),
+                                   LastChannelSample(s->Rec, static_cast<std::int32_t>(n))};
       for (int c = 0; c < 2; ++c) {
         const std::int32_t want = signal[c][n];
         // The sign is what the period measurement sees: it must never change.
@@ -298,10 +298,10 @@ TEST_F(WavTest, RawSamplesReadAsSignedValuesOfTheirChannel) {
     s = std::make_unique<DecoderSession>();
     Open(path);
     ASSERT_TRUE(s->WavOpen);
-    ASSERT_EQ(s->SampleCount, static_cast<std::int32_t>(row.first.size()));
+    ASSERT_EQ(s->Rec.SampleCount, static_cast<std::int32_t>(row.first.size()));
     for (std::size_t n = 0; n < row.first.size(); ++n) {
-      EXPECT_EQ(FirstChannelSample(*s, static_cast<std::int32_t>(n)), row.first[n]) << "frame " << n;
-      EXPECT_EQ(LastChannelSample(*s, static_cast<std::int32_t>(n)), row.last[n]) << "frame " << n;
+      EXPECT_EQ(FirstChannelSample(s->Rec, static_cast<std::int32_t>(n)), row.first[n]) << "frame " << n;
+      EXPECT_EQ(LastChannelSample(s->Rec, static_cast<std::int32_t>(n)), row.last[n]) << "frame " << n;
     }
   }
 }
@@ -314,7 +314,7 @@ TEST_F(WavTest, OpenPutsTheDecoderIntoItsStartState) {
   std::string path = Write16("start.wav", 44100, {{1000, 5, 6}, {3000, 7, 8}, {-2000, 9, 10}});
   // State left over from earlier work, all of which the open must replace.
   s->CurrentSample = 77;
-  s->SampleCount = 5;
+  s->Rec.SampleCount = 5;
   s->ReportMode = true;
   s->LastBlockOk = true;
   PeriodDetectorState& d = s->PeriodDetector;
@@ -330,7 +330,7 @@ TEST_F(WavTest, OpenPutsTheDecoderIntoItsStartState) {
   EXPECT_TRUE(s->WavOpen);
   EXPECT_EQ(s->WavFileName, path);
   EXPECT_EQ(w.Text(Control::Form1), path);
-  EXPECT_EQ(s->SampleCount, 3);
+  EXPECT_EQ(s->Rec.SampleCount, 3);
   EXPECT_EQ(s->CurrentSample, 1);
   EXPECT_FALSE(s->ReportMode);
   EXPECT_FALSE(s->LastBlockOk);
@@ -385,11 +385,11 @@ TEST_F(WavTest, CancellingTheDialogChangesNothing) {
   EXPECT_EQ(w.Text(Control::Edit7), "320");
   EXPECT_TRUE(s->WavOpen);
   EXPECT_EQ(s->WavFileName, path);
-  EXPECT_EQ(s->SampleCount, 500);
+  EXPECT_EQ(s->Rec.SampleCount, 500);
   EXPECT_EQ(s->CurrentSample, 321);
   EXPECT_EQ(s->OutputFolder.Path(), folder);
   // The recording is still readable.
-  EXPECT_EQ(LastChannelSample(*s, 499), Pattern(499, 1));
+  EXPECT_EQ(LastChannelSample(s->Rec, 499), Pattern(499, 1));
 }
 
 // The open makes the recording's folder the output folder and leaves the program's
@@ -446,7 +446,7 @@ TEST_F(WavTest, RecordingChosenByARelativePathOpens) {
 
   EXPECT_TRUE(w.messages.empty());
   EXPECT_TRUE(s->WavOpen);
-  EXPECT_EQ(s->SampleCount, 10);
+  EXPECT_EQ(s->Rec.SampleCount, 10);
   EXPECT_EQ(s->OutputFolder.Path(), std::filesystem::canonical(dir.path() / "sub").string());
   EXPECT_EQ(std::filesystem::current_path(), started);
 }
@@ -480,27 +480,27 @@ TEST_F(WavTest, SamplesReadAcrossWindowEdgesAndBack) {
     s = std::make_unique<DecoderSession>();
     Open(path);
     ASSERT_TRUE(s->WavOpen);
-    ASSERT_EQ(s->SampleCount, row.frames);
+    ASSERT_EQ(s->Rec.SampleCount, row.frames);
 
     const std::vector<std::int16_t>& first = written.front();
     const std::vector<std::int16_t>& last = written.back();
     auto check = [&](std::int32_t n) {
       const auto i = static_cast<std::size_t>(n);
-      return FirstChannelSample(*s, n) == first[i] && LastChannelSample(*s, n) == last[i];
+      return FirstChannelSample(s->Rec, n) == first[i] && LastChannelSample(s->Rec, n) == last[i];
     };
     std::int32_t bad = -1;
-    for (std::int32_t n = 0; n < s->SampleCount && bad < 0; ++n)
+    for (std::int32_t n = 0; n < s->Rec.SampleCount && bad < 0; ++n)
       if (!check(n)) bad = n;
     EXPECT_EQ(bad, -1) << "first wrong frame when reading in order";
 
     const std::int32_t window = kWindowSamples / row.channels;  // whole frames per window
-    const std::int32_t end = s->SampleCount;
+    const std::int32_t end = s->Rec.SampleCount;
     for (std::int32_t n : {end - 1, 0, window, window - 1, 2 * window - 1, 1, end - 1, window + 1,
                            2 * window, end / 2, 0}) {
       if (n >= end) continue;
       EXPECT_TRUE(check(n)) << "frame " << n << " read going back";
     }
-    ExpectReaderFault([&] { FirstChannelSample(*s, end); }, "one past the end");
+    ExpectReaderFault([&] { FirstChannelSample(s->Rec, end); }, "one past the end");
   }
 }
 
@@ -508,21 +508,21 @@ TEST_F(WavTest, ReadingOutsideTheRecordingFaultsAndTheProgramGoesOn) {
   std::string path = Write16("small.wav", 44100, PatternChannels(2, 100));
   Open(path);
   ASSERT_TRUE(s->WavOpen);
-  ASSERT_EQ(s->SampleCount, 100);
+  ASSERT_EQ(s->Rec.SampleCount, 100);
   const std::int32_t frames[] = {100, -1, 101, 1'000'000, INT32_MAX, INT32_MIN};
   for (std::int32_t n : frames) {
-    ExpectReaderFault([&] { FirstChannelSample(*s, n); }, "first channel, frame " + std::to_string(n));
-    ExpectReaderFault([&] { LastChannelSample(*s, n); }, "last channel, frame " + std::to_string(n));
+    ExpectReaderFault([&] { FirstChannelSample(s->Rec, n); }, "first channel, frame " + std::to_string(n));
+    ExpectReaderFault([&] { LastChannelSample(s->Rec, n); }, "last channel, frame " + std::to_string(n));
   }
   // Also with the window that holds the last frame loaded.
-  EXPECT_EQ(LastChannelSample(*s, 99), Pattern(99, 1));
-  ExpectReaderFault([&] { LastChannelSample(*s, 100); }, "behind a loaded window");
+  EXPECT_EQ(LastChannelSample(s->Rec, 99), Pattern(99, 1));
+  ExpectReaderFault([&] { LastChannelSample(s->Rec, 100); }, "behind a loaded window");
   // Nothing is broken by a fault.
-  EXPECT_EQ(FirstChannelSample(*s, 0), Pattern(0, 0));
-  EXPECT_EQ(LastChannelSample(*s, 99), Pattern(99, 1));
+  EXPECT_EQ(FirstChannelSample(s->Rec, 0), Pattern(0, 0));
+  EXPECT_EQ(LastChannelSample(s->Rec, 99), Pattern(99, 1));
 
   auto fresh = std::make_unique<DecoderSession>();
-  ExpectReaderFault([&] { FirstChannelSample(*fresh, 0); }, "no recording ever opened");
+  ExpectReaderFault([&] { FirstChannelSample(fresh->Rec, 0); }, "no recording ever opened");
 }
 
 // ---------------------------------------------------------------------------------
@@ -541,7 +541,7 @@ TEST_F(WavTest, ChoosingTheOpenRecordingAgainReopensIt) {
   EXPECT_TRUE(s->WavOpen);
   EXPECT_EQ(w.list, list);
   EXPECT_EQ(s->CurrentSample, 1);
-  EXPECT_EQ(FirstChannelSample(*s, 299), Pattern(299, 0));
+  EXPECT_EQ(FirstChannelSample(s->Rec, 299), Pattern(299, 0));
 }
 
 // Another running program holds the file: a child process takes the same lock the
@@ -600,13 +600,13 @@ TEST_F(WavTest, OpenRecordingIsHeldUntilAnotherOneIsOpened) {
 
   Open(two);
   ASSERT_TRUE(s->WavOpen);
-  EXPECT_EQ(s->SampleCount, 60);
+  EXPECT_EQ(s->Rec.SampleCount, 60);
   otherWindow.messages.clear();
   Open(*other, otherWindow, one);
   EXPECT_TRUE(otherWindow.messages.empty());
   EXPECT_TRUE(other->WavOpen);
-  EXPECT_EQ(FirstChannelSample(*other, 39), Pattern(39, 0));
-  EXPECT_EQ(FirstChannelSample(*s, 59), Pattern(59, 0));
+  EXPECT_EQ(FirstChannelSample(other->Rec, 39), Pattern(39, 0));
+  EXPECT_EQ(FirstChannelSample(s->Rec, 59), Pattern(59, 0));
 }
 
 // ---------------------------------------------------------------------------------
@@ -725,8 +725,8 @@ TEST_F(WavTest, FilesThatAreNotReadableRecordingsAreRefused) {
     EXPECT_EQ(w.Text(Control::Edit7), "100");
     EXPECT_EQ(w.trackPosition, 100);
     EXPECT_EQ(s->CurrentSample, 100);
-    EXPECT_EQ(s->SampleCount, 123);
-    EXPECT_EQ(FirstChannelSample(*s, 122), (140 - 128) * 256);
+    EXPECT_EQ(s->Rec.SampleCount, 123);
+    EXPECT_EQ(FirstChannelSample(s->Rec, 122), (140 - 128) * 256);
 
     // With no recording open, the window shows none, as after "Close_wav".
     Button6Click(*s, w);
@@ -782,15 +782,15 @@ TEST_F(WavTest, PartialTrailingFrameIsNotCounted) {
     EXPECT_EQ(w.list[8], "delka hudebnich dat   " + std::to_string(row.dataBytes) + " Byte");
     EXPECT_EQ(w.list[10], "Pocet samplu              " + std::to_string(row.frames));
     EXPECT_EQ(w.list[12], std::string("Cas vsech   samplu     ") + row.wholeTime + "   s");
-    EXPECT_EQ(s->SampleCount, row.frames);
+    EXPECT_EQ(s->Rec.SampleCount, row.frames);
     EXPECT_EQ(w.trackMax, row.frames - 1);
     // The last whole frame holds what was written there.
     const std::size_t bytesPerSample = row.bits / 8;
     const std::size_t lastSample = (static_cast<std::size_t>(row.frames) * row.channels - 1) * bytesPerSample;
     const std::int32_t want = row.bits == 8 ? (data[lastSample] - 128) * 256
                                             : static_cast<std::int16_t>(data[lastSample] | (data[lastSample + 1] << 8));
-    EXPECT_EQ(LastChannelSample(*s, row.frames - 1), want);
-    ExpectReaderFault([&] { FirstChannelSample(*s, row.frames); }, "the partial frame");
+    EXPECT_EQ(LastChannelSample(s->Rec, row.frames - 1), want);
+    ExpectReaderFault([&] { FirstChannelSample(s->Rec, row.frames); }, "the partial frame");
   }
 }
 
@@ -819,13 +819,13 @@ TEST_F(WavTest, HeaderClaimingMoreDataThanTheFileHoldsReadsWhatIsThere) {
     Open(path);
     ASSERT_TRUE(s->WavOpen);
     const auto frames = static_cast<std::int32_t>(row.bytesPresent / 2);
-    EXPECT_EQ(s->SampleCount, frames);
+    EXPECT_EQ(s->Rec.SampleCount, frames);
     EXPECT_EQ(w.trackMax, frames - 1);
     ASSERT_EQ(w.list.size(), 13u);
     EXPECT_EQ(w.list[8], "delka hudebnich dat   " + std::to_string(row.bytesPresent) + " Byte");
     EXPECT_EQ(w.list[10], "Pocet samplu              " + std::to_string(frames));
-    EXPECT_EQ(FirstChannelSample(*s, frames - 1), written[0][static_cast<std::size_t>(frames - 1)]);
-    ExpectReaderFault([&] { FirstChannelSample(*s, frames); }, "behind the data present");
+    EXPECT_EQ(FirstChannelSample(s->Rec, frames - 1), written[0][static_cast<std::size_t>(frames - 1)]);
+    ExpectReaderFault([&] { FirstChannelSample(s->Rec, frames); }, "behind the data present");
   }
 }
 
@@ -836,9 +836,9 @@ TEST_F(WavTest, HeaderClaimingMoreDataThanTheFileHoldsReadsWhatIsThere) {
 // above, at the first frame of the new value).
 std::vector<std::int64_t> Crossings(DecoderSession& s, bool rising) {
   std::vector<std::int64_t> out;
-  std::int32_t prev = FirstChannelSample(s, 0);
-  for (std::int32_t n = 1; n < s.SampleCount; ++n) {
-    const std::int32_t v = FirstChannelSample(s, n);
+  std::int32_t prev = FirstChannelSample(s.Rec, 0);
+  for (std::int32_t n = 1; n < s.Rec.SampleCount; ++n) {
+    const std::int32_t v = FirstChannelSample(s.Rec, n);
     if (rising ? (prev < 0 && v >= 0) : (prev >= 0 && v < 0)) out.push_back(n);
     prev = v;
   }
@@ -899,7 +899,7 @@ TEST_F(WavTest, SynthesizedTapeReadsBackAsTheIntendedCycles) {
     s = std::make_unique<DecoderSession>();
     Open(path);
     ASSERT_TRUE(s->WavOpen);
-    ASSERT_EQ(s->SampleCount, r.Frames());
+    ASSERT_EQ(s->Rec.SampleCount, r.Frames());
 
     // Crossings into each cycle: rising ones for a positive first half; after silence
     // the first cycle of a block has none. Inverted, the falling ones, which include the
@@ -928,8 +928,8 @@ TEST_F(WavTest, SynthesizedTapeReadsBackAsTheIntendedCycles) {
         const auto e = static_cast<std::int32_t>(m.symbolStart[k + 1]);
         // A cycle lasts its period, to the frame.
         ASSERT_LE(std::abs((e - a) - periods[k] * tape.sampleRate), 1.0) << "symbol " << k;
-        ASSERT_GT(sign * FirstChannelSample(*s, a), 0) << "symbol " << k;
-        ASSERT_LT(sign * FirstChannelSample(*s, e - 1), 0) << "symbol " << k;
+        ASSERT_GT(sign * FirstChannelSample(s->Rec, a), 0) << "symbol " << k;
+        ASSERT_LT(sign * FirstChannelSample(s->Rec, e - 1), 0) << "symbol " << k;
       }
       // Long leaders do not drift: the sync begins where the summed periods put it.
       const double syncAt = m.LeaderStart() + block.leaderPeriods * tape.periods.Leader * tape.sampleRate;
@@ -938,10 +938,10 @@ TEST_F(WavTest, SynthesizedTapeReadsBackAsTheIntendedCycles) {
       EXPECT_EQ(m.ByteStart(1), m.BitStart(8));
       // The gap behind the block is exact silence.
       for (std::int64_t n = m.DataEnd(); n < m.end; ++n)
-        ASSERT_EQ(FirstChannelSample(*s, static_cast<std::int32_t>(n)), 0) << "frame " << n;
+        ASSERT_EQ(FirstChannelSample(s->Rec, static_cast<std::int32_t>(n)), 0) << "frame " << n;
     }
     for (std::int64_t n = 0; n < r.blocks[0].LeaderStart(); ++n)
-      ASSERT_EQ(FirstChannelSample(*s, static_cast<std::int32_t>(n)), 0) << "frame " << n;
+      ASSERT_EQ(FirstChannelSample(s->Rec, static_cast<std::int32_t>(n)), 0) << "frame " << n;
   }
 }
 
@@ -982,15 +982,15 @@ TEST_F(WavTest, SynthesizedFaultsShowWhereAsked) {
              want.end());
   EXPECT_EQ(got, want);
   for (std::int64_t n = m.BitStart(10); n < m.BitStart(12); ++n)
-    ASSERT_EQ(FirstChannelSample(*s, static_cast<std::int32_t>(n)), 0);
-  for (std::int32_t n = 0; n < s->SampleCount; ++n) ASSERT_EQ(LastChannelSample(*s, n), 0);
+    ASSERT_EQ(FirstChannelSample(s->Rec, static_cast<std::int32_t>(n)), 0);
+  for (std::int32_t n = 0; n < s->Rec.SampleCount; ++n) ASSERT_EQ(LastChannelSample(s->Rec, n), 0);
 
   // Cut inside byte 1.
   r.CutAt(m.ByteStart(1) + 5);
   test::WriteTapeWav(path, r, tape.format);
   s = std::make_unique<DecoderSession>();
   Open(path);
-  EXPECT_EQ(s->SampleCount, m.ByteStart(1) + 5);
+  EXPECT_EQ(s->Rec.SampleCount, m.ByteStart(1) + 5);
 }
 
 }  // namespace

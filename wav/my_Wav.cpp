@@ -125,14 +125,14 @@ std::string Fixed9(double value) {
 // Float samples on the scale a 16-bit recording of the same signal has (1.0 is 32768),
 // clipped. libsndfile's own conversion to short either does not scale or scales by the
 // file's peak, neither of which keeps the decoder's thresholds meaningful.
-sf_count_t ReadFloatFrames(DecoderSession& s, std::int16_t* into, std::int32_t frames) {
-  WavWindow& win = s.WavWindow;
-  const std::int32_t channels = s.WavHeader.Channels;
+sf_count_t ReadFloatFrames(Recording& r, std::int16_t* into, std::int32_t frames) {
+  WavWindow& win = r.Window;
+  const std::int32_t channels = r.Header.Channels;
   const std::int32_t chunkFrames = kFloatScratchSamples / channels;
   sf_count_t done = 0;
   while (done < frames) {
     const sf_count_t want = std::min<sf_count_t>(chunkFrames, frames - done);
-    const sf_count_t got = sf_readf_float(s.WavFile.sound_, win.FloatScratch.data(), want);
+    const sf_count_t got = sf_readf_float(r.File.sound_, win.FloatScratch.data(), want);
     if (got <= 0) break;
     std::int16_t* out = into + done * channels;
     for (sf_count_t i = 0; i < got * channels; ++i) {
@@ -178,14 +178,14 @@ std::string DecoderReason(SNDFILE* sound) {
 
 // A reader of its own on the recording's descriptor, in place of one that a decode
 // error left unable to move, standing at `frame`. False when the file gives no frame there.
-bool ReopenAt(DecoderSession& s, std::int64_t frame) {
-  WavFile& file = s.WavFile;
+bool ReopenAt(Recording& r, std::int64_t frame) {
+  WavFile& file = r.File;
   if (file.sound_) sf_close(file.sound_);
   file.sound_ = nullptr;
   if (::lseek(file.fd_, 0, SEEK_SET) != 0) return false;
   SF_INFO info{};
   file.sound_ = sf_open_fd(file.fd_, SFM_READ, &info, SF_FALSE);
-  if (!file.sound_ || info.channels != s.WavHeader.Channels) return false;
+  if (!file.sound_ || info.channels != r.Header.Channels) return false;
   if (sf_seek(file.sound_, frame, SEEK_SET) != frame) return false;
   // A frame read decodes the block of the file that holds it.
   std::int16_t one[kMaxChannels];
@@ -196,21 +196,21 @@ bool ReopenAt(DecoderSession& s, std::int64_t frame) {
 // The read stopped at `at` before the end: the stretch it cannot read goes into the lost
 // ones, up to the first frame behind it that reads again (the search takes it to the
 // frame), or to the end when none does. The reader stands behind it.
-void SkipUnreadable(DecoderSession& s, std::int64_t at) {
-  const std::string reason = s.WavFile.sound_ ? DecoderReason(s.WavFile.sound_) : std::string();
-  const std::int64_t end = s.WavHeader.Frames;
+void SkipUnreadable(Recording& r, std::int64_t at) {
+  const std::string reason = r.File.sound_ ? DecoderReason(r.File.sound_) : std::string();
+  const std::int64_t end = r.Header.Frames;
   // Steps of doubling length find a frame that reads, halving ones the first of them.
   std::int64_t bad = at, good = -1;
   for (std::int64_t step = 1; good < 0 && bad < end - 1; step *= 2) {
     const std::int64_t probe = std::min(end - 1, at + step);
-    if (ReopenAt(s, probe))
+    if (ReopenAt(r, probe))
       good = probe;
     else
       bad = probe;
   }
   while (good >= 0 && good - bad > 1) {
     const std::int64_t mid = bad + (good - bad) / 2;
-    if (ReopenAt(s, mid))
+    if (ReopenAt(r, mid))
       good = mid;
     else
       bad = mid;
@@ -220,11 +220,11 @@ void SkipUnreadable(DecoderSession& s, std::int64_t at) {
   lost.to = static_cast<std::int32_t>(good >= 0 ? good : end);
   lost.tail = good < 0;
   lost.reason = reason;
-  std::vector<LostStretch>& all = s.WavWindow.Lost;
+  std::vector<LostStretch>& all = r.Window.Lost;
   all.insert(std::upper_bound(all.begin(), all.end(), lost,
                               [](const LostStretch& a, const LostStretch& b) { return a.from < b.from; }),
              lost);
-  if (good >= 0) ReopenAt(s, good);
+  if (good >= 0) ReopenAt(r, good);
 }
 
 }  // namespace
@@ -255,8 +255,8 @@ WavHeader HeaderOf(const WavFile& file, const SF_INFO& info) {
 }
 
 // The window's bookkeeping for the recording just opened; the window starts empty.
-void SetUpWindow(DecoderSession& s, const SF_INFO& info) {
-  WavWindow& win = s.WavWindow;
+void SetUpWindow(Recording& r, const SF_INFO& info) {
+  WavWindow& win = r.Window;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   win.FloatData = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   win.WindowSize = kWindowSamples / info.channels;
@@ -305,49 +305,49 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
   return lines;
 }
 
-bool OpenWav(DecoderSession& s, const std::string& fileName, int mode, OpenFailure* why) {
+bool OpenWav(Recording& r, const std::string& fileName, int mode, OpenFailure* why) {
   if (mode < 0) ThrowRangeCheck();
   SF_INFO info;
   OpenFailure failure;
-  const bool opened = OpenRecordingFile(fileName, s.WavFile, info, Sharing::None, failure);
+  const bool opened = OpenRecordingFile(fileName, r.File, info, Sharing::None, failure);
   if (why) *why = failure;
   if (!opened) {
-    s.WavWindow.WindowFirst = -1;
-    s.WavWindow.WindowLast = -1;
+    r.Window.WindowFirst = -1;
+    r.Window.WindowLast = -1;
     return false;
   }
   // The reader goes by the file it holds, should the file have changed since its header
   // was read.
-  s.WavHeader.Channels = static_cast<std::uint16_t>(info.channels);
-  s.WavHeader.Frames = info.frames;
-  s.WavHeader.DeclaredFrames = DeclaredFramesOf(s.WavFile.sound_, info);
-  SetUpWindow(s, info);
+  r.Header.Channels = static_cast<std::uint16_t>(info.channels);
+  r.Header.Frames = info.frames;
+  r.Header.DeclaredFrames = DeclaredFramesOf(r.File.sound_, info);
+  SetUpWindow(r, info);
   return true;
 }
 
-bool OpenWavShared(DecoderSession& s, const std::string& fileName) {
+bool OpenWavShared(Recording& r, const std::string& fileName) {
   SF_INFO info;
   OpenFailure why;
-  if (!OpenRecordingFile(fileName, s.WavFile, info, Sharing::Shared, why)) {
-    s.WavWindow.WindowFirst = -1;
-    s.WavWindow.WindowLast = -1;
+  if (!OpenRecordingFile(fileName, r.File, info, Sharing::Shared, why)) {
+    r.Window.WindowFirst = -1;
+    r.Window.WindowLast = -1;
     return false;
   }
-  s.WavHeader = HeaderOf(s.WavFile, info);
-  s.SampleCount = static_cast<std::int32_t>(info.frames);
-  SetUpWindow(s, info);
+  r.Header = HeaderOf(r.File, info);
+  r.SampleCount = static_cast<std::int32_t>(info.frames);
+  SetUpWindow(r, info);
   return true;
 }
 
-void CloseWav(DecoderSession& s) {
-  s.WavFile.Close();
-  s.WavWindow.WindowFirst = -1;
-  s.WavWindow.WindowLast = -1;
+void CloseWav(Recording& r) {
+  r.File.Close();
+  r.Window.WindowFirst = -1;
+  r.Window.WindowLast = -1;
 }
 
-bool LoadWindow(DecoderSession& s, std::int32_t frame) {
-  WavWindow& win = s.WavWindow;
-  if (!s.WavFile.IsOpen() || frame < 0 || frame >= s.WavHeader.Frames || win.WindowSize <= 0)
+bool LoadWindow(Recording& r, std::int32_t frame) {
+  WavWindow& win = r.Window;
+  if (!r.File.IsOpen() || frame < 0 || frame >= r.Header.Frames || win.WindowSize <= 0)
     return false;
   std::int32_t k = frame / win.WindowSize;
   std::int32_t first = k * win.WindowSize;
@@ -356,7 +356,7 @@ bool LoadWindow(DecoderSession& s, std::int32_t frame) {
   win.WindowFirst = -1;
   win.WindowLast = -1;
   const std::int32_t end = first + count;
-  const std::size_t channels = s.WavHeader.Channels;
+  const std::size_t channels = r.Header.Channels;
   for (std::int32_t at = first; at < end;) {
     std::int16_t* into = win.WindowBuffer.data() + static_cast<std::size_t>(at - first) * channels;
     // The first lost stretch that ends behind `at`: silence where it lies, the file's
@@ -370,35 +370,32 @@ bool LoadWindow(DecoderSession& s, std::int32_t frame) {
     }
     const std::int32_t until = lost != win.Lost.end() ? std::min(end, lost->from) : end;
     sf_count_t got = 0;
-    if (s.WavFile.sound_ && sf_seek(s.WavFile.sound_, at, SEEK_SET) == at)
-      got = win.FloatData ? ReadFloatFrames(s, into, until - at) : sf_readf_short(s.WavFile.sound_, into, until - at);
+    if (r.File.sound_ && sf_seek(r.File.sound_, at, SEEK_SET) == at)
+      got = win.FloatData ? ReadFloatFrames(r, into, until - at) : sf_readf_short(r.File.sound_, into, until - at);
     at += static_cast<std::int32_t>(std::max<sf_count_t>(0, got));
     // Fewer frames than asked for: the file was cut, or a part of it does not decode.
-    if (at < until) SkipUnreadable(s, at);
+    if (at < until) SkipUnreadable(r, at);
   }
   win.WindowFirst = first;
   win.WindowLast = end - 1;
   return true;
 }
 
-void LoadWindowOrFail(DecoderSession& s, std::int32_t frame) {
+void LoadWindowOrFail(Recording& r, std::int32_t frame) {
   // The run is asked to stop: between frame windows nothing is half done.
-  if (s.StopSignal && s.ReportMode) {
-    const int level = s.StopSignal->load(std::memory_order_relaxed);
-    if (level >= 2 || (level == 1 && !s.RunProgramInProgress)) throw RunStopped();
-  }
-  if (!LoadWindow(s, frame)) throw ReaderFault(kReaderFaultText);
+  if (r.Stop.Asked()) throw RunStopped();
+  if (!LoadWindow(r, frame)) throw ReaderFault(kReaderFaultText);
 }
 
-std::optional<std::int64_t> EndsEarlyAt(const DecoderSession& s) {
-  const WavWindow& win = s.WavWindow;
+std::optional<std::int64_t> EndsEarlyAt(const Recording& r) {
+  const WavWindow& win = r.Window;
   if (!win.Lost.empty() && win.Lost.back().tail) return win.Lost.back().from;
-  if (s.WavHeader.DeclaredFrames > s.WavHeader.Frames) return s.WavHeader.Frames;
+  if (r.Header.DeclaredFrames > r.Header.Frames) return r.Header.Frames;
   return std::nullopt;
 }
 
-std::string EndsEarlyText(const DecoderSession& s, std::int64_t at) {
-  const std::int64_t promised = std::max(s.WavHeader.DeclaredFrames, s.WavHeader.Frames);
+std::string EndsEarlyText(const Recording& r, std::int64_t at) {
+  const std::int64_t promised = std::max(r.Header.DeclaredFrames, r.Header.Frames);
   return kEndsEarlyText + DecimalText(at) + kEndsEarlyMiddle + DecimalText(promised) + kEndsEarlyEnd;
 }
 

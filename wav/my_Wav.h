@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/decoder_session.h"
+#include "common/recording.h"
 #include "common/errors.h"
 
 namespace vesko {
@@ -40,31 +40,31 @@ bool ReadWavHeader(const std::string& fileName, WavHeader& header, OpenFailure& 
 // The thirteen summary lines of the open action. Throws ActionError on arithmetic faults.
 std::vector<std::string> SummaryLines(const std::string& fileName, const WavHeader& header);
 
-// Opens the recording into s.WavFile (mode 0: read, no sharing) and sets the window's
+// Opens the recording into r.File (mode 0: read, no sharing) and sets the window's
 // bookkeeping; the window starts empty. A negative mode is a range error.
-bool OpenWav(DecoderSession& s, const std::string& fileName, int mode, OpenFailure* why = nullptr);
+bool OpenWav(Recording& r, const std::string& fileName, int mode, OpenFailure* why = nullptr);
 
 // Lets the recording go; the window is marked empty, so nothing of it reads afterwards.
-void CloseWav(DecoderSession& s);
+void CloseWav(Recording& r);
 
 // Opens the recording read-only without the lock, for a second, private session (the
 // signal view) beside the one that holds it; sets the header, SampleCount and the window.
-bool OpenWavShared(DecoderSession& s, const std::string& fileName);
+bool OpenWavShared(Recording& r, const std::string& fileName);
 
 // Loads the window holding `frame`; false when the frame lies outside the recording.
 // Where the file gives fewer frames than asked for (it was cut, or a part of it does not
 // decode), the reader goes on behind the frames it cannot read, which go into
 // WavWindow::Lost, and silence stands in for them.
-bool LoadWindow(DecoderSession& s, std::int32_t frame);
+bool LoadWindow(Recording& r, std::int32_t frame);
 
 // Loads the window for `frame` or abandons the action with the reader's fault. During a
-// run asked to stop (s.StopSignal) it ends the run instead, with RunStopped.
-void LoadWindowOrFail(DecoderSession& s, std::int32_t frame);
+// run asked to stop (r.Stop) it ends the run instead, with RunStopped.
+void LoadWindowOrFail(Recording& r, std::int32_t frame);
 
 // Where the recording ends before its header says: the frames there are (a WAV or AIFF
 // file shorter than its data chunk, or the first frame of a lost tail); none otherwise,
 // so far as it was read.
-std::optional<std::int64_t> EndsEarlyAt(const DecoderSession& s);
+std::optional<std::int64_t> EndsEarlyAt(const Recording& r);
 
 inline constexpr const char* kEndsEarlyText = "Nahravka konci predcasne na snimku ";
 inline constexpr const char* kEndsEarlyMiddle = ", jeji hlavicka slibuje ";
@@ -74,25 +74,25 @@ inline constexpr const char* kLostStretchMiddle = " do ";
 inline constexpr const char* kNoReasonText = "soubor nelze dekodovat";
 
 // "Nahravka konci predcasne na snimku N, jeji hlavicka slibuje M snimku"
-std::string EndsEarlyText(const DecoderSession& s, std::int64_t at);
+std::string EndsEarlyText(const Recording& r, std::int64_t at);
 // "Poskozena nahravka od snimku A do B: reason", A and B the first and last frame lost.
 std::string LostStretchText(const LostStretch& lost);
 
 // Signed sample of a channel of a frame, on the signed 16-bit scale.
-inline std::int32_t ChannelSample(DecoderSession& s, std::int32_t frame, int channel) {
-  WavWindow& win = s.WavWindow;
-  if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s, frame);
-  std::size_t index = static_cast<std::size_t>(frame - win.WindowFirst) * s.WavHeader.Channels +
+inline std::int32_t ChannelSample(Recording& r, std::int32_t frame, int channel) {
+  WavWindow& win = r.Window;
+  if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(r, frame);
+  std::size_t index = static_cast<std::size_t>(frame - win.WindowFirst) * r.Header.Channels +
                       static_cast<std::size_t>(channel);
   return win.WindowBuffer[index];
 }
 
-inline std::int32_t FirstChannelSample(DecoderSession& s, std::int32_t frame) {
-  return ChannelSample(s, frame, 0);
+inline std::int32_t FirstChannelSample(Recording& r, std::int32_t frame) {
+  return ChannelSample(r, frame, 0);
 }
 
-inline std::int32_t LastChannelSample(DecoderSession& s, std::int32_t frame) {
-  return ChannelSample(s, frame, s.WavHeader.Channels - 1);
+inline std::int32_t LastChannelSample(Recording& r, std::int32_t frame) {
+  return ChannelSample(r, frame, r.Header.Channels - 1);
 }
 
 }  // namespace vesko

@@ -50,12 +50,12 @@ void ShowNoRecording(WindowOps& w) {
 // True when `path` names the file the open recording holds.
 bool IsOpenRecording(const DecoderSession& s, const std::string& path) {
   struct stat named {}, held {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(s.WavFile.fd_, &held) == 0 && named.st_dev == held.st_dev &&
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(s.Rec.File.fd_, &held) == 0 && named.st_dev == held.st_dev &&
          named.st_ino == held.st_ino;
 }
 
 void Refuse(DecoderSession& s, WindowOps& w, const std::string& path, OpenFailure why) {
-  CloseWav(s);
+  CloseWav(s.Rec);
   s.WavOpen = false;
   s.WavFileName.clear();
   w.SetCursor(Cursor::Default);
@@ -94,11 +94,11 @@ bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   // The recording still open stays as it is until the chosen file is known to be one: a
   // file that does not open only says why. The open recording itself, chosen again, is
   // let go first, since it holds its file against a second open.
-  if (s.WavFile.IsOpen() && IsOpenRecording(s, path)) CloseWav(s);
+  if (s.Rec.File.IsOpen() && IsOpenRecording(s, path)) CloseWav(s.Rec);
   WavHeader header;
   OpenFailure why = OpenFailure::None;
   if (!ReadWavHeader(path, header, why)) {
-    if (!s.WavFile.IsOpen()) {
+    if (!s.Rec.File.IsOpen()) {
       Refuse(s, w, path, why);
     } else {
       w.SetCursor(Cursor::Default);
@@ -110,7 +110,7 @@ bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
 
   // Let go before the new one is held: no leaked handle, and nothing read from it may be
   // saved under the next one.
-  CloseWav(s);
+  CloseWav(s.Rec);
   s.WavOpen = false;
   ResetProgramBuffer(s);
   ResetDecoding(s);
@@ -120,14 +120,14 @@ bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
 
   s.WavFileName = path;
   w.SetText(Control::Form1, path);
-  s.WavHeader = header;
+  s.Rec.Header = header;
   w.ListClear();
   for (const std::string& line : lines) w.ListAppend(line);
   w.Repaint(Control::ListBox1);
   w.SetCursor(Cursor::HourGlass);
 
   // The file may have changed since its header was read; then nothing of either is left.
-  if (!OpenWav(s, s.WavFileName, 0, &why)) {
+  if (!OpenWav(s.Rec, s.WavFileName, 0, &why)) {
     Refuse(s, w, path, why);
     return false;
   }
@@ -143,10 +143,10 @@ bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
                     Control::Label3, Control::Label4})
     w.SetText(c, "");
 
-  std::int32_t sampleCount = RangeCheck32(s.WavHeader.Frames);
-  std::int32_t first = LastChannelSample(s, 0);
+  std::int32_t sampleCount = RangeCheck32(s.Rec.Header.Frames);
+  std::int32_t first = LastChannelSample(s.Rec, 0);
   s.WavOpen = true;
-  s.SampleCount = sampleCount;
+  s.Rec.SampleCount = sampleCount;
 
   PeriodDetectorState& d = s.PeriodDetector;
   d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = first;
@@ -157,9 +157,9 @@ bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   s.CurrentSample = 1;
   w.SetText(Control::Edit7, "0");
   w.SetTrackBarMin(0);
-  w.SetTrackBarMax(CheckedSub(s.SampleCount, 1));
+  w.SetTrackBarMax(CheckedSub(s.Rec.SampleCount, 1));
   w.SetTrackBarPosition(0);
-  s.ReportMode = false;
+  s.ReportMode = s.Rec.Stop.armed = false;
   w.SetCursor(Cursor::Default);
   return true;
 }

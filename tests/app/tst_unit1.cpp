@@ -1190,7 +1190,7 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
     const QByteArray first = Contents(dir.filePath("vesko_report.txt"));
     QVERIFY(first.startsWith("od   1\r\nVIEW  03  2000  0028  2000  VIEW      \r\n"));
-    QCOMPARE(s_->CurrentSample, s_->SampleCount);
+    QCOMPARE(s_->CurrentSample, s_->Rec.SampleCount);
     QVERIFY(QFile::remove(dir.filePath("VIEW.xex")));
 
     // Typed, as the user does: the track bar goes along.

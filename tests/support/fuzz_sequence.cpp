@@ -101,7 +101,7 @@ void ShowSignalView(const DecoderSession& s, FakeWindow& w, std::uint8_t fractio
   constexpr int kWidth = 640;
   constexpr std::int32_t kMaxConditionedSpan = 262144;
   SignalModel view;
-  if (!s.WavFile.IsOpen() || !view.Open(s.WavFileName)) return;
+  if (!s.Rec.File.IsOpen() || !view.Open(s.WavFileName)) return;
   const std::int32_t frames = view.Frames();
   ViewSpan span;
   span.Clamp(frames);
@@ -225,24 +225,24 @@ void RunFuzzSequence(DecoderSession& s, FakeWindow& w, std::span<const std::uint
     RunHandler(w, [&] { OpenRecording(s, w, recording.string()); });
   }
 
-  w.SetText(Control::Edit7, StartText(settings.headerStart, s.SampleCount, settings.fraction));
-  BoundPosition(w, s.SampleCount);
+  w.SetText(Control::Edit7, StartText(settings.headerStart, s.Rec.SampleCount, settings.fraction));
+  BoundPosition(w, s.Rec.SampleCount);
   RunHandler(w, [&] { Button2Click(s, w); });
   RunHandler(w, [&] { ShowSignalView(s, w, settings.fraction); });
-  BoundPosition(w, s.SampleCount);
+  BoundPosition(w, s.Rec.SampleCount);
   RunHandler(w, [&] { Button5Click(s, w); });
 
   switch (settings.runFrom) {
     case FuzzSettings::RunFrom::WhereLoadsEnded: break;
     case FuzzSettings::RunFrom::Beginning: w.SetText(Control::Edit7, "0"); break;
     case FuzzSettings::RunFrom::NearEnd:
-      w.SetText(Control::Edit7, DecimalText(std::max<std::int64_t>(0, std::int64_t{s.SampleCount} - 1000)));
+      w.SetText(Control::Edit7, DecimalText(std::max<std::int64_t>(0, std::int64_t{s.Rec.SampleCount} - 1000)));
       break;
     case FuzzSettings::RunFrom::Fraction:
-      w.SetText(Control::Edit7, StartText(FuzzSettings::Start::Fraction, s.SampleCount, settings.fraction));
+      w.SetText(Control::Edit7, StartText(FuzzSettings::Start::Fraction, s.Rec.SampleCount, settings.fraction));
       break;
   }
-  BoundPosition(w, s.SampleCount);
+  BoundPosition(w, s.Rec.SampleCount);
   int passes = 0;
   w.onPendingInput = [&] {
     if (++passes >= kFuzzMaxPasses) Button8Click(s, w);
@@ -261,7 +261,7 @@ std::string FuzzSequenceFault(const DecoderSession& s, FakeWindow& w, const fs::
   if (s.ReportMode || s.ReportFile.IsOpen()) return "the session stayed in the automatic run";
   if (w.Text(Control::Button2) != kButton2Caption || w.Text(Control::Button5) != kButton5Caption)
     return "a load button still reads Pracuju";
-  if (s.WavOpen || s.WavFile.IsOpen()) return "the recording stayed open after Close_wav";
+  if (s.WavOpen || s.Rec.File.IsOpen()) return "the recording stayed open after Close_wav";
   // The files go beside the recording the open took, never where the program was started.
   if (!s.OutputFolder.Path().empty() && s.OutputFolder.Path() != fs::canonical(folder).string())
     return "the output folder is not the recording's";

@@ -15,25 +15,25 @@ void LoadMemoryRecording(DecoderSession& s, const std::vector<std::vector<std::i
                          std::int32_t sampleRate) {
   const std::size_t frames = channels.empty() ? 0 : channels[0].size();
   const auto count = static_cast<std::int32_t>(channels.size());
-  if (frames == 0 || frames * channels.size() > s.WavWindow.WindowBuffer.size())
+  if (frames == 0 || frames * channels.size() > s.Rec.Window.WindowBuffer.size())
     throw std::invalid_argument("memory recording size");
   for (const auto& channel : channels)
     if (channel.size() != frames) throw std::invalid_argument("memory recording channels");
   for (std::size_t f = 0; f < frames; ++f)
-    for (std::size_t c = 0; c < channels.size(); ++c) s.WavWindow.WindowBuffer[f * channels.size() + c] = channels[c][f];
+    for (std::size_t c = 0; c < channels.size(); ++c) s.Rec.Window.WindowBuffer[f * channels.size() + c] = channels[c][f];
   const auto n = static_cast<std::int32_t>(frames);
-  s.WavHeader.Channels = static_cast<std::uint16_t>(count);
-  s.WavHeader.SampleRate = sampleRate;
-  s.WavHeader.BlockAlign = static_cast<std::uint16_t>(2 * count);
-  s.WavHeader.BitsPerSample = 16;
-  s.WavHeader.Frames = n;
-  s.WavHeader.DataSize = 2 * std::int64_t{n} * count;
-  s.WavWindow.WindowSize = kWindowSamples / count;
-  s.WavWindow.FullWindowCount = 0;
-  s.WavWindow.TailFrames = n;
-  s.WavWindow.WindowFirst = 0;
-  s.WavWindow.WindowLast = n - 1;
-  s.SampleCount = n;
+  s.Rec.Header.Channels = static_cast<std::uint16_t>(count);
+  s.Rec.Header.SampleRate = sampleRate;
+  s.Rec.Header.BlockAlign = static_cast<std::uint16_t>(2 * count);
+  s.Rec.Header.BitsPerSample = 16;
+  s.Rec.Header.Frames = n;
+  s.Rec.Header.DataSize = 2 * std::int64_t{n} * count;
+  s.Rec.Window.WindowSize = kWindowSamples / count;
+  s.Rec.Window.FullWindowCount = 0;
+  s.Rec.Window.TailFrames = n;
+  s.Rec.Window.WindowFirst = 0;
+  s.Rec.Window.WindowLast = n - 1;
+  s.Rec.SampleCount = n;
   s.CurrentSample = 1;
   s.WavOpen = true;
   PeriodDetectorState& d = s.PeriodDetector;
