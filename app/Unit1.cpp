@@ -744,7 +744,7 @@ void TForm1::ShowRunProgress(bool now) {
   progressShown_.start();
   SetStatus(FromLatin1(vesko::RunProgressText(s_)));
   // The view shows where the run is; drawn here and frozen again for the passes.
-  View->SetPosition(s_.CurrentSample, true);
+  View->SetPosition(s_.Decoder.CurrentSample, true);
   View->SetFrozen(false);
   repaint();
   View->SetFrozen(true);

@@ -181,10 +181,10 @@ bool SignalView::Draw(QPainter& p, QSize size) {
   // layout and the speed-A calibration of its read and, while the rescue is on, with the
   // change of the rescue that read it.
   const vesko::BlockReading* reading = vesko::ReadingOver(main_, span_.first, span_.Last());
-  std::optional<vesko::SettingsOverlay> readingSettings;
-  if (reading && reading->change && w_.Checked(vesko::Control::CheckBox4))
-    readingSettings.emplace(w_, *reading->change, reading->serial);
-  vesko::WindowOps& settings = readingSettings ? static_cast<vesko::WindowOps&>(*readingSettings) : w_;
+  const vesko::DecodingSettings windowSettings = vesko::DecodingSettings::Current(settingsSeen_, w_);
+  std::optional<vesko::DecodingSettings> readingSettings;
+  if (reading && reading->change && windowSettings.Rescue()) readingSettings = windowSettings.With(*reading->change);
+  const vesko::DecodingSettings& settings = readingSettings ? *readingSettings : windowSettings;
   const vesko::MarkTiming markTiming =
       reading ? vesko::MarkTiming{reading->shortHeader, reading->autoPeriods} : vesko::MarkTiming::Of(main_);
   const int channel = model_.DecodedChannel(settings);

@@ -67,6 +67,8 @@ class SignalView : public QWidget {
   vesko::DecoderSession& main_;
   vesko::WindowOps& w_;
   vesko::SignalModel model_;
+  // What the view last read of the window's settings.
+  vesko::DecodingSettings settingsSeen_;
   vesko::ViewSpan span_;
   std::optional<std::int32_t> position_;
   bool frozen_ = false;

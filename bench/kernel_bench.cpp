@@ -48,7 +48,7 @@ struct OpenSide {
   std::unique_ptr<vesko::DecoderSession> s = std::make_unique<vesko::DecoderSession>();
   vesko::test::FakeWindow w;
   OpenSide(const std::string& wav, bool conditioning, const ConditioningKernels* kernels) {
-    s->Conditioner.UseKernels(kernels);
+    s->Decoder.Conditioner.UseKernels(kernels);
     vesko::FormActivate(*s, w);
     w.SetText(vesko::Control::Edit6, "2");
     w.SetText(vesko::Control::Edit8, "T");
@@ -142,8 +142,8 @@ Window MakeWindow(const std::string& wav) {
   x.firsts.assign(words, 0);
   std::int16_t before = 0;
   for (std::int32_t frame = 0; frame < kFrames;) {
-    vesko::ConditionerState& c = side.s->Conditioner;
-    c.Hold(*side.s, x.options, frame);
+    vesko::ConditionerState& c = side.s->Decoder.Conditioner;
+    c.Hold(side.s->Rec, x.options, frame);
     for (; frame <= c.Last() && frame < kFrames; ++frame) {
       const std::int16_t v = c.Samples()[static_cast<std::size_t>(frame - c.First())];
       const auto bit = std::uint64_t{1} << (frame % 64);

@@ -15,44 +15,19 @@
 #include "common/decoding_settings.h"
 #include "common/report_file.h"
 #include "common/safe_files.h"
-#include "common/settings_overlay.h"
+#include "common/decoding_settings.h"
 #include "common/recording.h"
+#include "decoder/tape_decoder.h"
 
 namespace vesko {
 
-struct PeriodDetectorState {
-  std::int32_t PrevValue = 0;
-  std::int32_t CurValue = 0;
-  std::int32_t CrossingPos = 0;
-  std::int32_t LastCrossing = 0;
-  std::int32_t RiseStep = 0;
-  std::int32_t RiseValue = 0;
-  std::int32_t RisePos = 0;
-  std::int32_t FallStep = 0;
-  std::int32_t FallValue = 0;
-  std::int32_t FallPos = 0;
-  double LastMaximum = 0.0;
-  double LastMinimum = 0.0;
-  bool AwaitingMinimum = false;
-};
-
-// Reference periods in seconds.
-struct PeriodSet {
-  double Leader = 0.0;
-  double Sync = 0.0;
-  double Zero = 0.0;
-  double One = 0.0;
-  bool operator==(const PeriodSet&) const = default;
-};
-
-// The block the last rescue read: from the frame its load began to where it ended, the
-// settings that read it and the serial of their overlay.
+// The block the last rescue read: from the frame its load began to where it ended, and
+// the change of the settings that read it.
 struct RescueRecord {
   bool valid = false;
   std::int32_t from = 0;
   std::int32_t to = 0;
   SettingsChange change;
-  std::uint64_t serial = 0;
   // The layout and the speed-A calibration the read left.
   bool shortHeader = false;
   PeriodSet autoPeriods;
@@ -62,19 +37,16 @@ struct RescueRecord {
 
 // How a block of the blocks table was read, for the signal view: the frames its load
 // walked, the change of the rescue that read it or read most of it (none: the window's
-// settings) with its overlay's serial, the layout and speed-A calibration it was read
+// settings), the layout and speed-A calibration it was read
 // with, and where the window's settings failed on it (-1: they did not).
 struct BlockReading {
   std::int32_t from = 0, to = 0;
   std::optional<SettingsChange> change;
   bool rescued = false;  // the change read it whole; else it read most of a failed block
-  std::uint64_t serial = 0;
   bool shortHeader = false;
   PeriodSet autoPeriods;
   std::int32_t errorFrame = -1;
 };
-
-inline constexpr int kTableRows = 10;
 
 // What a tape's saver leaves behind its blocks, learned from the blocks read with every
 // bit but the last well inside its window: how many whole bit cycles follow a check byte
@@ -112,56 +84,6 @@ struct TapeTrailer {
   bool Learning(PeriodMethod method) const {
     return Most(method, 1) == 0 && seen[static_cast<std::size_t>(method)][0] < kRestBlocks;
   }
-};
-
-// How the read of a block ended: read and checked out, a wrong check sum, a period that
-// is neither bit, the recording's end, a leader without its sync pulse, read only by a
-// rescue; passed over by a header load (not a header), taken for the next program's
-// header where data should be, or, with the rescue on, read and checked out by the
-// window's settings and kept as they read it, though the rescue's checks found it suspect
-// and none of its attempts read it on their evidence; found where data should be but
-// lying behind another program's lost blocks; or, with the rescue on, a suspect block
-// (or one behind a suspect header) of a program that rests on a rescue, which the rescue
-// off would not have saved: not taken.
-enum class BlockStatus : std::uint8_t { Ok, Check, Bits, End, Sync, Rescued, Passed, HeaderAsData, Suspect, Foreign, Refused };
-// What a block was read as: unknown before its flag byte is read.
-enum class BlockKind : std::uint8_t { Unknown, Header, Data };
-
-// A block a load found on its way and did not read: a leader without its sync, or a
-// block a header load passed over.
-struct PassedBlock {
-  BlockKind kind = BlockKind::Unknown;
-  BlockStatus status = BlockStatus::Sync;
-  std::int32_t leaderFrame = 0;
-  std::int32_t syncFrame = -1;  // -1: none found
-  std::int32_t endFrame = 0;    // where reading it stopped
-  double leaderPeriod = 0.0;    // seconds, the mean of the leader's accepted run
-};
-
-struct BlockRead {
-  // Where the last leader search found its block: the first frame of the run of leader
-  // periods it accepted, and the frame after the sync pulse.
-  std::int32_t leaderFrame = 0;
-  std::int32_t syncFrame = 0;
-  // It found its sync and was not passed over (as a header load passes over what is not
-  // a header): it was read, or failed, there.
-  bool found = false;
-  std::int64_t bytesRead = 0;  // of its payload, before it failed or ended
-  // Of the block found: what it was read as, how its read ended, the frame where it
-  // failed (-1: it did not), where the read stopped, and the mean period of its leader's
-  // accepted run (seconds).
-  BlockKind kind = BlockKind::Unknown;
-  BlockStatus status = BlockStatus::Ok;
-  std::int32_t errorFrame = -1;
-  std::int32_t endFrame = 0;
-  double leaderPeriod = 0.0;
-  // The evidence of its bits, where their margins are tracked (TrackBitMargin): where the
-  // period of the last bit decoded began (it ends at CurrentSample), how many bits came
-  // closer to the edge of their window than windows::kBitMargin, and where the last of
-  // them ended.
-  std::int32_t lastBitFrom = 0;
-  std::int32_t marginBreaks = 0;
-  std::int32_t marginBreakFrame = 0;
 };
 
 // What the header and data arrays hold for the saves: nothing read since the open, a
@@ -210,14 +132,8 @@ struct DecoderSession {
   // The recording open, and whether the window shows one.
   vesko::Recording Rec;
   bool WavOpen = false;
-  std::int32_t CurrentSample = 0;
-
-  PeriodDetectorState PeriodDetector;
-  ConditionerState Conditioner;
-  std::array<PeriodSet, kTableRows> AnalogTable{};
-  std::array<PeriodSet, kTableRows> TurboTable{};
-  PeriodSet AutoPeriods;
-  bool ShortHeader = false;
+  // The window's decoder of it: where the walk stands, what it learnt on its way.
+  TapeDecoder Decoder{Rec};
 
   std::array<std::uint8_t, kHeaderBytes> HeaderBytes{};
   // The layout the header load that filled HeaderBytes read them in (short: true), which
@@ -228,24 +144,15 @@ struct DecoderSession {
   std::array<std::uint8_t, kDataBytes> DataBytes{};
   LoadedProgram Loaded = LoadedProgram::Nothing;
 
-  // What the decoder last read of the settings (see DecodingSettings).
+  // What was last read of the window's settings (see DecodingSettings).
   DecodingSettings Settings;
 
-  // The last block read: where it lies, how far it was read and how its read ended.
+  // The last block the window's loads read: where it lies, how far it was read and how
+  // its read ended, and what it passed on its way, in tape order.
   BlockRead Block;
-  // What the last block read passed on its way, in tape order.
   std::vector<PassedBlock> PassedBlocks;
-  // While TrackBitMargin is set, byte decoding notes the evidence of the block's bits in
-  // Block (the rescue's reads ask for it; the plain read does without the cost).
-  bool TrackBitMargin = false;
-  // While HoldMessages is set, decoding messages are kept in HeldMessages instead of being
-  // reported: a read that is only an attempt says nothing until it is known to count.
-  bool HoldMessages = false;
-  std::vector<std::string> HeldMessages;
-  // The leader search gives up once it has walked past this frame, as at the end of the
-  // recording: a rescue's attempt need not look further than where a block could count.
-  std::int32_t SearchLimit = INT32_MAX;
-  std::uint64_t OverlaySerial = 0;
+  // The rescue's attempts read so far on the recording.
+  std::uint64_t AttemptsMade = 0;
   RescueRecord LastRescue;
   // The trailer of the recording open, as its blocks taught it.
   TapeTrailer Trailer;
@@ -339,8 +246,8 @@ inline void ResetProgramBuffer(DecoderSession& s) {
 // leader, the conditioning's filters, the last block read and what it passed, the last
 // rescue and the attempt kept.
 inline void ResetDecoding(DecoderSession& s) {
-  s.AutoPeriods = {};
-  s.Conditioner.Restart();
+  s.Decoder.AutoPeriods = {};
+  s.Decoder.Conditioner.Restart();
   s.Block = {};
   s.PassedBlocks.clear();
   s.LastRescue = {};

@@ -7,14 +7,17 @@
 namespace vesko {
 
 namespace {
-void ReadInt(WindowOps& w, Control field, std::optional<std::int32_t>& value, std::string& error) {
+void ReadInt(const std::string& text, std::optional<std::int32_t>& value, std::string& error) {
   try {
-    value = IntSetting(w, field);
+    value = StrictInt(text);
     error.clear();
   } catch (const ActionError& e) {
     value.reset();
     error = e.what();
   }
+}
+void ReadInt(WindowOps& w, Control field, std::optional<std::int32_t>& value, std::string& error) {
+  ReadInt(w.Text(field), value, error);
 }
 }  // namespace
 
@@ -44,10 +47,8 @@ void DecodingSettings::Read(WindowOps& w) {
   method_ = w.Checked(Control::RadioButton1)   ? PeriodMethod::Rising
             : w.Checked(Control::RadioButton2) ? PeriodMethod::Falling
                                                : PeriodMethod::Maxima;
-  const bool first = w.Checked(Control::RadioButton4);
-  channel_ = first && w.Checked(Control::RadioButton5) ? ChannelChoice::Both
-             : first                                    ? ChannelChoice::First
-                                                        : ChannelChoice::Last;
+  channel_ = w.Checked(Control::RadioButton4) ? ChannelChoice::First : ChannelChoice::Last;
+  rescue_ = w.Checked(Control::CheckBox4);
   dcBlocker_ = w.Checked(Control::CheckBox1);
   noiseFilter_ = w.Checked(Control::CheckBox2);
   hysteresis_ = w.Checked(Control::CheckBox3);
@@ -63,6 +64,73 @@ const DecodingSettings& DecodingSettings::Current(DecodingSettings& cache, Windo
     cache.valid_ = true;
   }
   return cache;
+}
+
+namespace {
+const char* OnOffText(bool on) { return on ? " zap" : " vyp"; }
+}  // namespace
+
+std::string DescribeChange(const SettingsChange& change) {
+  std::string text;
+  const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  if (change.method)
+    add(*change.method == PeriodMethod::Rising    ? "hrana vzestupna"
+        : *change.method == PeriodMethod::Falling ? "hrana sestupna"
+                                                  : "metoda maximem");
+  if (change.channel)
+    add(*change.channel == ChannelChoice::First  ? "kanal levy"
+        : *change.channel == ChannelChoice::Last ? "kanal pravy"
+                                                 : "kanal prumer obou");
+  if (change.speed) add("rychlost " + *change.speed);
+  if (change.halfRepair) add(std::string("S") + OnOffText(*change.halfRepair));
+  if (change.twoRepair) add(std::string("+") + OnOffText(*change.twoRepair));
+  if (change.minPulse) add("min. pulz " + DecimalText(*change.minPulse));
+  if (change.dcBlocker) add(std::string("bez ss slozky") + OnOffText(*change.dcBlocker));
+  if (change.noiseFilter) add(std::string("filtr sumu") + OnOffText(*change.noiseFilter));
+  if (change.hysteresis) add(std::string("hystereze") + OnOffText(*change.hysteresis));
+  if (change.threshold) add("prah " + DecimalText(*change.threshold));
+  return text;
+}
+
+DecodingSettings DecodingSettings::Of(WindowOps& w) {
+  DecodingSettings s;
+  s.Read(w);
+  return s;
+}
+
+DecodingSettings DecodingSettings::With(const SettingsChange& change) const {
+  DecodingSettings s = *this;
+  s.valid_ = false;  // no longer what the window shows
+  if (change.method) s.method_ = *change.method;
+  if (change.channel) s.channel_ = *change.channel;
+  if (change.speed) {
+    s.speedAuto_ = UpperAscii(*change.speed) == "A";
+    ReadInt(*change.speed, s.speed_, s.speedError_);
+  }
+  if (change.halfRepair) s.halfRepair_ = *change.halfRepair;
+  if (change.twoRepair) s.twoRepair_ = *change.twoRepair;
+  if (change.minPulse) {
+    s.minPulse_ = *change.minPulse;
+    s.minPulseError_.clear();
+  }
+  if (change.dcBlocker) s.dcBlocker_ = *change.dcBlocker;
+  if (change.noiseFilter) s.noiseFilter_ = *change.noiseFilter;
+  if (change.hysteresis) s.hysteresis_ = *change.hysteresis;
+  if (change.threshold) {
+    s.thresholdAuto_ = false;
+    s.threshold_ = *change.threshold;
+    s.thresholdError_.clear();
+  }
+  return s;
+}
+
+bool DecodingSettings::operator==(const DecodingSettings& o) const {
+  return speedAuto_ == o.speedAuto_ && speed_ == o.speed_ && speedError_ == o.speedError_ &&
+         minPulse_ == o.minPulse_ && minPulseError_ == o.minPulseError_ && recorderAnalog_ == o.recorderAnalog_ &&
+         formatP_ == o.formatP_ && halfRepair_ == o.halfRepair_ && twoRepair_ == o.twoRepair_ &&
+         method_ == o.method_ && channel_ == o.channel_ && rescue_ == o.rescue_ && dcBlocker_ == o.dcBlocker_ &&
+         noiseFilter_ == o.noiseFilter_ && hysteresis_ == o.hysteresis_ && thresholdAuto_ == o.thresholdAuto_ &&
+         threshold_ == o.threshold_ && thresholdError_ == o.thresholdError_;
 }
 
 }  // namespace vesko

@@ -1,8 +1,10 @@
-// The decoding settings as the decoder uses them, many times a second during a load.
-// They are read from the window afresh whenever any field or option button has changed
-// since the last look (the window counts its changes), so a change is seen at the next
-// use exactly as when every use reads the control; a text that does not convert keeps
-// its error, which is raised at each use, where the control would have raised it.
+// The decoding settings as the decoder uses them: a plain value, handed to the decoder
+// with each read. This file alone reads them from the window's controls, afresh whenever
+// any field or option button has changed since the last look (the window counts its
+// changes), so a change is seen at the next read exactly as when every use reads the
+// control; a text that does not convert keeps its error, which is raised at each use,
+// where the control would have raised it. The rescue's attempts read with a copy that
+// has a few settings changed (With).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,25 @@ namespace vesko {
 enum class PeriodMethod { Rising, Falling, Maxima };
 
 // Which channel the decoder reads: the first, the last, or the mean of the first two.
-enum class ChannelChoice { First, Last, Both };
+enum class ChannelChoice { First, Last, Mean };
+
+// Settings that a read changes from the window's; what is not set is the window's own.
+struct SettingsChange {
+  std::optional<PeriodMethod> method;
+  std::optional<ChannelChoice> channel;
+  std::optional<std::string> speed;      // "Nahravaci rychlost"
+  std::optional<bool> halfRepair;        // "S"
+  std::optional<bool> twoRepair;         // "+"
+  std::optional<std::int32_t> minPulse;  // frames
+  std::optional<bool> dcBlocker;
+  std::optional<bool> noiseFilter;
+  std::optional<bool> hysteresis;
+  std::optional<std::int32_t> threshold;
+  bool operator==(const SettingsChange&) const = default;
+};
+
+// The changed settings as the report names them, e.g. "hrana sestupna, prah 812".
+std::string DescribeChange(const SettingsChange& change);
 
 // The mean of two channels' samples, as the decoder reads it (rounded down, so it keeps
 // the sign of their sum).
@@ -38,7 +58,9 @@ class DecodingSettings {
   // mean, where a source reads one channel: the conditioning does).
   int ChannelIndex(int channels) const { return FirstChannel() ? 0 : channels - 1; }
   // The mean of the first two channels is read (a mono recording has one channel alone).
-  bool ReadsChannelMean(int channels) const { return channel_ == ChannelChoice::Both && channels >= 2; }
+  bool ReadsChannelMean(int channels) const { return channel_ == ChannelChoice::Mean && channels >= 2; }
+  // "Zachrana bloku": a block that fails is read again with other settings.
+  bool Rescue() const { return rescue_; }
   bool DcBlocker() const { return dcBlocker_; }
   bool NoiseFilter() const { return noiseFilter_; }
   bool Hysteresis() const { return hysteresis_; }
@@ -49,6 +71,13 @@ class DecodingSettings {
 
   // The settings now in the window; `cache` is reused while the window reports no change.
   static const DecodingSettings& Current(DecodingSettings& cache, WindowOps& w);
+  // The settings now in the window.
+  static DecodingSettings Of(WindowOps& w);
+  // These settings with `change` made.
+  DecodingSettings With(const SettingsChange& change) const;
+
+  // The same settings (what the window's change count says aside).
+  bool operator==(const DecodingSettings& other) const;
 
  private:
   void Read(WindowOps& w);
@@ -66,6 +95,7 @@ class DecodingSettings {
   bool twoRepair_ = false;
   PeriodMethod method_ = PeriodMethod::Rising;
   ChannelChoice channel_ = ChannelChoice::Last;
+  bool rescue_ = false;
   bool dcBlocker_ = false;
   bool noiseFilter_ = false;
   bool hysteresis_ = false;

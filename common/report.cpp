@@ -183,9 +183,7 @@ void ReportFile::Close() {
 }
 
 void Report(DecoderSession& s, WindowOps& w, const std::string& text) {
-  if (s.HoldMessages)
-    s.HeldMessages.push_back(text);
-  else if (s.ReportMode)
+  if (s.ReportMode)
     s.ReportFile.WriteLine(text);
   else
     w.ShowMessage(text);

@@ -11,4 +11,15 @@ namespace vesko {
 
 void Report(DecoderSession& s, WindowOps& w, const std::string& text);
 
+// The decoder's messages as the window's loads say them.
+class WindowReport final : public MessageSink {
+ public:
+  WindowReport(DecoderSession& s, WindowOps& w) : s_(s), w_(w) {}
+  void Say(const std::string& text) override { Report(s_, w_, text); }
+
+ private:
+  DecoderSession& s_;
+  WindowOps& w_;
+};
+
 }  // namespace vesko

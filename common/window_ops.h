@@ -52,9 +52,6 @@ class WindowOps {
   // A field's text, a label's or button's caption, or (Form1) the window title.
   virtual void SetText(Control c, const std::string& text) = 0;
   // True for the one checked option button of its frame, or for a checked check box.
-  // Both channel buttons (RadioButton4 and RadioButton5) checked at once, which no window
-  // shows, asks for the mean of the first two channels: only a rescue's overlay of the
-  // settings answers so.
   virtual bool Checked(Control c) = 0;
   // A count that changes whenever a field's text or an option button changes, by the
   // user or by SetText, so that what was read of the settings can be kept until then.

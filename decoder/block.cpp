@@ -38,12 +38,13 @@ constexpr std::int32_t kLevelFrames = 4096;
 // The level of the decoded signal as the recording has it, around the block just found.
 class ToneLevel {
  public:
-  ToneLevel(DecoderSession& s, WindowOps& w)
-      : s_(s),
-        settings_(DecodingSettings::Current(s.Settings, w)),
+  ToneLevel(Recording& r, const DecodingSettings& settings, const BlockRead& block)
+      : r_(r),
+        settings_(settings),
+        block_(block),
         stretch_(std::max<std::int32_t>(
-            1, static_cast<std::int32_t>(kStretchPeriods * s.Block.leaderPeriod * s.Rec.Header.SampleRate))) {
-    const BlockRead& b = s.Block;
+            1, static_cast<std::int32_t>(kStretchPeriods * block.leaderPeriod * r.Header.SampleRate))) {
+    const BlockRead& b = block;
     loud_ = kLoudOfLeader * MeanLevel(std::max(b.leaderFrame, b.syncFrame - kLevelFrames), b.syncFrame);
   }
 
@@ -52,9 +53,9 @@ class ToneLevel {
   bool ToneBeginsWithin(std::int32_t from, std::int64_t frames) {
     const std::int64_t gap = Gap();
     std::int64_t begun = -1;  // where the loud stretches in a row began
-    for (std::int64_t f = from; f < s_.Block.syncFrame; f += stretch_) {
+    for (std::int64_t f = from; f < block_.syncFrame; f += stretch_) {
       const auto first = static_cast<std::int32_t>(f);
-      if (!Loud(first, static_cast<std::int32_t>(std::min<std::int64_t>(f + stretch_, s_.Block.syncFrame)))) {
+      if (!Loud(first, static_cast<std::int32_t>(std::min<std::int64_t>(f + stretch_, block_.syncFrame)))) {
         begun = -1;
         if (f >= from + frames) return false;
         continue;
@@ -69,7 +70,7 @@ class ToneLevel {
   // no further than `from`: behind the last gap in front of it.
   std::int32_t ToneStart(std::int32_t from) {
     const std::int32_t gap = Gap();
-    std::int32_t start = s_.Block.leaderFrame;
+    std::int32_t start = block_.leaderFrame;
     for (std::int32_t end = start; end > from && start - end < gap;) {
       const std::int32_t first = std::max(from, end - stretch_);
       if (Loud(first, end)) start = first;
@@ -79,21 +80,19 @@ class ToneLevel {
   }
 
  private:
-  std::int32_t Gap() const { return static_cast<std::int32_t>(kGapSeconds * s_.Rec.Header.SampleRate); }
+  std::int32_t Gap() const { return static_cast<std::int32_t>(kGapSeconds * r_.Header.SampleRate); }
   bool Loud(std::int32_t first, std::int32_t end) { return MeanLevel(first, end) >= loud_; }
   // Mean magnitude over frames [first, end), of the channel the settings read or the mean
   // of the first two; 0 for none.
   double MeanLevel(std::int32_t first, std::int32_t end) {
-    const bool mean = settings_.ReadsChannelMean(s_.Rec.Header.Channels);
-    const int channel = settings_.ChannelIndex(s_.Rec.Header.Channels);
     double sum = 0.0;
-    for (std::int32_t f = first; f < end; ++f)
-      sum += std::abs(mean ? ChannelMean(ChannelSample(s_.Rec, f, 0), ChannelSample(s_.Rec, f, 1)) : ChannelSample(s_.Rec, f, channel));
+    for (std::int32_t f = first; f < end; ++f) sum += std::abs(DecodedSample(r_, settings_, f));
     return end > first ? sum / (end - first) : 0.0;
   }
 
-  DecoderSession& s_;
+  Recording& r_;
   const DecodingSettings& settings_;
+  const BlockRead& block_;
   std::int32_t stretch_;
   double loud_ = 0.0;
 };
@@ -102,84 +101,97 @@ class ToneLevel {
 // ended at `headerEnd`) is another program's: no tone begins within a saver's gap behind
 // the header, or the block's own tone begins behind a whole leader tone that led to no
 // block (a leader that broke off and went on within 16 of its periods is the block's own).
-bool AnotherProgramsBlock(DecoderSession& s, WindowOps& w, std::int32_t headerEnd) {
-  ToneLevel level(s, w);
-  const double rate = s.Rec.Header.SampleRate;
+bool AnotherProgramsBlock(Recording& r, const DecodingSettings& settings, const BlockRead& block,
+                          const std::vector<PassedBlock>& passed, std::int32_t headerEnd) {
+  ToneLevel level(r, settings, block);
+  const double rate = r.Header.SampleRate;
   if (!level.ToneBeginsWithin(headerEnd, static_cast<std::int64_t>(kFarBehindSeconds * rate))) return true;
   const auto lost = [](const PassedBlock& p) { return p.status == BlockStatus::Sync; };
-  if (std::none_of(s.PassedBlocks.begin(), s.PassedBlocks.end(), lost)) return false;
+  if (std::none_of(passed.begin(), passed.end(), lost)) return false;
   const std::int32_t tone = level.ToneStart(headerEnd);
-  return std::any_of(s.PassedBlocks.begin(), s.PassedBlocks.end(), [&](const PassedBlock& p) {
+  return std::any_of(passed.begin(), passed.end(), [&](const PassedBlock& p) {
     return lost(p) && tone - p.endFrame > windows::kSameTonePeriods * p.leaderPeriod * rate;
   });
 }
 
-// The walk starts afresh at `frame`, as an open starts it at frame 0: a load from there
-// measures its first period from that frame.
-void StartWalkAt(DecoderSession& s, WindowOps& w, std::int32_t frame) {
-  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
-  const std::int32_t value = settings.ReadsChannelMean(s.Rec.Header.Channels)
-                                 ? ChannelMean(ChannelSample(s.Rec, frame, 0), ChannelSample(s.Rec, frame, 1))
-                                 : ChannelSample(s.Rec, frame, settings.ChannelIndex(s.Rec.Header.Channels));
-  PeriodDetectorState& d = s.PeriodDetector;
+}  // namespace
+
+std::int32_t DecodedSample(Recording& r, const DecodingSettings& settings, std::int32_t frame) {
+  if (settings.ReadsChannelMean(r.Header.Channels)) return ChannelMean(ChannelSample(r, frame, 0), ChannelSample(r, frame, 1));
+  return ChannelSample(r, frame, settings.ChannelIndex(r.Header.Channels));
+}
+
+TapeDecoder::TapeDecoder(Recording& recording) : recording_(&recording) {}
+
+void TapeDecoder::Seek(std::int32_t frame, const DecodingSettings& settings) {
+  const std::int32_t value = DecodedSample(Rec(), settings, frame);
+  PeriodDetectorState& d = PeriodDetector;
   d = {};
   d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = value;
   d.LastCrossing = d.CrossingPos = d.RisePos = d.FallPos = frame;
-  s.CurrentSample = frame + 1;
+  CurrentSample = frame + 1;
+  Conditioner.Restart();
 }
-}  // namespace
 
-void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last,
-                std::int32_t Kind, std::uint8_t& ReadOk) {
-  const bool header = Kind == kHeaderBlock;
+void TapeDecoder::Seek(const DecoderPosition& position) {
+  CurrentSample = position.frame;
+  PeriodDetector = position.detector;
+  ShortHeader = position.shortHeader;
+  AutoPeriods = position.autoPeriods;
+  Conditioner.Restart();
+}
+
+BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink) {
+  TapeDecoder& s = *this;
+  const bool header = request.header;
+  BlockResult result;
+  result.first = request.first;
+  result.last = request.last;
+  BlockRead& block = result.read;
   const std::int32_t startSample = s.CurrentSample;
   const PeriodDetectorState startDetector = s.PeriodDetector;
   // The layout the load chose. At speed "A" a leader can switch a header read to the short
   // layout; a block passed over for its flag hands that switch on to no other block, so
   // each header is read in the layout its own leader gives.
   const bool loadLayout = s.ShortHeader;
-  // A data load right behind a header read whole: where that header ended (-1: none).
-  const BlockRead& before = s.Block;
-  const std::int32_t headerEnd =
-      !header && before.found && before.kind == BlockKind::Header &&
-              (before.status == BlockStatus::Ok || before.status == BlockStatus::Rescued)
-          ? before.endFrame
-          : -1;
-  s.Block.found = false;
-  s.PassedBlocks.clear();
   // How the read of the block found ends: every return below says it here.
   const auto ended = [&](BlockStatus status, BlockKind kind) {
-    s.Block.status = status;
-    s.Block.kind = kind;
-    s.Block.endFrame = s.CurrentSample;
-    s.Block.errorFrame = status == BlockStatus::Ok ? -1 : s.CurrentSample;
+    block.status = status;
+    block.kind = kind;
+    block.endFrame = s.CurrentSample;
+    block.errorFrame = status == BlockStatus::Ok ? -1 : s.CurrentSample;
+    result.shortHeader = s.ShortHeader;
+    result.timing = s.AutoPeriods;
+    return std::move(result);
   };
   // A byte fails where the recording ended or on a period that is neither bit.
-  const auto byteFailure = [&] { return s.CurrentSample >= s.Rec.SampleCount ? BlockStatus::End : BlockStatus::Bits; };
+  const auto byteFailure = [&] { return s.CurrentSample >= Rec().SampleCount ? BlockStatus::End : BlockStatus::Bits; };
   for (;;) {
     std::uint8_t check = 0;
-    Najdi_zacatek_dat(s, w, ReadOk);
-    if (ReadOk == 0) {
-      Report(s, w, kNoBlockText);
-      return;
+    std::uint8_t ReadOk = 0;
+    if (!FindLeader(settings, sink, request.searchLimit, block, result.passed)) {
+      sink.Say(kNoBlockText);
+      result.shortHeader = s.ShortHeader;
+      result.timing = s.AutoPeriods;
+      return result;
     }
-    s.Block.found = true;
-    s.Block.bytesRead = 0;
-    s.Block.marginBreaks = 0;
-    const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
+    block.found = true;
+    block.bytesRead = 0;
+    block.marginBreaks = 0;
+    std::vector<BitEvidence>* bits = request.trackBits ? &result.bits : nullptr;
+    if (bits) bits->clear();
+    const std::uint8_t flag = ReadByte(settings, sink, ReadOk, &block, bits);
     check ^= flag;
     if (ReadOk == 0) {
-      ended(byteFailure(), BlockKind::Unknown);
-      ++s.RunBlocksFailed;
-      Report(s, w, kFlagByteText);
-      return;
+      sink.Say(kFlagByteText);
+      return ended(byteFailure(), BlockKind::Unknown);
     }
     const bool headerFlag = flag == kHeaderFlag || flag == kHeaderFlagAlt;
     // Not a header: look for the next block from behind the rejected byte.
     if (header && !headerFlag) {
-      s.PassedBlocks.push_back({BlockKind::Data, BlockStatus::Passed, s.Block.leaderFrame, s.Block.syncFrame,
-                                s.CurrentSample, s.Block.leaderPeriod});
-      s.Block.found = false;
+      result.passed.push_back({BlockKind::Data, BlockStatus::Passed, block.leaderFrame, block.syncFrame, s.CurrentSample,
+                               block.leaderPeriod});
+      block.found = false;
       s.ShortHeader = loadLayout;
       continue;
     }
@@ -188,56 +200,84 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     // as this program and the next one lost. It fails, and the walk goes back to where
     // this load began, so that the next header load finds that header.
     const std::int32_t headerLast = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
-    if (!header && headerFlag && First == 0 && Last == headerLast) {
-      ReadOk = 0;
-      ended(BlockStatus::HeaderAsData, BlockKind::Header);
-      ++s.RunBlocksFailed;
-      Report(s, w, kHeaderAsDataText);
+    if (!header && headerFlag && request.first == 0 && request.last == headerLast) {
+      sink.Say(kHeaderAsDataText);
+      auto r = ended(BlockStatus::HeaderAsData, BlockKind::Header);
       s.CurrentSample = startSample;
       s.PeriodDetector = startDetector;
-      return;
+      return r;
     }
     // Where a header's data should be, a block behind another program's lost blocks is
     // not that data, though its length may be the same: it fails. A data block the next
     // header load would pass over as it stands; a header it must read, so the walk goes
     // back to where its tone began.
-    if (headerEnd >= 0 && AnotherProgramsBlock(s, w, headerEnd)) {
-      ReadOk = 0;
-      ended(BlockStatus::Foreign, headerFlag ? BlockKind::Header : BlockKind::Data);
-      ++s.RunBlocksFailed;
-      Report(s, w, kForeignDataText);
+    if (!header && request.headerEnd >= 0 &&
+        AnotherProgramsBlock(Rec(), settings, block, result.passed, request.headerEnd)) {
+      sink.Say(kForeignDataText);
+      const std::int32_t tone = headerFlag ? ToneLevel(Rec(), settings, block).ToneStart(request.headerEnd) : -1;
+      auto r = ended(BlockStatus::Foreign, headerFlag ? BlockKind::Header : BlockKind::Data);
       if (headerFlag) {
-        const std::int32_t tone = ToneLevel(s, w).ToneStart(headerEnd);
         if (tone > startSample) {
-          StartWalkAt(s, w, tone);
+          Seek(tone, settings);
         } else {
           s.CurrentSample = startSample;
           s.PeriodDetector = startDetector;
         }
       }
-      return;
+      return r;
     }
     if (header) {
-      First = 0;
-      Last = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
+      result.first = 0;
+      result.last = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
     }
 
-    const std::span<std::uint8_t> bytes =
-        header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
-    ReadBlockBytes(s, w, bytes, First, Last, check, ReadOk);
-    const bool failed = ReadOk == 0;
-    const BlockKind kind = header ? BlockKind::Header : BlockKind::Data;
-    ended(failed ? byteFailure() : check == 0 ? BlockStatus::Ok : BlockStatus::Check, kind);
-    if (failed) Report(s, w, kPayloadText);
-    if (!failed && check == 0) {
-      ReadOk = 1;
-    } else {
-      ReadOk = 0;
-      ++s.RunBlocksFailed;
-      if (check != 0) Report(s, w, kCheckSumText);
+    std::vector<std::uint8_t> bytes(request.capacity);
+    ReadBytes(settings, sink, bytes, result.first, result.last, check, ReadOk, block, bits);
+    // The bytes read whole, from the first.
+    if (block.bytesRead > 0) {
+      const auto from = static_cast<std::ptrdiff_t>(result.first);
+      result.bytes.assign(bytes.begin() + from, bytes.begin() + from + static_cast<std::ptrdiff_t>(block.bytesRead));
     }
-    return;
+    const bool failed = ReadOk == 0;
+    if (failed) sink.Say(kPayloadText);
+    if (check != 0) sink.Say(kCheckSumText);
+    result.ok = !failed && check == 0;
+    return ended(failed ? byteFailure() : check == 0 ? BlockStatus::Ok : BlockStatus::Check,
+                 header ? BlockKind::Header : BlockKind::Data);
   }
+}
+
+void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last,
+                std::int32_t Kind, std::uint8_t& ReadOk) {
+  const bool header = Kind == kHeaderBlock;
+  BlockRequest request;
+  request.header = header;
+  request.first = First;
+  request.last = Last;
+  request.capacity = header ? s.HeaderBytes.size() : s.DataBytes.size();
+  request.headerEnd = HeaderEndBefore(s.Block, header);
+  WindowReport sink(s, w);
+  const BlockResult r = s.Decoder.ReadBlock(request, DecodingSettings::Current(s.Settings, w), sink);
+  TakeBlock(s, r, header, First, Last);
+  ReadOk = r.ok ? 1 : 0;
+}
+
+std::int32_t HeaderEndBefore(const BlockRead& before, bool header) {
+  return !header && before.found && before.kind == BlockKind::Header &&
+                 (before.status == BlockStatus::Ok || before.status == BlockStatus::Rescued)
+             ? before.endFrame
+             : -1;
+}
+
+void TakeBlock(DecoderSession& s, const BlockResult& r, bool header, std::int32_t& First, std::int32_t& Last) {
+  const std::span<std::uint8_t> bytes = header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
+  std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.first);
+  s.Block = r.read;
+  s.PassedBlocks = r.passed;
+  First = r.first;
+  Last = r.last;
+  // A block found that did not read whole and check out: one failure.
+  if (r.read.found && !r.ok) ++s.RunBlocksFailed;
 }
 
 }  // namespace vesko

@@ -12,12 +12,19 @@ namespace vesko {
 
 namespace {
 
-std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const windows::BitWindows& bits,
-                        PeriodMeter& meter, std::uint8_t& ReadOk) {
+// The evidence a read of bits keeps, where it was asked to: the counts in the block's
+// record and, where given, every bit.
+struct BitNotes {
+  BlockRead* block = nullptr;
+  std::vector<BitEvidence>* bits = nullptr;
+};
+
+std::uint8_t DecodeByte(TapeDecoder& s, const DecodingSettings& settings, MessageSink& sink,
+                        const windows::BitWindows& bits, PeriodMeter& meter, const BitNotes& notes,
+                        std::uint8_t& ReadOk) {
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
   double doubledHalf = 0.0;
-  const bool trackMargin = s.TrackBitMargin;
   for (int bit = 0; bit < 8; ++bit) {
     bool halfUsed = false;
     bool twoUsed = false;
@@ -25,23 +32,24 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const windows::BitWindo
     double period = meter.Next(doubledHalf, ReadOk);
     for (;;) {
       if (ReadOk == 0) {
-        Report(s, w, kRecordingEndedText);
+        sink.Say(kRecordingEndedText);
         return byte;
       }
       const windows::Bit value = bits.Judge(period);
       if (value != windows::Bit::Neither) {
         byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
-        if (trackMargin) {
-          s.Block.lastBitFrom = bitFrom;
-          if (!bits.Inside(period, value)) {
-            ++s.Block.marginBreaks;
-            s.Block.marginBreakFrame = s.CurrentSample;
+        if (notes.block) {
+          const bool inside = bits.Inside(period, value);
+          notes.block->lastBitFrom = bitFrom;
+          if (!inside) {
+            ++notes.block->marginBreaks;
+            notes.block->marginBreakFrame = s.CurrentSample;
           }
+          if (notes.bits) notes.bits->push_back({bitFrom, s.CurrentSample, period, value == windows::Bit::One, inside});
         }
         break;
       }
       // The maxima method measures no half period, so there is nothing to substitute.
-      const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
       if (!halfUsed && settings.HalfPeriodRepair() && settings.Method() != PeriodMethod::Maxima) {
         halfUsed = true;
         period = doubledHalf;
@@ -53,7 +61,7 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const windows::BitWindo
         continue;
       }
       ReadOk = 0;
-      Report(s, w, kNeitherBitText + DecimalText(s.CurrentSample));
+      sink.Say(kNeitherBitText + DecimalText(s.CurrentSample));
       return byte;
     }
     mask = static_cast<std::uint8_t>(mask >> 1);
@@ -63,29 +71,36 @@ std::uint8_t DecodeByte(DecoderSession& s, WindowOps& w, const windows::BitWindo
 
 }  // namespace
 
-std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
-  const PeriodSet set = SelectPeriodSet(s, w);
-  // No window operation comes between the eight measurements but on the way out, so
-  // the settings stand for the whole byte and one meter measures it.
-  PeriodMeter meter(s, w, s.Rec.SampleCount);
-  return DecodeByte(s, w, windows::BitWindows(set), meter, ReadOk);
+std::uint8_t TapeDecoder::ReadByte(const DecodingSettings& settings, MessageSink& sink, std::uint8_t& ReadOk,
+                                   BlockRead* block, std::vector<BitEvidence>* bits) {
+  const PeriodSet set = Timing(settings);
+  // Nothing comes between the eight measurements, so one meter measures the whole byte.
+  PeriodMeter meter(*this, settings, Rec().SampleCount);
+  return DecodeByte(*this, settings, sink, windows::BitWindows(set), meter, {bits ? block : nullptr, bits}, ReadOk);
 }
 
-void ReadBlockBytes(DecoderSession& s, WindowOps& w, std::span<std::uint8_t> bytes, std::int64_t first,
-                    std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk) {
+void TapeDecoder::ReadBytes(const DecodingSettings& settings, MessageSink& sink, std::span<std::uint8_t> bytes,
+                            std::int64_t first, std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk,
+                            BlockRead& block, std::vector<BitEvidence>* bits) {
   if (first > last) return;
-  // As Nacti_byte byte after byte: between the bytes no window operation comes either.
-  const PeriodSet set = SelectPeriodSet(s, w);
-  const windows::BitWindows bits(set);
-  PeriodMeter meter(s, w, s.Rec.SampleCount);
+  // As ReadByte byte after byte: between the bytes nothing comes either.
+  const PeriodSet set = Timing(settings);
+  const windows::BitWindows windows(set);
+  PeriodMeter meter(*this, settings, Rec().SampleCount);
+  const BitNotes notes{bits ? &block : nullptr, bits};
   for (std::int64_t index = first; index <= last; ++index) {
-    const std::uint8_t b = DecodeByte(s, w, bits, meter, ReadOk);
+    const std::uint8_t b = DecodeByte(*this, settings, sink, windows, meter, notes, ReadOk);
     if (ReadOk == 0) return;
     if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
     bytes[static_cast<std::size_t>(index)] = b;
     check ^= b;
-    s.Block.bytesRead = index - first + 1;
+    block.bytesRead = index - first + 1;
   }
+}
+
+std::uint8_t Nacti_byte(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
+  WindowReport sink(s, w);
+  return s.Decoder.ReadByte(DecodingSettings::Current(s.Settings, w), sink, ReadOk);
 }
 
 }  // namespace vesko

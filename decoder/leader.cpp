@@ -22,8 +22,7 @@ constexpr double kShortOneFactor = 0.8;
 constexpr double kLongZeroFactor = 0.5;
 
 
-void Calibrate(DecoderSession& s, WindowOps& w, double average) {
-  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+void Calibrate(TapeDecoder& s, const DecodingSettings& settings, double average) {
   if (settings.FormatIsP() && windows::Beyond(average, kPraguePeriodLimit)) s.ShortHeader = true;
   if (s.ShortHeader) {
     double sync = settings.RecorderIsAnalog() ? kAnalogSyncFactor : kTurboSyncFactor;
@@ -33,14 +32,15 @@ void Calibrate(DecoderSession& s, WindowOps& w, double average) {
   }
 }
 
-void ReportNoLeader(DecoderSession& s, WindowOps& w) {
-  Report(s, w, kNoLeaderText + DecimalText(s.CurrentSample));
-}
+void ReportNoLeader(TapeDecoder& s, MessageSink& sink) { sink.Say(kNoLeaderText + DecimalText(s.CurrentSample)); }
 
 }  // namespace
 
-void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
-  PeriodSet set = SelectPeriodSet(s, w);
+bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit,
+                             BlockRead& block, std::vector<PassedBlock>& passed) {
+  TapeDecoder& s = *this;
+  std::uint8_t ReadOk = 1;
+  PeriodSet set = Timing(settings);
   double leader = set.Leader;
   double sync = set.Sync;
   ReadOk = 1;
@@ -49,16 +49,15 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
 
   // Nothing left to walk: period measurement would give no end signal, so stop here
   // as at the end of the recording.
-  if (s.CurrentSample >= s.Rec.SampleCount) {
-    ReadOk = 0;
-    ReportNoLeader(s, w);
-    return;
+  if (s.CurrentSample >= Rec().SampleCount) {
+    ReportNoLeader(s, sink);
+    return false;
   }
 
   // No window operation comes between the measurements of either phase, so each phase
   // has a meter of its own (the calibration, which changes the timing, ends one). A
   // search told where to give up walks no further than there.
-  const std::int32_t searchEnd = s.SearchLimit < s.Rec.SampleCount ? s.SearchLimit + 1 : s.Rec.SampleCount;
+  const std::int32_t searchEnd = searchLimit < Rec().SampleCount ? searchLimit + 1 : Rec().SampleCount;
   // The layout the search began in. A leader that leads to no block hands its switch to
   // the short layout on to no block behind it: the search goes on in this one. Where the
   // recording ends behind it, the switch of the last leader measured stays.
@@ -69,16 +68,16 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
     double sum = 0.0;
     std::int32_t matches = 0;
     if (ReadOk == 1) {
-      PeriodMeter meter(s, w, searchEnd);
+      PeriodMeter meter(s, settings, searchEnd);
       while (ReadOk == 1) {
         const std::int32_t before = s.CurrentSample;
         const double p = meter.Next(doubledHalf, ReadOk);
         // A period that ends past the limit ends the search as the end of the recording does.
-        if (s.CurrentSample > s.SearchLimit) {
+        if (s.CurrentSample > searchLimit) {
           ReadOk = 0;
           break;
         }
-        if (DecodingSettings::Current(s.Settings, w).SpeedIsAuto()) {
+        if (settings.SpeedIsAuto()) {
           if (!windows::Within(p, average, windows::kTolerance)) {
             // Not part of this run: it only serves as the reference for the next period.
             average = p;
@@ -91,7 +90,7 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
           ++matches;
           average = sum / matches;
           if (matches > windows::kLeaderRun) {
-            Calibrate(s, w, average);
+            Calibrate(s, settings, average);
             leader = s.AutoPeriods.Leader;
             sync = s.AutoPeriods.Sync;
             break;
@@ -109,13 +108,13 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       }
     }
     if (ReadOk == 0) {
-      ReportNoLeader(s, w);
-      return;
+      ReportNoLeader(s, sink);
+      return false;
     }
 
     const double leaderMean = sum / matches;
     // Phase 2: the leader goes on until the sync pulse; anything else starts over.
-    PeriodMeter meter(s, w, s.Rec.SampleCount);
+    PeriodMeter meter(s, settings, Rec().SampleCount);
     bool found = false;
     for (;;) {
       const double p = meter.Next(doubledHalf, ReadOk);
@@ -130,23 +129,29 @@ void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
       break;
     }
     if (found && ReadOk == 1) {
-      s.Block.leaderFrame = runStart;
-      s.Block.syncFrame = s.CurrentSample;
-      s.Block.leaderPeriod = leaderMean;
-      return;
+      block.leaderFrame = runStart;
+      block.syncFrame = s.CurrentSample;
+      block.leaderPeriod = leaderMean;
+      return true;
     }
     // A leader without its sync pulse: a block lost, noted for the block map (hiss that
     // speed "A" took for a leader is no block).
     if (!windows::Beyond(windows::kLeastLeaderPeriod, leaderMean))
-      s.PassedBlocks.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart,
+      passed.push_back({BlockKind::Unknown, ReadOk == 0 ? BlockStatus::End : BlockStatus::Sync, runStart,
                                 -1, s.CurrentSample, leaderMean});
     if (found) {
-      s.Block.leaderFrame = runStart;
-      s.Block.syncFrame = s.CurrentSample;
-      return;
+      // The sync pulse on the recording's last frame: found, though nothing follows it.
+      block.leaderFrame = runStart;
+      block.syncFrame = s.CurrentSample;
+      return false;
     }
     if (ReadOk == 1) s.ShortHeader = searchLayout;
   }
+}
+
+void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
+  WindowReport sink(s, w);
+  ReadOk = s.Decoder.FindLeader(DecodingSettings::Current(s.Settings, w), sink, INT32_MAX, s.Block, s.PassedBlocks) ? 1 : 0;
 }
 
 }  // namespace vesko

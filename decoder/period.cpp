@@ -7,8 +7,7 @@
 
 namespace vesko {
 
-std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, WindowOps& w) {
-  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+std::optional<ConditioningOptions> TapeDecoder::Conditioning(const DecodingSettings& settings) const {
   if (!settings.DcBlocker() && !settings.NoiseFilter() && !settings.Hysteresis()) return std::nullopt;
   ConditioningOptions options;
   options.dcBlocker = settings.DcBlocker();
@@ -18,16 +17,22 @@ std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, Window
   options.threshold = options.hysteresis && !options.autoThreshold ? settings.HysteresisThreshold() : 0;
   options.halfEdges = options.hysteresis && settings.Method() == PeriodMethod::Maxima;
   // The noise filter follows the 0 bit of the timing in force.
-  options.noiseWidth =
-      options.noiseFilter ? NoiseWidth(SelectPeriodSet(s, w).Zero, s.Rec.Header.SampleRate) : 1;
-  options.channel = settings.ChannelIndex(s.Rec.Header.Channels);
+  options.noiseWidth = options.noiseFilter ? NoiseWidth(Timing(settings).Zero, Rec().Header.SampleRate) : 1;
+  options.channel = settings.ChannelIndex(Rec().Header.Channels);
   return options;
 }
 
-double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod,
-                    std::uint8_t& MoreSamples) {
-  PeriodMeter meter(s, w, s.Rec.SampleCount);
+double TapeDecoder::NextPeriod(const DecodingSettings& settings, double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+  PeriodMeter meter(*this, settings, Rec().SampleCount);
   return meter.Next(DoubledHalfPeriod, MoreSamples);
+}
+
+std::optional<ConditioningOptions> ConditioningInForce(DecoderSession& s, WindowOps& w) {
+  return s.Decoder.Conditioning(DecodingSettings::Current(s.Settings, w));
+}
+
+double Zmer_periodu(DecoderSession& s, WindowOps& w, double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
+  return s.Decoder.NextPeriod(DecodingSettings::Current(s.Settings, w), DoubledHalfPeriod, MoreSamples);
 }
 
 }  // namespace vesko

@@ -25,21 +25,20 @@ constexpr double kMinExtremumDistance = 11.0;  // frames between extrema of one 
 
 }  // namespace
 
-PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_(s) {
-  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+PeriodMeter::PeriodMeter(TapeDecoder& s, const DecodingSettings& settings, std::int32_t end) : s_(s) {
   if (settings.DcBlocker() || settings.NoiseFilter() || settings.Hysteresis()) {
-    conditioning_ = ConditioningInForce(s, w);
+    conditioning_ = s.Conditioning(settings);
     source_ = Source::Conditioned;
     // Other options (the calibration of a block's own leader at speed A changes the noise
     // filter's width) start the filters afresh rather than going on through the frames
     // already made with the old ones; what they learned of the signal's levels goes on.
     ConditionerState& c = s.Conditioner;
     if (c.Started() && !(c.Options() == *conditioning_)) c.Retune();
-  } else if (settings.ReadsChannelMean(s.Rec.Header.Channels)) {
+  } else if (settings.ReadsChannelMean(s.Rec().Header.Channels)) {
     source_ = Source::Mean;
   }
-  channel_ = settings.ChannelIndex(s.Rec.Header.Channels);
-  sampleRate_ = s.Rec.Header.SampleRate;
+  channel_ = settings.ChannelIndex(s.Rec().Header.Channels);
+  sampleRate_ = s.Rec().Header.SampleRate;
   minPulseFrames_ = settings.MinPulse();
   // Only the maxima method uses the timing here. The crossing methods skip selecting it:
   // the leader search and the byte decoder select it in the same action before they
@@ -47,8 +46,8 @@ PeriodMeter::PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end) : s_
   method_ = settings.Method();
   // A quarter of the sync period in frames: the least distance between a maximum and
   // the minimum next to it.
-  if (method_ == PeriodMethod::Maxima) extremumGap_ = SelectPeriodSet(s, w).Sync * sampleRate_ / 4.0;
-  end_ = std::min(end, s.Rec.SampleCount);
+  if (method_ == PeriodMethod::Maxima) extremumGap_ = s.Timing(settings).Sync * sampleRate_ / 4.0;
+  end_ = std::min(end, s.Rec().SampleCount);
   quick_ = method_ != PeriodMethod::Maxima;
   Resync();
 }
@@ -65,7 +64,7 @@ void PeriodMeter::Resync() {
 double PeriodMeter::Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   // The position moved since the last period (a caller that goes back), or the window
   // the chunk is read from was replaced: from there.
-  if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && s_.Rec.Window.WindowFirst != windowFirst_)) Resync();
+  if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && s_.Rec().Window.WindowFirst != windowFirst_)) Resync();
   ConditionerState& c = s_.Conditioner;
   if (source_ == Source::Conditioned) {
     // A walk from anywhere but where the last one stopped (a load from a new position)
@@ -88,15 +87,15 @@ void PeriodMeter::Fill() {
   stride_ = 1;
   if (source_ == Source::Conditioned) {
     ConditionerState& c = s_.Conditioner;
-    c.Hold(s_, *conditioning_, cursor_);
+    c.Hold(s_.Rec(), *conditioning_, cursor_);
     n = std::min(n, c.Last() - cursor_ + 1);
     std::memcpy(out, c.Samples().data() + (cursor_ - c.First()), static_cast<std::size_t>(n) * sizeof *out);
   } else {
-    const WavWindow& win = s_.Rec.Window;
-    if (cursor_ < win.WindowFirst || cursor_ > win.WindowLast) LoadWindowOrFail(s_.Rec, cursor_);
+    const WavWindow& win = s_.Rec().Window;
+    if (cursor_ < win.WindowFirst || cursor_ > win.WindowLast) LoadWindowOrFail(s_.Rec(), cursor_);
     n = std::min(n, win.WindowLast - cursor_ + 1);
     windowFirst_ = win.WindowFirst;
-    const std::ptrdiff_t stride = s_.Rec.Header.Channels;
+    const std::ptrdiff_t stride = s_.Rec().Header.Channels;
     const std::int16_t* raw = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(cursor_ - win.WindowFirst) * stride;
     if (source_ == Source::Mean) {
       for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(ChannelMean(raw[i * stride], raw[i * stride + 1]));

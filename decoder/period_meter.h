@@ -12,9 +12,8 @@
 
 #include "decoder/crossings.h"
 #include "signal/conditioning.h"
-#include "common/decoder_session.h"
 #include "common/decoding_settings.h"
-#include "common/window_ops.h"
+#include "decoder/tape_decoder.h"
 
 namespace vesko {
 
@@ -30,7 +29,7 @@ class PeriodMeter {
   // there as it would at the last frame. The errors of the settings the measurement
   // needs (the minimum pulse, the conditioning's, the speed for the maxima method) are
   // raised here.
-  PeriodMeter(DecoderSession& s, WindowOps& w, std::int32_t end);
+  PeriodMeter(TapeDecoder& d, const DecodingSettings& settings, std::int32_t end);
 
   // The next period in seconds, exactly as the frame-by-frame rules measure it from
   // s.CurrentSample and s.PeriodDetector, which it leaves as those rules leave them.
@@ -55,7 +54,7 @@ class PeriodMeter {
   bool QuickStep() const {
     const std::int32_t k = nextCrossing_;
     return quick_ && k + 2 <= crossingCount_ && (k & 1) != methodParity_ && s_.CurrentSample == cursor_ &&
-           (base_ == samples_.data() || s_.Rec.Window.WindowFirst == windowFirst_) &&
+           (base_ == samples_.data() || s_.Rec().Window.WindowFirst == windowFirst_) &&
            (source_ != Source::Conditioned || (s_.Conditioner.Started() && s_.Conditioner.WalkEnd() == cursor_)) &&
            chunkFirst_ + crossings_[static_cast<std::size_t>(k) + 1] - std::int64_t{d_.LastCrossing} > minPulseFrames_;
   }
@@ -104,7 +103,7 @@ class PeriodMeter {
   // the detector's last value.
   std::int32_t ValueBefore(std::int32_t g) const { return g > chunkFirst_ ? At(g - 1) : chunkStartValue_; }
 
-  DecoderSession& s_;
+  TapeDecoder& s_;
   Source source_ = Source::Raw;
   PeriodMethod method_ = PeriodMethod::Rising;
   std::optional<ConditioningOptions> conditioning_;

@@ -28,7 +28,7 @@ constexpr std::int32_t kMaxLeadIn = 2 * SignalModel::kMaxMarkedFrames;
 // (by its count of changes, so that whatever setting period measurement reads is
 // covered), and the main session's layout and calibration.
 struct WalkKey {
-  std::uint64_t fields = 0;
+  DecodingSettings settings;
   bool shortHeader = false;
   PeriodSet autoPeriods;
   bool operator==(const WalkKey&) const = default;
@@ -70,20 +70,21 @@ struct SignalModel::Kept {
 };
 
 SignalModel::SignalModel()
-    : shadow_(std::make_unique<DecoderSession>()),
+    : recording_(std::make_unique<Recording>()),
+      decoder_(std::make_unique<TapeDecoder>(*recording_)),
       walked_(std::make_unique<Walked>()),
       summary_(std::make_unique<Summary>()),
       kept_(std::make_unique<Kept>()) {
-  FillTimingTables(*shadow_);
+  FillTimingTables(*decoder_);
 }
 
 SignalModel::~SignalModel() = default;
 
 bool SignalModel::Open(const std::string& fileName) {
   Close();
-  if (!OpenWavShared(shadow_->Rec, fileName)) return false;
+  if (!OpenWavShared(*recording_, fileName)) return false;
   fileName_ = fileName;
-  const std::int32_t windowSize = shadow_->Rec.Window.WindowSize;
+  const std::int32_t windowSize = recording_->Window.WindowSize;
   const std::int32_t windows = windowSize > 0 ? (Frames() + windowSize - 1) / windowSize : 0;
   const std::size_t blocks = static_cast<std::size_t>((Frames() + kSummaryFrames - 1) / kSummaryFrames);
   summary_->windowDone.assign(static_cast<std::size_t>(windows), false);
@@ -95,25 +96,24 @@ bool SignalModel::Open(const std::string& fileName) {
 }
 
 void SignalModel::Close() {
-  if (shadow_->Rec.File.IsOpen()) CloseWav(shadow_->Rec);
-  shadow_->Rec.SampleCount = 0;
+  if (recording_->File.IsOpen()) CloseWav(*recording_);
+  recording_->SampleCount = 0;
   fileName_.clear();
   *walked_ = Walked{};
   *summary_ = Summary{};
   *kept_ = Kept{};
 }
 
-bool SignalModel::IsOpen() const { return shadow_->Rec.File.IsOpen(); }
+bool SignalModel::IsOpen() const { return recording_->File.IsOpen(); }
 
-std::int32_t SignalModel::Frames() const { return IsOpen() ? shadow_->Rec.SampleCount : 0; }
+std::int32_t SignalModel::Frames() const { return IsOpen() ? recording_->SampleCount : 0; }
 
-std::int32_t SignalModel::SampleRate() const { return IsOpen() ? shadow_->Rec.Header.SampleRate : 0; }
+std::int32_t SignalModel::SampleRate() const { return IsOpen() ? recording_->Header.SampleRate : 0; }
 
-int SignalModel::Channels() const { return IsOpen() ? shadow_->Rec.Header.Channels : 0; }
+int SignalModel::Channels() const { return IsOpen() ? recording_->Header.Channels : 0; }
 
-int SignalModel::DecodedChannel(WindowOps& w) {
+int SignalModel::DecodedChannel(const DecodingSettings& settings) const {
   if (!IsOpen()) return 0;
-  const DecodingSettings& settings = DecodingSettings::Current(shadow_->Settings, w);
   return settings.ReadsChannelMean(Channels()) ? kMeanChannel : settings.ChannelIndex(Channels());
 }
 
@@ -131,11 +131,11 @@ const BlockReading* ReadingOver(const DecoderSession& s, std::int32_t first, std
 void SignalModel::Read(int channel, std::int32_t from, std::int32_t to, std::vector<std::int16_t>& out) {
   out.clear();
   out.reserve(static_cast<std::size_t>(to - from));
-  DecoderSession& s = *shadow_;
-  const WavWindow& win = s.Rec.Window;
-  const std::size_t stride = s.Rec.Header.Channels;
+  Recording& r = *recording_;
+  const WavWindow& win = r.Window;
+  const std::size_t stride = r.Header.Channels;
   for (std::int32_t f = from; f < to;) {
-    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s.Rec, f);
+    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(r, f);
     const std::int32_t end = std::min(to, win.WindowLast + 1);
     const std::int16_t* p = win.WindowBuffer.data() + static_cast<std::size_t>(f - win.WindowFirst) * stride +
                             static_cast<std::size_t>(std::max(channel, 0));
@@ -167,16 +167,16 @@ void SignalModel::Samples(int channel, std::int32_t first, std::int32_t count,
   out.assign(k.samples.begin() + (from - k.first), k.samples.begin() + (to - k.first));
 }
 
-bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std::int32_t first,
+bool SignalModel::ConditionedSamples(const MarkTiming& timing, const DecodingSettings& settings, std::int32_t first,
                                      std::int32_t count, std::vector<std::int16_t>& out) {
   out.clear();
   if (!IsOpen()) return false;
-  DecoderSession& s = *shadow_;
-  s.ShortHeader = timing.shortHeader;
-  s.AutoPeriods = timing.autoPeriods;
+  TapeDecoder& d = *decoder_;
+  d.ShortHeader = timing.shortHeader;
+  d.AutoPeriods = timing.autoPeriods;
   std::optional<ConditioningOptions> options;
   try {
-    options = ConditioningInForce(s, w);
+    options = d.Conditioning(settings);
   } catch (const ActionError&) {
     return false;
   }
@@ -188,11 +188,11 @@ bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std
   // A fifteenth of a second: many times the reach of every filter and of the level.
   const std::int32_t settle = SampleRate() / 15;
   std::int32_t f = std::max(0, from - settle);
-  s.Conditioner.Restart();
+  d.Conditioner.Restart();
   out.reserve(static_cast<std::size_t>(to - from));
   while (f < to) {
-    ConditionerState& c = s.Conditioner;
-    c.Hold(s, *options, f);
+    ConditionerState& c = d.Conditioner;
+    c.Hold(*recording_, *options, f);
     for (; f <= c.Last() && f < to; ++f)
       if (f >= from) out.push_back(c.Samples()[static_cast<std::size_t>(f - c.First())]);
   }
@@ -200,12 +200,12 @@ bool SignalModel::ConditionedSamples(const MarkTiming& timing, WindowOps& w, std
 }
 
 void SignalModel::FillSummaryWindow(std::int32_t window) {
-  DecoderSession& s = *shadow_;
-  const WavWindow& win = s.Rec.Window;
+  Recording& r = *recording_;
+  const WavWindow& win = r.Window;
   const std::int32_t start = window * win.WindowSize;
-  if (start != win.WindowFirst) LoadWindowOrFail(s.Rec, start);
+  if (start != win.WindowFirst) LoadWindowOrFail(r, start);
   const std::int32_t end = std::min(Frames(), win.WindowLast + 1);
-  const std::size_t stride = s.Rec.Header.Channels;
+  const std::size_t stride = r.Header.Channels;
   const int channels[2] = {0, Channels() - 1};
   for (std::int32_t f = start; f < end;) {
     const std::int32_t blockEnd = std::min(end, (f / kSummaryFrames + 1) * kSummaryFrames);
@@ -258,7 +258,7 @@ bool SignalModel::Envelope(int channel, std::int32_t first, std::int32_t span, i
     return true;
   }
 
-  const std::int32_t windowSize = shadow_->Rec.Window.WindowSize;
+  const std::int32_t windowSize = recording_->Window.WindowSize;
   const auto windowOf = [&](std::int32_t frame) { return frame / windowSize; };
   const auto blockEnd = [&](std::int32_t block) {  // the block's last frame
     return static_cast<std::int32_t>(std::min<std::int64_t>(frames, (std::int64_t{block} + 1) * kSummaryFrames) - 1);
@@ -308,16 +308,16 @@ std::int32_t SignalModel::LeadIn(const PeriodSet& set) const {
   return static_cast<std::int32_t>(std::min<double>(frames, kMaxLeadIn));
 }
 
-// The decoder's period measurement on the view's own session, from `from` up to `to`
+// The decoder's period measurement on the view's own decoder, from `from` up to `to`
 // (exclusive). The detector starts afresh at `from`, as an open starts it at frame 0;
 // the period that ends first is measured from there, not from a crossing, and is left
 // out. A period still open at `to` is not finished: the walk ends as at the end of the
 // recording, and that last period is left out too, as no load makes anything of it.
-void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::vector<PeriodMark>& out) {
-  DecoderSession& s = *shadow_;
-  const int channel = DecodedChannel(w);
+void SignalModel::Walk(const DecodingSettings& settings, std::int32_t from, std::int32_t to,
+                       std::vector<PeriodMark>& out) {
+  TapeDecoder& s = *decoder_;
   PeriodDetectorState d;
-  d.PrevValue = d.CurValue = ChannelSample(s.Rec, from, channel);
+  d.PrevValue = d.CurValue = DecodedSample(*recording_, settings, from);
   d.LastCrossing = d.CrossingPos = d.RisePos = d.FallPos = from;
   d.LastMaximum = d.LastMinimum = from;
   // From the recording's first frame the detector stands as the open leaves it, which
@@ -328,7 +328,7 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   // The conditioning starts afresh at the walk's start, as the detector does.
   s.Conditioner.Restart();
   if (s.CurrentSample >= to) return;
-  PeriodMeter meter(s, w, to);
+  PeriodMeter meter(s, settings, to);
 
   bool measuredFromStart = from > 0;
   std::int32_t next = from + 1;  // where the coming period begins
@@ -344,7 +344,7 @@ void SignalModel::Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::ve
   }
 }
 
-PeriodMarks SignalModel::Periods(const MarkTiming& timing, WindowOps& w, std::int32_t first,
+PeriodMarks SignalModel::Periods(const MarkTiming& timing, const DecodingSettings& settings, std::int32_t first,
                                  std::int32_t last) {
   PeriodMarks result;
   if (!IsOpen()) return result;
@@ -355,15 +355,14 @@ PeriodMarks SignalModel::Periods(const MarkTiming& timing, WindowOps& w, std::in
     result.tooLong = true;
     return result;
   }
-  DecoderSession& s = *shadow_;
+  TapeDecoder& s = *decoder_;
   s.ShortHeader = timing.shortHeader;
   s.AutoPeriods = timing.autoPeriods;
   Walked& cache = *walked_;
   try {
-    const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
-    const PeriodSet set = SelectPeriodSet(s, w);
+    const PeriodSet set = s.Timing(settings);
     settings.MinPulse();  // raises the error of a minimum pulse text the walk would meet
-    const WalkKey key{w.FieldsVersion(), s.ShortHeader, s.AutoPeriods};
+    const WalkKey key{settings, s.ShortHeader, s.AutoPeriods};
 
     if (!cache.valid || !(cache.key == key) || first < cache.validFirst || last > cache.validLast) {
       cache = Walked{};
@@ -378,7 +377,7 @@ PeriodMarks SignalModel::Periods(const MarkTiming& timing, WindowOps& w, std::in
       const std::int32_t from = std::max(0, cache.validFirst - lead);
       const std::int32_t to = static_cast<std::int32_t>(
           std::min<std::int64_t>(Frames(), std::int64_t{cache.validLast} + 1 + lead));
-      Walk(w, from, to, cache.marks);
+      Walk(settings, from, to, cache.marks);
       std::vector<PeriodMark>& m = cache.marks;
       if (!cache.uncalibrated) {
         for (std::size_t i = 0; i < m.size();) {

@@ -2,10 +2,9 @@
 // a position, and the periods the decoder would measure there with the window's current
 // settings, each judged by the windows the decoder tests it against.
 //
-// The model reads the recording through its own session (opened without the lock, so it
-// sits beside the one the loads hold) and walks it with the decoder's own period
-// measurement. It only reads the main session: the loads find CurrentSample, the period
-// detector, AutoPeriods, ShortHeader and the arrays as they left them.
+// The model reads the recording as a recording of its own (opened without the lock, so it
+// sits beside the one the loads hold) and walks it with a decoder of its own. It only
+// reads the main session: the loads find their decoder and the arrays as they left them.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +65,7 @@ struct ColumnRange {
 struct MarkTiming {
   bool shortHeader = false;
   PeriodSet autoPeriods;
-  static MarkTiming Of(const DecoderSession& s) { return {s.ShortHeader, s.AutoPeriods}; }
+  static MarkTiming Of(const DecoderSession& s) { return {s.Decoder.ShortHeader, s.Decoder.AutoPeriods}; }
 };
 
 // The block of the blocks table a view of frames [first, last] shows: the one under the
@@ -110,7 +109,7 @@ class SignalModel {
 
   // The channel the decoder reads with these settings: the first with "Levy nebo Mono
   // kanal", the last otherwise, kMeanChannel for the mean of the first two.
-  int DecodedChannel(WindowOps& w);
+  int DecodedChannel(const DecodingSettings& settings) const;
 
   // The samples of `channel` (or kMeanChannel) for frames [first, first + count), clipped
   // to the recording.
@@ -119,15 +118,15 @@ class SignalModel {
   void Samples(int channel, std::int32_t first, std::int32_t count, std::vector<std::int16_t>& out);
 
   // What period measurement sees of frames [first, first + count) with the conditioning
-  // switched on in `w` (the timing of `main` for the noise filter), the filters started
-  // far enough before to have settled; false when no conditioning is on or its settings
-  // are refused.
-  bool ConditionedSamples(const DecoderSession& main, WindowOps& w, std::int32_t first, std::int32_t count,
-                          std::vector<std::int16_t>& out) {
-    return ConditionedSamples(MarkTiming::Of(main), w, first, count, out);
+  // the settings switch on (the timing of `main` for the noise filter), the filters
+  // started far enough before to have settled; false when no conditioning is on or its
+  // settings are refused.
+  bool ConditionedSamples(const DecoderSession& main, const DecodingSettings& settings, std::int32_t first,
+                          std::int32_t count, std::vector<std::int16_t>& out) {
+    return ConditionedSamples(MarkTiming::Of(main), settings, first, count, out);
   }
-  bool ConditionedSamples(const MarkTiming& timing, WindowOps& w, std::int32_t first, std::int32_t count,
-                          std::vector<std::int16_t>& out);
+  bool ConditionedSamples(const MarkTiming& timing, const DecodingSettings& settings, std::int32_t first,
+                          std::int32_t count, std::vector<std::int16_t>& out);
 
   // Lowest and highest sample of `channel` (or kMeanChannel) in each of `columns` equal
   // slices of frames
@@ -139,13 +138,15 @@ class SignalModel {
                 std::vector<ColumnRange>& out, int windowBudget = kWindowBudget);
 
   // The marks of the periods that overlap frames [first, last], as the decoder would
-  // measure them with the settings in `w` and the ShortHeader and AutoPeriods of `main`.
-  // A walk covers half the range more on either side and is kept while the window
-  // reports no change and those two stay the same, so small pans walk nothing.
-  PeriodMarks Periods(const DecoderSession& main, WindowOps& w, std::int32_t first, std::int32_t last) {
-    return Periods(MarkTiming::Of(main), w, first, last);
+  // measure them with `settings` and the layout and speed-A calibration of `main`. A walk
+  // covers half the range more on either side and is kept while the settings and those
+  // two stay the same, so small pans walk nothing.
+  PeriodMarks Periods(const DecoderSession& main, const DecodingSettings& settings, std::int32_t first,
+                      std::int32_t last) {
+    return Periods(MarkTiming::Of(main), settings, first, last);
   }
-  PeriodMarks Periods(const MarkTiming& timing, WindowOps& w, std::int32_t first, std::int32_t last);
+  PeriodMarks Periods(const MarkTiming& timing, const DecodingSettings& settings, std::int32_t first,
+                      std::int32_t last);
 
   // How far before and behind a range the walk for it reaches, in frames.
   std::int32_t LeadIn(const PeriodSet& set) const;
@@ -160,10 +161,11 @@ class SignalModel {
     return channel == kMeanChannel ? Channels() >= 2 : channel >= 0 && channel < Channels();
   }
 
-  void Walk(WindowOps& w, std::int32_t from, std::int32_t to, std::vector<PeriodMark>& out);
+  void Walk(const DecodingSettings& settings, std::int32_t from, std::int32_t to, std::vector<PeriodMark>& out);
   void FillSummaryWindow(std::int32_t window);
 
-  std::unique_ptr<DecoderSession> shadow_;
+  std::unique_ptr<Recording> recording_;
+  std::unique_ptr<TapeDecoder> decoder_;
   std::string fileName_;
   std::unique_ptr<Walked> walked_;
   std::unique_ptr<Summary> summary_;

@@ -43,19 +43,24 @@ constexpr int kShortLayoutRowOffset = -1;
 
 }  // namespace
 
-void FillTimingTables(DecoderSession& s) {
-  s.AnalogTable = kAnalogTable;
-  s.TurboTable = kTurboTable;
+void FillTimingTables(TapeDecoder& d) {
+  d.AnalogTable = kAnalogTable;
+  d.TurboTable = kTurboTable;
+}
+
+void FillTimingTables(DecoderSession& s) { FillTimingTables(s.Decoder); }
+
+PeriodSet TapeDecoder::Timing(const DecodingSettings& settings) const {
+  if (settings.SpeedIsAuto()) return AutoPeriods;
+  const std::int32_t speed = settings.Speed();
+  std::int64_t row = std::int64_t{speed} + (ShortHeader ? kShortLayoutRowOffset : kLongLayoutRowOffset);
+  if (row < 0 || row >= kTableRows) ThrowRangeCheck();
+  const auto& table = settings.RecorderIsAnalog() ? AnalogTable : TurboTable;
+  return table[static_cast<std::size_t>(row)];
 }
 
 PeriodSet SelectPeriodSet(DecoderSession& s, WindowOps& w) {
-  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
-  if (settings.SpeedIsAuto()) return s.AutoPeriods;
-  const std::int32_t speed = settings.Speed();
-  std::int64_t row = std::int64_t{speed} + (s.ShortHeader ? kShortLayoutRowOffset : kLongLayoutRowOffset);
-  if (row < 0 || row >= kTableRows) ThrowRangeCheck();
-  const auto& table = settings.RecorderIsAnalog() ? s.AnalogTable : s.TurboTable;
-  return table[static_cast<std::size_t>(row)];
+  return s.Decoder.Timing(DecodingSettings::Current(s.Settings, w));
 }
 
 }  // namespace vesko

@@ -7,11 +7,11 @@
 
 namespace vesko {
 
+void FillTimingTables(TapeDecoder& d);
 void FillTimingTables(DecoderSession& s);
 
-// The set in force from the speed field, the recorder field and ShortHeader, read
-// afresh at every call. A speed that is neither "A" nor an integer fails with the
-// conversion error, a timing row outside the tables with "Range check error".
+// The set in force from the speed field, the recorder field and the layout, the settings
+// read afresh at every call (TapeDecoder::Timing).
 PeriodSet SelectPeriodSet(DecoderSession& s, WindowOps& w);
 
 }  // namespace vesko

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/decoder_session.h"
+#include "common/recording.h"
 #include "signal/kernels.h"
 #include "wav/my_Wav.h"
 
@@ -164,15 +164,15 @@ struct PieceBands {
 
 class ConditionerState::Pipeline {
  public:
-  Pipeline(DecoderSession& s, ConditionerState& c) : s_(s), c_(c), k_(c.kernels_ ? *c.kernels_ : ChosenKernels()) {}
+  Pipeline(Recording& r, ConditionerState& c) : s_(r), c_(c), k_(c.kernels_ ? *c.kernels_ : ChosenKernels()) {}
 
   // Starts the filters afresh at `frame`.
   void Start(const ConditioningOptions& options, std::int32_t frame) {
     c_.options_ = options;
     c_.started_ = true;
     c_.first_ = c_.last_ = -1;
-    c_.backgroundBox_ = options.dcBlocker ? BackgroundBox(s_.Rec.Header.SampleRate) : 1;
-    c_.look_ = std::clamp(static_cast<std::int32_t>(std::lround(kSilenceSeconds * s_.Rec.Header.SampleRate)), 1,
+    c_.backgroundBox_ = options.dcBlocker ? BackgroundBox(s_.Header.SampleRate) : 1;
+    c_.look_ = std::clamp(static_cast<std::int32_t>(std::lround(kSilenceSeconds * s_.Header.SampleRate)), 1,
                           kMaxSilenceLook - 1);
     // The filters start as if the signal had stood still at its first value: the DC
     // blocker then gives nothing.
@@ -210,7 +210,7 @@ class ConditionerState::Pipeline {
     }
     c_.keepLevels_ = false;
     c_.gapRise_ = static_cast<std::int32_t>(std::lround(
-        (std::exp2(static_cast<double>(kConditionPiece) / (kGapDoublingSeconds * s_.Rec.Header.SampleRate)) - 1.0) *
+        (std::exp2(static_cast<double>(kConditionPiece) / (kGapDoublingSeconds * s_.Header.SampleRate)) - 1.0) *
         (1 << kGapFraction)));
     // Take in what the first frame waits for; what comes out before it is dropped.
     c_.nextInput_ = frame;
@@ -219,7 +219,7 @@ class ConditionerState::Pipeline {
   }
 
   void Produce(std::int32_t frame) {
-    const std::int32_t n = std::min(kConditionedBlock, s_.Rec.SampleCount - frame);
+    const std::int32_t n = std::min(kConditionedBlock, s_.SampleCount - frame);
     for (std::int32_t done = 0; done < n;) {
       const std::int32_t piece = std::min(kConditionPiece, n - done);
       ProcessPiece(piece, c_.samples_.data() + done);
@@ -609,7 +609,7 @@ class ConditionerState::Pipeline {
 
   // Past the end the last frame stands in, so the filters see no step there.
   std::int32_t Raw(std::int32_t frame) {
-    return ChannelSample(s_.Rec, std::min(frame, s_.Rec.SampleCount - 1), c_.options_.channel);
+    return ChannelSample(s_, std::min(frame, s_.SampleCount - 1), c_.options_.channel);
   }
 
   // The next `n` raw frames: stereo frames that are all in the window are summed where
@@ -617,9 +617,9 @@ class ConditionerState::Pipeline {
   RawValues TakeIn(std::int32_t n, std::int32_t* x) {
     const std::int32_t frame = c_.nextInput_;
     c_.nextInput_ += n;
-    const WavWindow& win = s_.Rec.Window;
-    if (s_.Rec.Header.Channels == 2 && frame >= win.WindowFirst && frame + n - 1 <= win.WindowLast &&
-        frame + n <= s_.Rec.SampleCount)
+    const WavWindow& win = s_.Window;
+    if (s_.Header.Channels == 2 && frame >= win.WindowFirst && frame + n - 1 <= win.WindowLast &&
+        frame + n <= s_.SampleCount)
       return {nullptr, win.WindowBuffer.data() + 2 * static_cast<std::ptrdiff_t>(frame - win.WindowFirst),
               c_.options_.channel, n};
     ReadRaw(frame, n, x);
@@ -628,18 +628,18 @@ class ConditionerState::Pipeline {
 
   // The decoded channel of `n` frames from `frame` on.
   void ReadRaw(std::int32_t frame, std::int32_t n, std::int32_t* out) {
-    const WavWindow& win = s_.Rec.Window;
-    const std::ptrdiff_t stride = s_.Rec.Header.Channels;
+    const WavWindow& win = s_.Window;
+    const std::ptrdiff_t stride = s_.Header.Channels;
     std::int32_t i = 0;
     while (i < n) {
       const std::int32_t m = frame + i;
-      if (m >= s_.Rec.SampleCount) {
+      if (m >= s_.SampleCount) {
         out[i++] = Raw(m);
         continue;
       }
-      if (m < win.WindowFirst || m > win.WindowLast) LoadWindowOrFail(s_.Rec, m);
+      if (m < win.WindowFirst || m > win.WindowLast) LoadWindowOrFail(s_, m);
       // Up to the end of the window, or of the recording, whichever comes first.
-      const std::int32_t upTo = std::min({n, win.WindowLast + 1 - frame, s_.Rec.SampleCount - frame});
+      const std::int32_t upTo = std::min({n, win.WindowLast + 1 - frame, s_.SampleCount - frame});
       const std::int16_t* p = win.WindowBuffer.data() +
                               static_cast<std::ptrdiff_t>(m - win.WindowFirst) * stride + c_.options_.channel;
       if (stride == 2) {
@@ -653,7 +653,7 @@ class ConditionerState::Pipeline {
     }
   }
 
-  DecoderSession& s_;
+  Recording& s_;
   ConditionerState& c_;
   const ConditioningKernels& k_;
 };
@@ -664,7 +664,7 @@ std::int32_t NoiseWidth(double zeroSeconds, std::int32_t sampleRate) {
   return std::clamp(static_cast<std::int32_t>(std::lround(frames)), 1, kMaxNoiseWidth);
 }
 
-void ConditionerState::Hold(DecoderSession& s, const ConditioningOptions& options, std::int32_t frame) {
+void ConditionerState::Hold(Recording& s, const ConditioningOptions& options, std::int32_t frame) {
   if (started_ && options_ == options && frame >= first_ && frame <= last_) return;
   Pipeline p(s, *this);
   try {

@@ -16,7 +16,7 @@
 
 namespace vesko {
 
-struct DecoderSession;
+struct Recording;
 struct ConditioningKernels;
 
 struct ConditioningOptions {
@@ -87,7 +87,7 @@ class ConditionerState {
   // Makes sure the conditioned frame `frame` of the session's recording is held in
   // Samples(): the next block when it follows on, a fresh start there otherwise or when
   // the options have changed.
-  void Hold(DecoderSession& s, const ConditioningOptions& options, std::int32_t frame);
+  void Hold(Recording& r, const ConditioningOptions& options, std::int32_t frame);
 
   bool Started() const { return started_; }
   const ConditioningOptions& Options() const { return options_; }

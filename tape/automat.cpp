@@ -47,7 +47,7 @@ std::string UniqueBaseName(const DecoderSession& s, const std::string& base) {
 }
 
 void Pass(DecoderSession& s, WindowOps& w) {
-  s.ReportFile.WriteLine(kPassPrefix + DecimalText(s.CurrentSample));
+  s.ReportFile.WriteLine(kPassPrefix + DecimalText(s.Decoder.CurrentSample));
 
   // Cleared, not set, before the header load: a load that reads nothing (no recording,
   // a refused format letter) must not let the old arrays be saved as a program.
@@ -157,15 +157,15 @@ bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
   if (settings.Hysteresis() && !settings.HysteresisThresholdIsAuto()) settings.HysteresisThreshold();
   // The layout the header load takes for this format and speed.
   const std::string speed = w.Text(Control::Edit6);
-  const bool shortHeader = s.ShortHeader;
-  s.ShortHeader = format == "R" || speed == "1" || speed == "0";
+  const bool shortHeader = s.Decoder.ShortHeader;
+  s.Decoder.ShortHeader = format == "R" || speed == "1" || speed == "0";
   try {
     SelectPeriodSet(s, w);
   } catch (...) {
-    s.ShortHeader = shortHeader;
+    s.Decoder.ShortHeader = shortHeader;
     throw;
   }
-  s.ShortHeader = shortHeader;
+  s.Decoder.ShortHeader = shortHeader;
   if (s.WavOpen && LenientInt(w.Text(Control::Edit7)) < 0) throw ReaderFault(kReaderFaultText);
   return true;
 }
@@ -276,11 +276,11 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went
   // into the period detector), which the report's first pass line shows; any other
   // difference is the user's move of the position.
-  if (from != s.CurrentSample && !(from == 0 && s.CurrentSample == 1)) s.CurrentSample = from;
+  if (from != s.Decoder.CurrentSample && !(from == 0 && s.Decoder.CurrentSample == 1)) s.Decoder.CurrentSample = from;
   s.StoppedRunAt = -1;
   s.RunNothingFound.reset();
   if (!continuing) {
-    s.RunStartFrame = s.CurrentSample;
+    s.RunStartFrame = s.Decoder.CurrentSample;
     s.RunRecordingFaults.clear();
     s.RunSavedNames.clear();
     s.RunProgramsSaved = 0;
@@ -295,13 +295,13 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   }
   s.StopRequested = false;
   s.ReportMode = s.Rec.Stop.armed = true;
-  s.RunResumeFrame = s.CurrentSample;
+  s.RunResumeFrame = s.Decoder.CurrentSample;
   w.SetRunning(true);
   RunEnd end = RunEnd::EndOfRecording;
   // The stretches of the recording that did not decode, each said once, after the pass
   // that went past it (a stopped pass's are its continuation's); the run's own part of
   // the recording only.
-  std::int32_t toldFrom = s.CurrentSample;
+  std::int32_t toldFrom = s.Decoder.CurrentSample;
   const auto tellLost = [&](std::int32_t upTo) {
     for (const LostStretch& lost : s.Rec.Window.Lost) {
       if (lost.tail || lost.from < toldFrom || lost.from >= upTo) continue;
@@ -315,7 +315,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
       s.ReportFile.WriteLine(kRunDividerText + std::filesystem::path(s.WavFileName).filename().string() +
                              " " + kRunDividerEnd);
     for (const std::string& line : report.halfSaved) s.ReportFile.WriteLine(line);
-    while (s.WavOpen && s.CurrentSample < s.Rec.SampleCount) {
+    while (s.WavOpen && s.Decoder.CurrentSample < s.Rec.SampleCount) {
       // Whether a pass got anywhere is judged from where it started.
       const std::int32_t start = LenientInt(w.Text(Control::Edit7));
       s.RunResumeFrame = start;
@@ -341,7 +341,7 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
         end = RunEnd::Stopped;
         break;
       }
-      if (s.CurrentSample == start) {  // a pass that moves nothing would repeat forever
+      if (s.Decoder.CurrentSample == start) {  // a pass that moves nothing would repeat forever
         end = RunEnd::NoProgress;
         break;
       }

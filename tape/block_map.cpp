@@ -15,7 +15,7 @@
 #include "common/report.h"
 #include "common/safe_files.h"
 #include "common/settings.h"
-#include "common/settings_overlay.h"
+#include "common/decoding_settings.h"
 #include "decoder/windows.h"
 #include "tape/header_load.h"
 
@@ -246,16 +246,14 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
   // a rescue's attempt, the blocks passed on the way by the window's settings.
   const bool rescued = s.Block.status == BlockStatus::Rescued && s.LastRescue.valid;
   for (const BlockRecord& r : rows) {
-    BlockReading reading{r.leaderFrame, r.endFrame, std::nullopt, false, 0, s.ShortHeader, s.AutoPeriods, r.errorFrame};
+    BlockReading reading{r.leaderFrame, r.endFrame, std::nullopt, false, s.Decoder.ShortHeader, s.Decoder.AutoPeriods, r.errorFrame};
     if (&r == &rows.back() && s.LastBlockFound) {
       if (rescued) {
         reading.change = s.LastRescue.change;
         reading.rescued = true;
-        reading.serial = s.LastRescue.serial;
         reading.errorFrame = s.LastRescue.windowError;
       } else if (s.KeptAttempt) {
         reading.change = s.KeptAttempt;
-        reading.serial = ++s.OverlaySerial;
       }
     }
     PutInTable(s, w, r, reading);

@@ -17,7 +17,7 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   }
   if (!s.WavOpen) return;
   w.SetCursor(Cursor::HourGlass);
-  s.CurrentSample = LenientInt(w.Text(Control::Edit7));
+  s.Decoder.CurrentSample = LenientInt(w.Text(Control::Edit7));
   w.SetText(Control::Button5, "Pracuju");
   w.Repaint(Control::Button5);
 
@@ -41,9 +41,9 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   w.SetText(Control::Label4, readOk == 1 ? "OK" : "ER");
   w.Repaint(Control::Label4);
 
-  w.SetText(Control::Edit7, DecimalText(s.CurrentSample));
+  w.SetText(Control::Edit7, DecimalText(s.Decoder.CurrentSample));
   w.Repaint(Control::Edit7);
-  w.SetTrackBarPosition(s.CurrentSample);
+  w.SetTrackBarPosition(s.Decoder.CurrentSample);
   w.Repaint(Control::TrackBar1);
 
   w.SetCursor(Cursor::Default);

@@ -28,7 +28,7 @@ constexpr int kLongFieldsAt = 21;
 }  // namespace
 
 HeaderLayout LayoutOf(const DecoderSession& s) {
-  return s.HeaderShort.value_or(s.ShortHeader) ? HeaderLayout{kShortNameBytes, kShortFieldsAt}
+  return s.HeaderShort.value_or(s.Decoder.ShortHeader) ? HeaderLayout{kShortNameBytes, kShortFieldsAt}
                                                : HeaderLayout{kLongNameBytes, kLongFieldsAt};
 }
 
@@ -100,7 +100,7 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   w.SetText(Control::Button2, "Pracuju");
   w.Repaint(Control::Button2);
 
-  s.CurrentSample = LenientInt(w.Text(Control::Edit7));
+  s.Decoder.CurrentSample = LenientInt(w.Text(Control::Edit7));
 
   auto finish = [&] {
     w.SetCursor(Cursor::Default);
@@ -112,10 +112,10 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   std::string format = UpperAscii(w.Text(Control::Edit11));
   const char first = format.empty() ? ' ' : format[0];
   if (first == 'R') {
-    s.ShortHeader = true;
+    s.Decoder.ShortHeader = true;
   } else if (first == 'P') {
     const std::string speed = w.Text(Control::Edit6);
-    s.ShortHeader = speed == "1" || speed == "0";
+    s.Decoder.ShortHeader = speed == "1" || speed == "0";
   } else {
     w.ShowMessage(kBadFormatText);
     finish();
@@ -123,14 +123,14 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   }
 
   std::int32_t firstIndex = 0;
-  std::int32_t last = s.ShortHeader ? 17 : 27;
+  std::int32_t last = s.Decoder.ShortHeader ? 17 : 27;
   std::uint8_t readOk = 0;
   // From here on the header array no longer belongs to the program read before.
   s.Loaded = LoadedProgram::BadHeader;
   ReadBlock(s, w, firstIndex, last, kHeaderBlock, readOk);
   // The header goes on in the layout it was read in, whatever a later read does to
   // ShortHeader.
-  s.HeaderShort = s.ShortHeader;
+  s.HeaderShort = s.Decoder.ShortHeader;
   if (readOk == 1) s.Loaded = LoadedProgram::HeaderOnly;
   s.LastMapRow = RecordLoad(s, w, true, last);
 
@@ -152,8 +152,8 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   show(Control::Edit4, WordToHex(HeaderWord(s, layout.fieldsAt + 2)));
   show(Control::Edit5, WordToHex(HeaderWord(s, layout.fieldsAt + 4)));
 
-  show(Control::Edit7, DecimalText(s.CurrentSample));
-  w.SetTrackBarPosition(s.CurrentSample);
+  show(Control::Edit7, DecimalText(s.Decoder.CurrentSample));
+  w.SetTrackBarPosition(s.Decoder.CurrentSample);
   w.Repaint(Control::TrackBar1);
   finish();
 }

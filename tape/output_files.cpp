@@ -327,7 +327,7 @@ std::string BreakText(const DecoderSession& s, std::size_t firstBad) {
   const bool whole = s.LastBlock.kind == BlockKind::Header || firstBad >= HeaderWord(s, LayoutOf(s).fieldsAt + 2);
   if (s.LastBlockFound && s.LastBlock.status == BlockStatus::Check && whole)
     return "chybna suma, blok konci na snimku " + DecimalText(s.LastBlock.endFrame);
-  const std::int32_t frame = s.LastBlockFound && s.LastBlock.errorFrame >= 0 ? s.LastBlock.errorFrame : s.CurrentSample;
+  const std::int32_t frame = s.LastBlockFound && s.LastBlock.errorFrame >= 0 ? s.LastBlock.errorFrame : s.Decoder.CurrentSample;
   return "prvni chybny bajt " + DecimalText(static_cast<std::int64_t>(firstBad)) + " na snimku " + DecimalText(frame);
 }
 

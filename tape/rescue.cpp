@@ -45,67 +45,14 @@ constexpr double kSameSyncSeconds = 0.004;
 // before a stretch of tone to as many behind it.
 constexpr std::int32_t kToneMarginChunks = 2;
 
-struct SavedRead {
-  std::int32_t currentSample = 0;
-  PeriodDetectorState detector;
-  bool shortHeader = false;
-  PeriodSet autoPeriods;
-  std::int32_t blocksFailed = 0;
-  std::int32_t first = 0, last = 0;
-  BlockRead block;
-  std::vector<PassedBlock> passed;
-
-  static SavedRead Of(const DecoderSession& s, std::int32_t first, std::int32_t last) {
-    return {s.CurrentSample, s.PeriodDetector, s.ShortHeader, s.AutoPeriods, s.RunBlocksFailed,
-            first, last, s.Block, s.PassedBlocks};
-  }
-  void Restore(DecoderSession& s, std::int32_t& first, std::int32_t& last) const {
-    s.CurrentSample = currentSample;
-    s.PeriodDetector = detector;
-    s.ShortHeader = shortHeader;
-    s.AutoPeriods = autoPeriods;
-    s.RunBlocksFailed = blocksFailed;
-    s.Block = block;
-    s.PassedBlocks = passed;
-    first = this->first;
-    last = this->last;
-  }
-};
-
-// Holds the decoding messages, keeps the evidence of the bits' margins and ends the
-// leader search at `searchLimit` while a read of the rescue goes on; all of it ends with
-// the read, however it ends.
-struct ReadScope {
-  DecoderSession& s;
-  ReadScope(DecoderSession& session, std::int32_t searchLimit) : s(session) {
-    s.HoldMessages = true;
-    s.HeldMessages.clear();
-    s.TrackBitMargin = true;
-    s.SearchLimit = searchLimit;
-  }
-  ~ReadScope() {
-    s.HoldMessages = false;
-    s.TrackBitMargin = false;
-    s.SearchLimit = INT32_MAX;
-  }
-};
-
-// The decoded signal of a frame as the raw recording has it: the channel the settings
-// read, or the mean of the first two.
-std::int32_t RawSample(DecoderSession& s, const DecodingSettings& settings, std::int32_t frame) {
-  if (settings.ReadsChannelMean(s.Rec.Header.Channels))
-    return ChannelMean(ChannelSample(s.Rec, frame, 0), ChannelSample(s.Rec, frame, 1));
-  return ChannelSample(s.Rec, frame, settings.ChannelIndex(s.Rec.Header.Channels));
-}
-
 // Mean magnitude of the decoded signal over frames [first, end), counting only frames
 // louder than `floor`; 0 for none.
-double MeanLevel(DecoderSession& s, const DecodingSettings& settings, std::int32_t first, std::int32_t end,
+double MeanLevel(Recording& r, const DecodingSettings& settings, std::int32_t first, std::int32_t end,
                  std::int32_t floor = -1) {
   double sum = 0.0;
   std::int64_t count = 0;
   for (std::int32_t f = std::max(0, first); f < end; ++f) {
-    const std::int32_t v = std::abs(RawSample(s, settings, f));
+    const std::int32_t v = std::abs(DecodedSample(r, settings, f));
     if (v <= floor) continue;
     sum += v;
     ++count;
@@ -116,26 +63,28 @@ double MeanLevel(DecoderSession& s, const DecodingSettings& settings, std::int32
 // The same over the periods measured from position `from` to position `to` (positions as
 // CurrentSample has them: the frame behind the crossing that ended a period, so the
 // periods' frames are [from - 1, to - 1)).
-double PeriodsLevel(DecoderSession& s, const DecodingSettings& settings, std::int32_t from, std::int32_t to) {
-  return MeanLevel(s, settings, from - 1, to - 1);
+double PeriodsLevel(Recording& r, const DecodingSettings& settings, std::int32_t from, std::int32_t to) {
+  return MeanLevel(r, settings, from - 1, to - 1);
 }
 
-// The level of the last block's leader tone, its last frames before the sync.
-double LeaderLevel(DecoderSession& s, const DecodingSettings& settings) {
-  return MeanLevel(s, settings, std::max(s.Block.leaderFrame, s.Block.syncFrame - kLevelFrames), s.Block.syncFrame);
+// The level of a block's leader tone, its last frames before the sync.
+double LeaderLevel(Recording& r, const DecodingSettings& settings, const BlockRead& b) {
+  return MeanLevel(r, settings, std::max(b.leaderFrame, b.syncFrame - kLevelFrames), b.syncFrame);
 }
 
-RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings& base, const SavedRead& start,
-                        bool blockFound) {
+// What the attempts need of the block: the window's read of it (`window`, from `start`)
+// and the decoder that made it, as it left it.
+RescueContext ContextOf(const TapeDecoder& d, const DecodingSettings& base, std::int32_t start, const BlockResult& window) {
+  Recording& r = d.Rec();
   RescueContext c;
-  c.stereo = s.Rec.Header.Channels >= 2;
+  c.stereo = r.Header.Channels >= 2;
   double level;
-  if (blockFound) {
-    level = LeaderLevel(s, base);
+  if (window.read.found) {
+    level = LeaderLevel(r, base, window.read);
   } else {
     const std::int64_t to = std::min<std::int64_t>(
-        s.Rec.SampleCount, std::int64_t{start.currentSample} + static_cast<std::int64_t>(kLevelSeconds * s.Rec.Header.SampleRate));
-    level = MeanLevel(s, base, start.currentSample, static_cast<std::int32_t>(to), kSilentMagnitude);
+        r.SampleCount, std::int64_t{start} + static_cast<std::int64_t>(kLevelSeconds * r.Header.SampleRate));
+    level = MeanLevel(r, base, start, static_cast<std::int32_t>(to), kSilentMagnitude);
   }
   c.threshold = static_cast<std::int32_t>(std::lround(level * kThresholdOfLevel));
   // The 0 period of the timing the window's settings used (at speed A: their last
@@ -143,8 +92,8 @@ RescueContext ContextOf(DecoderSession& s, WindowOps& w, const DecodingSettings&
   // a whole frame right on it included: 0.3 of a 0 period of 10 frames measured at speed A
   // comes out a hair short of 3 frames in binary, as the windows' ends do.
   try {
-    const double zero = SelectPeriodSet(s, w).Zero;
-    c.minPulse = static_cast<std::int32_t>((zero * kMinPulseOfZero + windows::kEndSlack) * s.Rec.Header.SampleRate);
+    const double zero = d.Timing(base).Zero;
+    c.minPulse = static_cast<std::int32_t>((zero * kMinPulseOfZero + windows::kEndSlack) * r.Header.SampleRate);
   } catch (const ActionError&) {
     c.minPulse = 0;
   }
@@ -165,30 +114,30 @@ constexpr int kLeaderBehindPeriods = 16;
 // as its leader. Had a period been lost inside the block, the bits would have shifted by
 // one and the last been taken from the gap behind it, and the check sum passes that about
 // every other time.
-bool LastBitIsLoud(DecoderSession& s, WindowOps& w) {
-  const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
-  const double leader = LeaderLevel(s, settings);
-  return leader > 0.0 && PeriodsLevel(s, settings, s.Block.lastBitFrom, s.CurrentSample) >= kBitLevelOfLeader * leader;
+bool LastBitIsLoud(Recording& r, const DecodingSettings& settings, const BlockResult& read) {
+  const double leader = LeaderLevel(r, settings, read.read);
+  return leader > 0.0 &&
+         PeriodsLevel(r, settings, read.read.lastBitFrom, read.read.endFrame) >= kBitLevelOfLeader * leader;
 }
 
 // What follows a block read whole: the bits behind its check byte, each a whole cycle of
 // a bit's length with both its halves as loud as the leader, before rest, a quiet or
 // longer period, a leader tone or the end of what can be read. A lone half-wave, as a
 // recorder may leave behind a block, is none. Had a period been split inside the block,
-// its real last bit would be one of them. The walk is left where it was, and so are the
-// filters of the conditioning, so that whatever is read next decides as it would have
-// without this look.
-int BitsBehind(DecoderSession& s, WindowOps& w) {
-  const DecodingSettings settings = DecodingSettings::Current(s.Settings, w);
-  const PeriodSet set = SelectPeriodSet(s, w);
+// its real last bit would be one of them. The decoder `s` stands behind the block `read`
+// read with `settings`; the walk is left where it was, and so are the filters of the
+// conditioning, so that whatever is read next decides as it would have without this look.
+int BitsBehind(TapeDecoder& s, const DecodingSettings& settings, const BlockResult& read) {
+  const PeriodSet set = s.Timing(settings);
   const std::int32_t at = s.CurrentSample;
   const PeriodDetectorState detector = s.PeriodDetector;
   // The look goes as far as the bits it counts and the leader periods that tell a leader
   // tone; a period that runs on beyond is no bit.
-  const double rate = s.Rec.Header.SampleRate;
+  Recording& rec = s.Rec();
+  const double rate = rec.Header.SampleRate;
   const double longest = std::max({set.Leader, set.One, set.Zero}) + windows::kTolerance + windows::kBitTolerance * set.Zero;
   const double reach = (TapeTrailer::kMaxBits + kLeaderBehindPeriods + 1) * longest * rate;
-  const auto end = static_cast<std::int32_t>(std::min<double>(s.Rec.SampleCount, at + reach + 1.0));
+  const auto end = static_cast<std::int32_t>(std::min<double>(rec.SampleCount, at + reach + 1.0));
   // The conditioned frames the look makes are the ones a later walk would make; but a
   // walk that does not go on from where the last one stopped, or that finds its frames no
   // longer held, starts the filters afresh. So where the look would make frames past
@@ -204,7 +153,7 @@ int BitsBehind(DecoderSession& s, WindowOps& w) {
   };
   int bits = 0;
   try {
-    PeriodMeter meter(s, w, end);
+    PeriodMeter meter(s, settings, end);
     double loud = -1.0;  // read once a bit is there: behind most blocks lies a gap
     int leaderRun = 0, bitsBeforeRun = 0;
     for (int periods = 0; periods < TapeTrailer::kMaxBits + kLeaderBehindPeriods; ++periods) {
@@ -217,13 +166,13 @@ int BitsBehind(DecoderSession& s, WindowOps& w) {
       // A leader's or a closing cycle's period that wear moves to a window's edge is none.
       const windows::Bit bit = windows::JudgeBit(period, set);
       if (more == 0 || bit == windows::Bit::Neither || !windows::WithinMargin(period, bit, set)) break;
-      if (loud < 0.0) loud = kBitLevelOfLeader * LeaderLevel(s, settings);
+      if (loud < 0.0) loud = kBitLevelOfLeader * LeaderLevel(rec, settings, read.read);
       const std::int32_t after = s.CurrentSample;
       const std::int64_t mid = half > 0.0 ? std::int64_t{lastCrossing} + std::llround(half * rate / 2.0) + 1 : -1;
       const bool isLoud = mid > from && mid < after
-                              ? PeriodsLevel(s, settings, from, static_cast<std::int32_t>(mid)) >= loud &&
-                                    PeriodsLevel(s, settings, static_cast<std::int32_t>(mid), after) >= loud
-                              : PeriodsLevel(s, settings, from, after) >= loud;
+                              ? PeriodsLevel(rec, settings, from, static_cast<std::int32_t>(mid)) >= loud &&
+                                    PeriodsLevel(rec, settings, static_cast<std::int32_t>(mid), after) >= loud
+                              : PeriodsLevel(rec, settings, from, after) >= loud;
       if (!isLoud) break;
       if (windows::InLeaderWindow(period, set.Leader)) {
         if (leaderRun++ == 0) bitsBeforeRun = bits;
@@ -257,9 +206,9 @@ constexpr double kSameTapeCorrelation = 0.5;
 constexpr std::int32_t kSameTapeLagFrames = 4;
 constexpr std::int32_t kSameTapeFrames = 32768;  // of the block's bits looked at, at most
 
-bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, std::int32_t leader, std::int32_t from,
+bool ChannelsCarryTheSameTape(Recording& s, const DecodingSettings& base, std::int32_t leader, std::int32_t from,
                               std::int32_t to) {
-  const int channels = s.Rec.Header.Channels;
+  const int channels = s.Header.Channels;
   if (channels < 2) return true;
   // The window's channel (each of the two, where it reads their mean) without a tone of
   // its own where the block's leader lies.
@@ -268,7 +217,7 @@ bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, s
   for (int c : own)
     if (!NextToneStretch(s, std::max(leader, from - kLevelFrames), from, c)) return true;
   from = std::max(0, from);
-  to = std::min({to, s.Rec.SampleCount, from + kSameTapeFrames});
+  to = std::min({to, s.SampleCount, from + kSameTapeFrames});
   const std::int32_t n = to - from - 2 * kSameTapeLagFrames;
   if (n <= 16) return false;
   // Silent over the bits: the window's channel lost them, as a dropout does.
@@ -276,8 +225,8 @@ bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, s
   std::vector<double> a(static_cast<std::size_t>(to - from)), b(a.size());
   double meanA = 0.0, meanB = 0.0;
   for (std::int32_t f = from; f < to; ++f) {
-    a[static_cast<std::size_t>(f - from)] = ChannelSample(s.Rec, f, 0);
-    b[static_cast<std::size_t>(f - from)] = ChannelSample(s.Rec, f, s.Rec.Header.Channels - 1);
+    a[static_cast<std::size_t>(f - from)] = ChannelSample(s, f, 0);
+    b[static_cast<std::size_t>(f - from)] = ChannelSample(s, f, s.Header.Channels - 1);
     meanA += a[static_cast<std::size_t>(f - from)];
     meanB += b[static_cast<std::size_t>(f - from)];
   }
@@ -302,11 +251,11 @@ bool ChannelsCarryTheSameTape(DecoderSession& s, const DecodingSettings& base, s
 // True when every channel of frames [from, to) stays within the magnitude of silence.
 // A window of the reader at a time, every sample of it: the walk to the end of a tape
 // crosses a long tail, and this look must cost little beside it.
-bool Silent(DecoderSession& s, std::int32_t from, std::int32_t to) {
-  const WavWindow& win = s.Rec.Window;
-  const std::int32_t channels = s.Rec.Header.Channels;
+bool Silent(Recording& s, std::int32_t from, std::int32_t to) {
+  const WavWindow& win = s.Window;
+  const std::int32_t channels = s.Header.Channels;
   for (std::int32_t f = from; f < to;) {
-    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s.Rec, f);
+    if (f < win.WindowFirst || f > win.WindowLast) LoadWindowOrFail(s, f);
     const std::int32_t end = std::min(to, win.WindowLast + 1);
     const std::int16_t* sample = win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(f - win.WindowFirst) * channels;
     const std::int16_t* last = sample + static_cast<std::ptrdiff_t>(end - f) * channels;
@@ -379,7 +328,7 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
   if (context.stereo) {
     SettingsChange other, both;
     other.channel = base.FirstChannel() ? ChannelChoice::Last : ChannelChoice::First;
-    both.channel = ChannelChoice::Both;
+    both.channel = ChannelChoice::Mean;
     add(other);
     if (!anyStep) add(both);
     if (crossing) add(with(other, edge));
@@ -461,17 +410,9 @@ namespace {
 // Every bit of the last read but the last kept within windows::kBitMargin of its window's
 // centre: the last ends on whatever follows the block, hiss perhaps, so its length may
 // stray; the check sum and its level stand for its value.
-bool KeptMargins(const DecoderSession& s) {
-  const BlockRead& b = s.Block;
-  return b.marginBreaks == 0 || (b.marginBreaks == 1 && b.marginBreakFrame == s.CurrentSample);
-}
-
-// The bytes a read got of its block, from the first it reads.
-std::vector<std::uint8_t> BytesRead(const DecoderSession& s, std::span<const std::uint8_t> bytes, std::int32_t first) {
-  const auto from = static_cast<std::size_t>(std::max(0, first));
-  const auto n = std::min<std::size_t>(bytes.size() - std::min(bytes.size(), from),
-                                       static_cast<std::size_t>(std::max<std::int64_t>(0, s.Block.bytesRead)));
-  return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + n)};
+bool KeptMargins(const BlockResult& r) {
+  const BlockRead& b = r.read;
+  return b.marginBreaks == 0 || (b.marginBreaks == 1 && b.marginBreakFrame == b.endFrame);
 }
 
 // How many leading bytes the reads of one block agree on: a byte counts when every read
@@ -501,122 +442,120 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
                std::uint8_t& ReadOk) {
   s.KeptAttempt.reset();
   s.RescueRejections.clear();
-  if (!w.Checked(Control::CheckBox4)) {
+  const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
+  if (!base.Rescue()) {
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
     return;
   }
-  const SavedRead start = SavedRead::Of(s, First, Last);
-  std::vector<std::string> windowMessages;
+  const bool header = Kind == kHeaderBlock;
+  BlockRequest request;
+  request.header = header;
+  request.first = First;
+  request.last = Last;
+  request.capacity = header ? s.HeaderBytes.size() : s.DataBytes.size();
+  request.headerEnd = HeaderEndBefore(s.Block, header);
+  request.trackBits = true;
+  const DecoderPosition start = s.Decoder.Position();
+  HeldMessages windowMessages;
+  BlockResult window;
   try {
-    ReadScope scope(s, INT32_MAX);
-    Nacti_blok(s, w, First, Last, Kind, ReadOk);
-    windowMessages = std::move(s.HeldMessages);
+    window = s.Decoder.ReadBlock(request, base, windowMessages);
   } catch (...) {
     // An error ends the load as it would without the rescue, after what it had said.
-    Replay(s, w, std::exchange(s.HeldMessages, {}));
+    Replay(s, w, windowMessages.lines);
     throw;
   }
+  // A read taken: its block into the window's arrays and record, the window's messages said.
+  const auto take = [&](const BlockResult& r) {
+    TakeBlock(s, r, header, First, Last);
+    ReadOk = r.ok ? 1 : 0;
+  };
 
-  const bool header = Kind == kHeaderBlock;
   // The data block of a program in an automatic run whose header a rescue read, or whose
   // header stood though suspect.
   const bool programRescued = !header && s.RunProgramInProgress && s.RunProgramRescued;
   const bool behindSuspect = !header && s.RunProgramInProgress && s.RunProgramSuspect;
-  const std::span<std::uint8_t> bytes =
-      header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
-  // A read as it stands, its bytes with it.
-  struct Kept {
-    SavedRead read;
-    std::vector<std::uint8_t> bytes;
-  };
-  const auto snapshot = [&] {
-    const std::size_t n = header ? bytes.size()
-                                 : std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(0, Last)) + 1);
-    return Kept{SavedRead::Of(s, First, Last),
-                std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))};
-  };
 
   // A block the window's settings read and that checks out is kept, whatever the rescue
   // makes of it: it is what the rescue off saves. What follows it may make it suspect;
   // then the attempts read it too, and one that holds on all the rescue's evidence
-  // confirms it or, reading other bytes, replaces it.
-  std::optional<Kept> suspect;
-  std::unique_ptr<ConditionerState> suspectConditioner;
+  // confirms it or, reading other bytes, replaces it. The attempts read on a decoder of
+  // their own, so the window's stands where its read left it.
+  const PeriodMethod method = base.Method();
+  bool suspect = false;
   std::string suspectWhy;
   std::function<void()> learnStanding = [] {};
-  if (ReadOk == 1) {
-    const bool wellRead = KeptMargins(s);
-    const int behind = BitsBehind(s, w);
-    const PeriodMethod method = DecodingSettings::Current(s.Settings, w).Method();
-    const bool ends = s.Trailer.Ends(method, behind, wellRead);
-    if (ends) {
+  if (window.ok) {
+    const bool wellRead = KeptMargins(window);
+    const int behind = BitsBehind(s.Decoder, base, window);
+    if (s.Trailer.Ends(method, behind, wellRead)) {
       if (wellRead) s.Trailer.Learn(method, behind);
-      Replay(s, w, windowMessages);
+      Replay(s, w, windowMessages.lines);
+      take(window);
       return;
     }
     // A count the tape has not shown is learned once the block stands: its own attempts
     // must not find it taught by the read they judge.
     if (wellRead) learnStanding = [&s, method, behind] { s.Trailer.Learn(method, behind); };
-    suspectWhy = kSuspectBitsText + DecimalText(behind) + kSuspectBitsEnd + DecimalText(s.CurrentSample);
-    suspect = snapshot();
-    suspectConditioner = std::make_unique<ConditionerState>(s.Conditioner);
+    suspect = true;
+    suspectWhy = kSuspectBitsText + DecimalText(behind) + kSuspectBitsEnd + DecimalText(window.read.endFrame);
   }
-
-  // When no attempt holds up, what is kept is the read that read the most bytes of a block
-  // it found, the window's own before an attempt's that read no more: a read that walked
-  // past a block to the end of the recording must not lose what follows it.
-  Kept kept = snapshot();
-  std::optional<SettingsChange> keptChange;  // none: the window's own read
-  const std::int32_t windowFailedAt = s.CurrentSample;
-  // Where the window's read failed on the block it found (a suspect read did not).
-  const std::int32_t windowErrorAt = s.Block.found ? s.Block.errorFrame : -1;
-  const bool blockFound = s.Block.found;
-  std::int64_t keptBytes = blockFound ? s.Block.bytesRead : -1;  // -1: no read found a block
-  // The reads of the block, for the bytes a damaged program keeps.
-  const std::optional<std::vector<std::uint8_t>> windowBytes =
-      blockFound ? std::optional(BytesRead(s, bytes, First)) : std::nullopt;
-  std::vector<std::vector<std::uint8_t>> attemptBytes;
-  // The suspect read back as the window's settings left it, their messages said.
-  const auto putBackSuspect = [&] {
-    suspect->read.Restore(s, First, Last);
-    std::copy(suspect->bytes.begin(), suspect->bytes.end(), bytes.begin());
-    s.Conditioner = *suspectConditioner;
+  // The suspect read as the window's settings left it, their messages said.
+  const auto standSuspect = [&] {
     learnStanding();
-    Replay(s, w, windowMessages);
+    Replay(s, w, windowMessages.lines);
+    take(window);
   };
   // The block's read fails where the program rests on a rescue and the block does not
   // hold up to it: one failed block, and why.
   const auto refuseBlock = [&](const std::string& why) {
     s.Block.status = BlockStatus::Refused;
-    s.Block.errorFrame = s.CurrentSample;
-    s.RunBlocksFailed = start.blocksFailed + 1;
+    s.Block.errorFrame = s.Decoder.CurrentSample;
+    ++s.RunBlocksFailed;
     Report(s, w, why);
     ReadOk = 0;
   };
 
-  const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
-  const RescueContext context = ContextOf(s, w, base, start, blockFound);
+  // When no attempt holds up, what is kept is the read that read the most bytes of a block
+  // it found, the window's own before an attempt's that read no more: a read that walked
+  // past a block to the end of the recording must not lose what follows it.
+  const bool blockFound = window.read.found;
+  struct Kept {
+    BlockResult read;
+    DecoderPosition end;
+    std::optional<SettingsChange> change;  // none: the window's own read
+  };
+  Kept kept{window, s.Decoder.Position(), std::nullopt};
+  std::int64_t keptBytes = blockFound ? window.read.bytesRead : -1;  // -1: no read found a block
+  const std::int32_t windowFailedAt = s.Decoder.CurrentSample;
+  // Where the window's read failed on the block it found (a suspect read did not).
+  const std::int32_t windowErrorAt = blockFound ? window.read.errorFrame : -1;
+  // The attempts' reads of the block, for the bytes a damaged program keeps.
+  std::vector<std::vector<std::uint8_t>> attemptBytes;
+
+  const RescueContext context = ContextOf(s.Decoder, base, start.frame, window);
   // An attempt may find a block the window's settings walked past, not one behind theirs:
   // that one a later load reads. Where they found none, the first block an attempt finds
   // bounds the others the same way, and the attempts look only where a leader can lie:
   // each stretch of their walk that holds a tone, in turn, from a little before it to a
   // little behind, until one finds a block there. Over silence or hiss alone no setting
   // finds a block, and every attempt would otherwise walk all of it, at every load.
-  const std::int64_t rate = s.Rec.Header.SampleRate;
+  Recording& rec = s.Rec;
+  const std::int64_t rate = rec.Header.SampleRate;
   const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
-  std::int64_t syncLimit = blockFound ? std::int64_t{s.Block.syncFrame} + sameSync : INT64_MAX;
+  std::int64_t syncLimit = blockFound ? std::int64_t{window.read.syncFrame} + sameSync : INT64_MAX;
   // Where data should be, another program's block was found: this program's can only lie
   // before it.
-  if (blockFound && s.Block.status == BlockStatus::Foreign) syncLimit = s.Block.leaderFrame;
-  const bool nothingThere = !blockFound && Silent(s, start.currentSample, windowFailedAt);
+  if (blockFound && window.read.status == BlockStatus::Foreign) syncLimit = window.read.leaderFrame;
+  const bool nothingThere = !blockFound && Silent(rec, start.frame, windowFailedAt);
   // The next stretch the attempts look at, from `from` on; none when none is left.
   const auto nextPass = [&](std::int32_t from) -> std::optional<FrameRange> {
     if (nothingThere) return std::nullopt;
     if (blockFound)
-      return from == start.currentSample
+      return from == start.frame
                  ? std::optional(FrameRange{from, static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, INT32_MAX))})
                  : std::nullopt;
-    const std::optional<FrameRange> tone = NextToneStretch(s, from, windowFailedAt);
+    const std::optional<FrameRange> tone = NextToneStretch(rec, from, windowFailedAt);
     if (!tone) return std::nullopt;
     return FrameRange{std::max(from, tone->from - kToneMarginChunks * kToneChunkFrames),
                       std::min(windowFailedAt, tone->to + kToneMarginChunks * kToneChunkFrames)};
@@ -634,35 +573,40 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     if (refused[check]++ == 0) refusedOrder.emplace_back(check);
   };
 
-  for (std::optional<FrameRange> next = nextPass(start.currentSample); next; next = nextPass(next->to)) {
+  // The attempts' decoder: the window's as it stood when the load began, its filters
+  // started afresh for each read.
+  std::unique_ptr<TapeDecoder> attempt;
+  for (std::optional<FrameRange> next = nextPass(start.frame); next; next = nextPass(next->to)) {
     const FrameRange pass = *next;
     for (const SettingsChange& change : attempts) {
       // The repairs act on the bits alone: where no leader was found they change nothing.
       if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
-      const auto searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, pass.to));
-      start.Restore(s, First, Last);
-      s.CurrentSample = std::max(s.CurrentSample, pass.from);
-      s.Conditioner.Restart();
-      const std::uint64_t serial = ++s.OverlaySerial;
-      SettingsOverlay overlay(w, change, serial);
-      std::uint8_t ok = 0;
+      if (!attempt) attempt = std::make_unique<TapeDecoder>(s.Decoder);
+      TapeDecoder& d = *attempt;
+      d.Seek(start);
+      d.CurrentSample = std::max(d.CurrentSample, pass.from);
+      ++s.AttemptsMade;
+      const DecodingSettings settings = base.With(change);
+      BlockRequest asked = request;
+      asked.searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, pass.to));
       // The rescue's checks, in the order they are asked; the first that fails names why
       // the attempt is refused. A read counts only on more evidence than its check sum,
       // since every attempt is another chance for a misread block to pass it.
       const char* failed = nullptr;
       int behind = 0;
-      const PeriodMethod method = change.method.value_or(base.Method());
+      const PeriodMethod attemptMethod = settings.Method();
+      BlockResult r;
       try {
-        ReadScope scope(s, searchLimit);
-        Nacti_blok(s, overlay, First, Last, Kind, ok);
+        HeldMessages unsaid;  // an attempt's messages are no read's
+        r = d.ReadBlock(asked, settings, unsaid);
         const std::pair<const char*, std::function<bool()>> checks[] = {
-            {kCheckRead, [&] { return ok == 1; }},
-            {kCheckSync, [&] { return s.Block.syncFrame <= searchLimit; }},
-            {kCheckMargins, [&] { return KeptMargins(s); }},
-            {kCheckLastBit, [&] { return LastBitIsLoud(s, overlay); }},
-            {kCheckEnd, [&] { return s.Trailer.Ends(method, behind = BitsBehind(s, overlay), true); }},
+            {kCheckRead, [&] { return r.ok; }},
+            {kCheckSync, [&] { return r.read.syncFrame <= asked.searchLimit; }},
+            {kCheckMargins, [&] { return KeptMargins(r); }},
+            {kCheckLastBit, [&] { return LastBitIsLoud(rec, settings, r); }},
+            {kCheckEnd, [&] { return s.Trailer.Ends(attemptMethod, behind = BitsBehind(d, settings, r), true); }},
             {kCheckChannel,
-             [&] { return !change.channel || ChannelsCarryTheSameTape(s, base, s.Block.leaderFrame, s.Block.syncFrame, s.CurrentSample); }},
+             [&] { return !change.channel || ChannelsCarryTheSameTape(rec, base, r.read.leaderFrame, r.read.syncFrame, r.read.endFrame); }},
         };
         for (const auto& [name, holds] : checks)
           if (!holds()) {
@@ -674,44 +618,39 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       }
       if (failed) {
         refuse(failed);
-        if (s.Block.found && s.Block.syncFrame <= searchLimit) {
-          if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{s.Block.syncFrame} + sameSync);
+        if (r.read.found && r.read.syncFrame <= asked.searchLimit) {
+          if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{r.read.syncFrame} + sameSync);
           // A read on another tape's channel is no read of this block.
-          if (failed != kCheckChannel) attemptBytes.push_back(BytesRead(s, bytes, First));
-          if (!suspect && s.Block.bytesRead > keptBytes && failed != kCheckChannel) {
-            kept = snapshot();
-            keptChange = change;
-            keptBytes = s.Block.bytesRead;
+          if (failed != kCheckChannel) attemptBytes.push_back(r.bytes);
+          if (!suspect && r.read.bytesRead > keptBytes && failed != kCheckChannel) {
+            keptBytes = r.read.bytesRead;
+            kept = {std::move(r), d.Position(), change};
           }
         }
         continue;
       }
-      s.Trailer.Learn(method, behind);
-      if (suspect && BytesRead(s, bytes, First) == *windowBytes) {
+      s.Trailer.Learn(attemptMethod, behind);
+      if (suspect && r.bytes == window.bytes) {
         // Read alike on the rescue's evidence: the window's read stands, as it stood.
-        putBackSuspect();
-        ReadOk = 1;
+        standSuspect();
         return;
       }
-      s.RunBlocksFailed = start.blocksFailed;
-      s.LastRescue = {true, start.currentSample, s.CurrentSample, change, serial, s.ShortHeader, s.AutoPeriods,
-                      windowErrorAt};
+      // The attempt's read stands, and the window's decoder goes on from where it left it.
+      s.Decoder = d;
+      s.LastRescue = {true, start.frame, d.CurrentSample, change, d.ShortHeader, d.AutoPeriods, windowErrorAt};
       s.RunProgramRescued = true;
-      s.Block.status = BlockStatus::Rescued;
+      r.read.status = BlockStatus::Rescued;
       // In the report the window's own messages say what failed; a message box for each
       // would only alarm about a block that was read after all.
-      if (s.ReportMode) Replay(s, w, windowMessages);
+      if (s.ReportMode) Replay(s, w, windowMessages.lines);
       if (suspect) Report(s, w, kSuspectText + suspectWhy + kSuspectReplacedText);
       Report(s, w, kRescuedText + DescribeChange(change));
       if (s.LastRescueChange != change) {
         s.LastRescueChange = change;
         if (s.ReportMode) Report(s, w, kRescueFirstText + DescribeChange(change));
       }
-      if (behindSuspect) {
-        refuseBlock(kBehindSuspectText);
-        return;
-      }
-      ReadOk = 1;
+      take(r);
+      if (behindSuspect) refuseBlock(kBehindSuspectText);
       return;
     }
     // A block found bounds the search; without one, the next stretch of tone is looked at.
@@ -728,7 +667,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     // as with the rescue off, and says why it is suspect. But where the program rests on
     // a rescue already, the rescue off would have saved nothing of it: a block only as
     // good as its check sum does not count there.
-    putBackSuspect();
+    standSuspect();
     if (programRescued) {
       refuseBlock(kSuspectText + suspectWhy + kSuspectRefusedText);
       return;
@@ -736,30 +675,29 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     s.Block.status = BlockStatus::Suspect;
     s.RunProgramSuspect = true;
     Report(s, w, kSuspectText + suspectWhy);
-    ReadOk = 1;
     return;
   }
 
-  kept.read.Restore(s, First, Last);
-  s.KeptAttempt = keptChange;
-  // A block found and not read is one failure, however many attempts it took.
-  s.RunBlocksFailed = start.blocksFailed + (keptBytes >= 0 ? 1 : 0);
-  std::copy(kept.bytes.begin(), kept.bytes.end(), bytes.begin());
-  // A damaged program keeps only the bytes its reads agree on.
+  // The read that got furthest stands, its filters started afresh; a damaged program
+  // keeps only the bytes its reads agree on.
+  s.Decoder.Seek(kept.end);
+  s.KeptAttempt = kept.change;
   if (keptBytes >= 0) {
+    const std::optional<std::vector<std::uint8_t>> windowBytes = blockFound ? std::optional(window.bytes) : std::nullopt;
     const std::size_t agreed = AgreedPrefix(windowBytes ? &*windowBytes : nullptr, attemptBytes);
     const auto reached = std::find_if(attemptBytes.begin(), attemptBytes.end(),
                                       [&](const auto& r) { return r.size() >= agreed; });
     const std::vector<std::uint8_t>* from = windowBytes && windowBytes->size() >= agreed ? &*windowBytes
                                             : reached != attemptBytes.end()            ? &*reached
                                                                                        : nullptr;
-    if (from)
-      std::copy(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(agreed), bytes.begin() + std::max(0, First));
-    s.Block.bytesRead = std::min<std::int64_t>(s.Block.bytesRead, static_cast<std::int64_t>(agreed));
+    kept.read.bytes = from ? std::vector<std::uint8_t>(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(agreed))
+                           : std::vector<std::uint8_t>{};
+    kept.read.read.bytesRead = std::min<std::int64_t>(kept.read.read.bytesRead, static_cast<std::int64_t>(agreed));
   }
-  s.Conditioner.Restart();
-  Replay(s, w, windowMessages);
-  ReadOk = 0;
+  // A read that a check refused is no read of the block, though its sum was right.
+  kept.read.ok = false;
+  Replay(s, w, windowMessages.lines);
+  take(kept.read);
 }
 
 }  // namespace vesko

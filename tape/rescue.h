@@ -10,7 +10,7 @@
 
 #include "common/decoder_session.h"
 #include "common/decoding_settings.h"
-#include "common/settings_overlay.h"
+#include "common/decoding_settings.h"
 #include "common/window_ops.h"
 
 namespace vesko {

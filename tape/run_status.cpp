@@ -12,7 +12,7 @@ namespace vesko {
 namespace {
 
 std::string PositionText(const DecoderSession& s) {
-  const std::int64_t at = std::clamp<std::int64_t>(s.CurrentSample, 0, std::max(0, s.Rec.SampleCount));
+  const std::int64_t at = std::clamp<std::int64_t>(s.Decoder.CurrentSample, 0, std::max(0, s.Rec.SampleCount));
   const std::int64_t percent = s.Rec.SampleCount > 0 ? at * 100 / s.Rec.SampleCount : 0;
   const std::int32_t rate = s.Rec.Header.SampleRate;
   return DecimalText(percent) + " % (" + TapeTimeText(at, rate) + " z " + TapeTimeText(s.Rec.SampleCount, rate) + ")";

@@ -22,17 +22,17 @@ constexpr int kChunkWords = kToneChunkFrames / 64;
 // twice the longest period, a bit a frame, made in one pass from front to back.
 class SignBits {
  public:
-  SignBits(DecoderSession& s, int channel, std::int32_t mean, std::int32_t from)
+  SignBits(Recording& s, int channel, std::int32_t mean, std::int32_t from)
       : s_(s), channel_(channel), mean_(mean), history_(static_cast<std::size_t>(mean), 0), first_(from), next_(from) {
     for (std::int32_t f = std::max(0, from - mean_); f < from; ++f) Push(Sample(f));
   }
 
   // The bits up to frame `frame`, made where not yet made; frames go forward only.
   void MakeTo(std::int32_t frame) {
-    const WavWindow& win = s_.Rec.Window;
-    const int channels = s_.Rec.Header.Channels;
+    const WavWindow& win = s_.Window;
+    const int channels = s_.Header.Channels;
     while (next_ <= frame) {
-      if (next_ < win.WindowFirst || next_ > win.WindowLast) LoadWindowOrFail(s_.Rec, next_);
+      if (next_ < win.WindowFirst || next_ > win.WindowLast) LoadWindowOrFail(s_, next_);
       // A window's frames at a time, straight from its buffer.
       const std::int32_t end = std::min(frame + 1, win.WindowLast + 1);
       const std::int16_t* sample = win.WindowBuffer.data() +
@@ -71,9 +71,9 @@ class SignBits {
 
  private:
   std::int64_t Sample(std::int32_t frame) {
-    const WavWindow& win = s_.Rec.Window;
-    if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s_.Rec, frame);
-    return win.WindowBuffer[static_cast<std::size_t>(frame - win.WindowFirst) * s_.Rec.Header.Channels +
+    const WavWindow& win = s_.Window;
+    if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s_, frame);
+    return win.WindowBuffer[static_cast<std::size_t>(frame - win.WindowFirst) * s_.Header.Channels +
                             static_cast<std::size_t>(channel_)];
   }
   void Push(std::int64_t v) {
@@ -82,7 +82,7 @@ class SignBits {
     pos_ = pos_ + 1 == mean_ ? 0 : pos_ + 1;
   }
 
-  DecoderSession& s_;
+  Recording& s_;
   int channel_;
   std::int32_t mean_;
   std::vector<std::int64_t> history_;
@@ -131,13 +131,13 @@ bool HasTone(const std::vector<std::uint64_t>& bits, std::int32_t lagMin, std::i
 
 namespace {
 
-std::optional<FrameRange> FirstTone(DecoderSession& s, std::int32_t from, std::int32_t to, const std::vector<int>& channels) {
-  const double rate = s.Rec.Header.SampleRate;
+std::optional<FrameRange> FirstTone(Recording& s, std::int32_t from, std::int32_t to, const std::vector<int>& channels) {
+  const double rate = s.Header.SampleRate;
   const auto lagMin = std::max<std::int32_t>(2, static_cast<std::int32_t>(windows::kLeastLeaderPeriod * rate));
   const auto lagMax = std::max<std::int32_t>(lagMin, static_cast<std::int32_t>(std::ceil(kLongestLeader * rate)));
   std::vector<SignBits> signs;
   from = std::max(0, from);
-  to = std::min(to, s.Rec.SampleCount);
+  to = std::min(to, s.SampleCount);
   for (int c : channels) signs.emplace_back(s, c, 2 * lagMax, from);
   std::vector<std::uint64_t> bits;
   std::int32_t runFrom = -1, run = 0;
@@ -160,12 +160,12 @@ std::optional<FrameRange> FirstTone(DecoderSession& s, std::int32_t from, std::i
 
 }  // namespace
 
-std::optional<FrameRange> NextToneStretch(DecoderSession& s, std::int32_t from, std::int32_t to) {
-  const int channels = s.Rec.Header.Channels;
+std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to) {
+  const int channels = s.Header.Channels;
   return FirstTone(s, from, to, channels > 1 ? std::vector<int>{0, channels - 1} : std::vector<int>{0});
 }
 
-std::optional<FrameRange> NextToneStretch(DecoderSession& s, std::int32_t from, std::int32_t to, int channel) {
+std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to, int channel) {
   return FirstTone(s, from, to, {channel});
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/decoder_session.h"
+#include "common/recording.h"
 
 namespace vesko {
 
@@ -22,9 +22,9 @@ struct FrameRange {
 // than the rest, for some period from the shortest leader's to twice the longest table's;
 // a stretch is such chunks in a row. The chunk is short enough that the shortest leader
 // the decoder takes (257 periods of the fastest speed, 0.08 s) holds one whole at 11 kHz.
-std::optional<FrameRange> NextToneStretch(DecoderSession& s, std::int32_t from, std::int32_t to);
+std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to);
 // The same on one channel alone.
-std::optional<FrameRange> NextToneStretch(DecoderSession& s, std::int32_t from, std::int32_t to, int channel);
+std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to, int channel);
 
 inline constexpr std::int32_t kToneChunkFrames = 512;
 inline constexpr double kToneAgreement = 0.75;

@@ -241,11 +241,11 @@ TEST(ConditioningKernels, TheConditioningIsTheSameOnEveryTable) {
     const auto conditioned = [&](const ConditioningKernels* kernels) {
       auto s = std::make_unique<DecoderSession>();
       test::LoadMemoryRecording(*s, x, 44100);
-      s->Conditioner.UseKernels(kernels);
+      s->Decoder.Conditioner.UseKernels(kernels);
       std::vector<std::int16_t> out;
       for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
-        s->Conditioner.Hold(*s, options, f);
-        for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+        s->Decoder.Conditioner.Hold(s->Rec, options, f);
+        for (; f <= s->Decoder.Conditioner.Last(); ++f) out.push_back(s->Decoder.Conditioner.Samples()[static_cast<std::size_t>(f - s->Decoder.Conditioner.First())]);
       }
       return out;
     };

@@ -210,8 +210,8 @@ TEST(Conditioning, CrossingsStayOnTheirFrames) {
     options.threshold = 1000;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
-      s->Conditioner.Hold(*s, options, f);
-      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+      s->Decoder.Conditioner.Hold(s->Rec, options, f);
+      for (; f <= s->Decoder.Conditioner.Last(); ++f) out.push_back(s->Decoder.Conditioner.Samples()[static_cast<std::size_t>(f - s->Decoder.Conditioner.First())]);
     }
     // Rising crossings inside the tone, where every filter has settled.
     int crossings = 0;
@@ -410,8 +410,8 @@ std::vector<std::int16_t> ConditionedFrames(const std::vector<std::int16_t>& sam
   test::LoadMemoryRecording(*s, samples, rate);
   std::vector<std::int16_t> out;
   for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
-    s->Conditioner.Hold(*s, options, f);
-    for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+    s->Decoder.Conditioner.Hold(s->Rec, options, f);
+    for (; f <= s->Decoder.Conditioner.Last(); ++f) out.push_back(s->Decoder.Conditioner.Samples()[static_cast<std::size_t>(f - s->Decoder.Conditioner.First())]);
   }
   return out;
 }
@@ -551,8 +551,8 @@ TEST(Conditioning, FiltersAsFrameByFrame) {
     options.channel = r.channel;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < s->Rec.SampleCount;) {
-      s->Conditioner.Hold(*s, options, f);
-      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+      s->Decoder.Conditioner.Hold(s->Rec, options, f);
+      for (; f <= s->Decoder.Conditioner.Last(); ++f) out.push_back(s->Decoder.Conditioner.Samples()[static_cast<std::size_t>(f - s->Decoder.Conditioner.First())]);
     }
     const std::vector<std::int16_t>& x = r.file == File::Stereo  ? (r.channel == 0 ? left : right)
                                          : r.file == File::Ends     ? slowEndings
@@ -713,20 +713,20 @@ TEST(Conditioning, AFailedReadStartsTheFiltersAfresh) {
   options.threshold = 1000;
   auto s = std::make_unique<DecoderSession>();
   test::LoadMemoryRecording(*s, x, 44100);
-  s->Conditioner.Hold(*s, options, 0);
-  const std::int32_t next = s->Conditioner.Last() + 1;
+  s->Decoder.Conditioner.Hold(s->Rec, options, 0);
+  const std::int32_t next = s->Decoder.Conditioner.Last() + 1;
   // Frames beyond the memory recording cannot be read: the second block breaks off.
   s->Rec.SampleCount = 200000;
-  EXPECT_THROW(s->Conditioner.Hold(*s, options, next), ReaderFault);
+  EXPECT_THROW(s->Decoder.Conditioner.Hold(s->Rec, options, next), ReaderFault);
   s->Rec.SampleCount = static_cast<std::int32_t>(x.size());
-  s->Conditioner.Hold(*s, options, next);
-  const std::vector<std::int16_t> again(s->Conditioner.Samples().begin(), s->Conditioner.Samples().begin() + 1000);
+  s->Decoder.Conditioner.Hold(s->Rec, options, next);
+  const std::vector<std::int16_t> again(s->Decoder.Conditioner.Samples().begin(), s->Decoder.Conditioner.Samples().begin() + 1000);
 
   auto fresh = std::make_unique<DecoderSession>();
   test::LoadMemoryRecording(*fresh, x, 44100);
-  fresh->Conditioner.Hold(*fresh, options, next);
-  const std::vector<std::int16_t> expected(fresh->Conditioner.Samples().begin(), fresh->Conditioner.Samples().begin() + 1000);
-  EXPECT_EQ(s->Conditioner.First(), next);
+  fresh->Decoder.Conditioner.Hold(fresh->Rec, options, next);
+  const std::vector<std::int16_t> expected(fresh->Decoder.Conditioner.Samples().begin(), fresh->Decoder.Conditioner.Samples().begin() + 1000);
+  EXPECT_EQ(s->Decoder.Conditioner.First(), next);
   EXPECT_EQ(again, expected);
 }
 
@@ -745,8 +745,8 @@ TEST(Conditioning, TheRecordingEndsWhereTheSampleCountSays) {
     s->Rec.SampleCount = count;
     std::vector<std::int16_t> out;
     for (std::int32_t f = 0; f < count;) {
-      s->Conditioner.Hold(*s, options, f);
-      for (; f <= s->Conditioner.Last(); ++f) out.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+      s->Decoder.Conditioner.Hold(s->Rec, options, f);
+      for (; f <= s->Decoder.Conditioner.Last(); ++f) out.push_back(s->Decoder.Conditioner.Samples()[static_cast<std::size_t>(f - s->Decoder.Conditioner.First())]);
     }
     return out;
   };
@@ -813,7 +813,7 @@ TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {
   samples.insert(samples.end(), 100, 0);
   const auto load = [&](DecoderSession& s) {
     FillTimingTables(s);
-    s.ShortHeader = true;
+    s.Decoder.ShortHeader = true;
     test::LoadMemoryRecording(s, samples, 44100);
   };
   std::uint8_t more = 1;
@@ -830,7 +830,7 @@ TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {
       periods.push_back(Zmer_periodu(*s, w, half, more));
     }
     EXPECT_EQ(periods, expected);
-    EXPECT_FALSE(s->Conditioner.Started());  // the conditioner is never used
+    EXPECT_FALSE(s->Decoder.Conditioner.Started());  // the conditioner is never used
   }
   {
     SCOPED_TRACE("on");
@@ -842,11 +842,11 @@ TEST(Conditioning, OffChangesNothingAndALoadFromAPositionIsRepeatable) {
     load(*a);
     load(*b);
     // Session a decodes from the start; b jumps in the middle first, then both from 3500.
-    while (a->CurrentSample < 3000) Zmer_periodu(*a, w, half, more);
-    b->CurrentSample = 5000;
+    while (a->Decoder.CurrentSample < 3000) Zmer_periodu(*a, w, half, more);
+    b->Decoder.CurrentSample = 5000;
     Zmer_periodu(*b, w, half, more);
-    a->CurrentSample = b->CurrentSample = 3500;
-    a->PeriodDetector = b->PeriodDetector;
+    a->Decoder.CurrentSample = b->Decoder.CurrentSample = 3500;
+    a->Decoder.PeriodDetector = b->Decoder.PeriodDetector;
     std::vector<double> pa, pb;
     for (int i = 0; i < 30; ++i) {
       pa.push_back(Zmer_periodu(*a, w, half, more));

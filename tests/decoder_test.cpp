@@ -46,7 +46,7 @@ class Decoder : public ::testing::Test {
 // ---- speed selection ------------------------------------------------------------
 
 TEST_F(Decoder, SelectPeriodSetByTable) {
-  s->AutoPeriods = {1, 2, 3, 4};
+  s->Decoder.AutoPeriods = {1, 2, 3, 4};
   struct Row {
     const char* speed;
     const char* recorder;
@@ -71,7 +71,7 @@ TEST_F(Decoder, SelectPeriodSetByTable) {
     SCOPED_TRACE(std::string(r.speed) + "/" + r.recorder + (r.shortHeader ? " short" : " long"));
     w.SetText(Control::Edit6, r.speed);
     w.SetText(Control::Edit8, r.recorder);
-    s->ShortHeader = r.shortHeader;
+    s->Decoder.ShortHeader = r.shortHeader;
     EXPECT_EQ(SelectPeriodSet(*s, w), r.expected);
   }
 }
@@ -93,7 +93,7 @@ TEST_F(Decoder, SelectPeriodSetErrors) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.speed);
     w.SetText(Control::Edit6, r.speed);
-    s->ShortHeader = r.shortHeader;
+    s->Decoder.ShortHeader = r.shortHeader;
     try {
       SelectPeriodSet(*s, w);
       ADD_FAILURE() << "no error";
@@ -125,7 +125,7 @@ TEST_F(Decoder, CrossingDirectionsAndZeroCountsAsNonNegative) {
     w.Check(r.method);
     std::uint8_t more = 7;
     EXPECT_DOUBLE_EQ(Period(more), r.crossingFrame / 48000.0);
-    EXPECT_EQ(s->PeriodDetector.PrevValue, r.samples[r.samples.size() - 2] == 100 ? 100 : r.samples[0]);
+    EXPECT_EQ(s->Decoder.PeriodDetector.PrevValue, r.samples[r.samples.size() - 2] == 100 ? 100 : r.samples[0]);
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(Decoder, MinimumPulseBoundary) {
     for (int i = k; i < k + 2; ++i) samples[static_cast<std::size_t>(i)] = 100;
     samples[20] = 100;
     LoadMemoryRecording(*s, samples);
-    s->PeriodDetector.LastCrossing = 0;
+    s->Decoder.PeriodDetector.LastCrossing = 0;
     w.SetText(Control::Edit12, "5");
     std::uint8_t more = 1;
     // 5 / 48000 is not greater than itself: ignored, the pulse joins the next period.
@@ -158,7 +158,7 @@ TEST_F(Decoder, MinimumPulseThatIsNotANumberFailsBeforeAnyFrame) {
   w.SetText(Control::Edit12, "x5");
   std::uint8_t more = 1;
   EXPECT_THROW(Period(more), ActionError);
-  EXPECT_EQ(s->CurrentSample, 1);
+  EXPECT_EQ(s->Decoder.CurrentSample, 1);
 }
 
 TEST_F(Decoder, EndOfRecording) {
@@ -174,7 +174,7 @@ TEST_F(Decoder, EndOfRecording) {
   more = 1;
   EXPECT_DOUBLE_EQ(Period(more), 3 / 48000.0);
   EXPECT_EQ(more, 0);
-  EXPECT_EQ(s->CurrentSample, s->Rec.SampleCount);
+  EXPECT_EQ(s->Decoder.CurrentSample, s->Rec.SampleCount);
 
   // Nothing left: no frame examined, outputs untouched.
   more = 9;
@@ -192,14 +192,14 @@ TEST_F(Decoder, PositionMovedBackGivesNegativePeriod) {
   std::uint8_t more = 1;
   Period(more);
   Period(more);
-  EXPECT_EQ(s->PeriodDetector.LastCrossing, 20);
-  s->CurrentSample = 3;
+  EXPECT_EQ(s->Decoder.PeriodDetector.LastCrossing, 20);
+  s->Decoder.CurrentSample = 3;
   EXPECT_DOUBLE_EQ(Period(more), (10 - 20) / 48000.0);
 }
 
 TEST_F(Decoder, ReadingBeforeTheRecordingIsTheReaderFault) {
   LoadMemoryRecording(*s, {-5, 5});
-  s->CurrentSample = -1;
+  s->Decoder.CurrentSample = -1;
   std::uint8_t more = 1;
   EXPECT_THROW(Period(more), ReaderFault);
 }
@@ -212,7 +212,7 @@ TEST_F(Decoder, MaximaMethodOnLargeSine) {
   LoadMemoryRecording(*s, samples);
   w.Check(Control::RadioButton3);
   w.SetText(Control::Edit6, "1");
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   std::uint8_t more = 1;
   // The first maximum lies too close to the start to count, so the first period is off.
   Period(more);
@@ -221,7 +221,7 @@ TEST_F(Decoder, MaximaMethodOnLargeSine) {
     EXPECT_NEAR(p, period / 48000.0, 1.0 / 48000.0) << i;
   }
   // Maxima and minima alternate and each lies after the other.
-  EXPECT_GT(s->PeriodDetector.LastMinimum, s->PeriodDetector.LastMaximum);
+  EXPECT_GT(s->Decoder.PeriodDetector.LastMinimum, s->Decoder.PeriodDetector.LastMaximum);
 }
 
 TEST_F(Decoder, MaximaMethodFindsNothingInSmallSignal) {
@@ -231,7 +231,7 @@ TEST_F(Decoder, MaximaMethodFindsNothingInSmallSignal) {
   w.Check(Control::RadioButton3);
   std::uint8_t more = 1;
   EXPECT_DOUBLE_EQ(Period(more), 0.0);
-  EXPECT_EQ(s->CurrentSample, s->Rec.SampleCount);
+  EXPECT_EQ(s->Decoder.CurrentSample, s->Rec.SampleCount);
   EXPECT_EQ(more, 0);
 }
 
@@ -245,7 +245,7 @@ class Bytes : public Decoder {
   void SetUp() override {
     Decoder::SetUp();
     w.SetText(Control::Edit6, "2");
-    s->ShortHeader = true;
+    s->Decoder.ShortHeader = true;
   }
   // Silence behind the signal ends its last period before the recording ends.
   void Load(std::vector<std::int16_t> samples) {
@@ -279,13 +279,13 @@ TEST_F(Bytes, PeriodBetweenTheWindowsFitsNeither) {
   EXPECT_EQ(Byte(ok), 0x80);  // the bits decided before the failure
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(w.messages, std::vector<std::string>{"pruser2 v Nacti_byte - ani 1 ani 0  " +
-                                                 std::to_string(s->CurrentSample)});
-  EXPECT_EQ(s->CurrentSample, 36);  // behind the crossing that ended the bad period
+                                                 std::to_string(s->Decoder.CurrentSample)});
+  EXPECT_EQ(s->Decoder.CurrentSample, 36);  // behind the crossing that ended the bad period
 }
 
 TEST_F(Bytes, OverlappingWindowsGiveZero) {
   w.SetText(Control::Edit6, "A");
-  s->AutoPeriods = {0.0005, 0.0002, 0.00025, 0.00045};
+  s->Decoder.AutoPeriods = {0.0005, 0.0002, 0.00025, 0.00045};
   std::vector<std::int16_t> samples;
   AppendCycles(samples, {14, 14, 14, 14, 14, 14, 14, 16});
   Load(samples);
@@ -346,7 +346,7 @@ TEST_F(Bytes, Repairs) {
     if (r.ok) {
       EXPECT_EQ(byte, r.byte);
       EXPECT_TRUE(w.messages.empty());
-      EXPECT_EQ(s->CurrentSample, s->Rec.SampleCount - 4);  // the bits after it are in step
+      EXPECT_EQ(s->Decoder.CurrentSample, s->Rec.SampleCount - 4);  // the bits after it are in step
     }
   }
 }
@@ -439,7 +439,7 @@ TEST_F(Blocks, LeaderNeeds257PeriodsInARow) {
     Najdi_zacatek_dat(*s, w, ok);
     EXPECT_EQ(ok, r.found ? 1 : 0);
     if (r.found) {
-      EXPECT_EQ(s->CurrentSample, afterSync + 1);  // the frame after the crossing ending the sync
+      EXPECT_EQ(s->Decoder.CurrentSample, afterSync + 1);  // the frame after the crossing ending the sync
       EXPECT_TRUE(w.messages.empty());
     }
   }
@@ -475,7 +475,7 @@ TEST_F(Blocks, OverlappingLeaderAndSyncWindowsCountAsLeader) {
   // the leader window. At 50000 frames per second: 16.5 and 10.4 frames.
   w.SetText(Control::Edit6, "5");
   w.SetText(Control::Edit8, "T");
-  s->ShortHeader = false;
+  s->Decoder.ShortHeader = false;
   std::vector<std::int16_t> samples;
   std::vector<int> leader;
   for (int i = 0; i < 300; ++i) leader.push_back(i % 2 ? 16 : 17);
@@ -493,7 +493,7 @@ TEST_F(Blocks, StartAtTheEndReturnsAtOnce) {
   std::vector<std::int16_t> samples;
   Leader(samples, 10);
   Load(samples);
-  s->CurrentSample = s->Rec.SampleCount + 5;
+  s->Decoder.CurrentSample = s->Rec.SampleCount + 5;
   std::uint8_t ok = 1;
   Najdi_zacatek_dat(*s, w, ok);
   EXPECT_EQ(ok, 0);
@@ -523,20 +523,20 @@ TEST_F(Blocks, CalibrationAtAutoSpeed) {
     w.SetText(Control::Edit6, "A");
     w.SetText(Control::Edit11, r.format);
     w.SetText(Control::Edit8, r.recorder);
-    s->ShortHeader = r.shortBefore;
-    s->AutoPeriods = {};
+    s->Decoder.ShortHeader = r.shortBefore;
+    s->Decoder.AutoPeriods = {};
     std::vector<std::int16_t> samples;
     Leader(samples, 300, r.leaderFrames);
     AppendCycles(samples, {r.leaderFrames / 3});
     Load(samples);
     std::uint8_t ok = 0;
     Najdi_zacatek_dat(*s, w, ok);
-    EXPECT_EQ(s->ShortHeader, r.shortAfter);
+    EXPECT_EQ(s->Decoder.ShortHeader, r.shortAfter);
     const double a = r.leaderFrames / 40000.0;
-    EXPECT_NEAR(s->AutoPeriods.Leader, a, 1e-12);
-    EXPECT_NEAR(s->AutoPeriods.Sync, r.sync < 0 ? 0.00025 : r.sync * a, 1e-12);
-    EXPECT_NEAR(s->AutoPeriods.Zero, r.zero * a, 1e-12);
-    EXPECT_NEAR(s->AutoPeriods.One, r.one * a, 1e-12);
+    EXPECT_NEAR(s->Decoder.AutoPeriods.Leader, a, 1e-12);
+    EXPECT_NEAR(s->Decoder.AutoPeriods.Sync, r.sync < 0 ? 0.00025 : r.sync * a, 1e-12);
+    EXPECT_NEAR(s->Decoder.AutoPeriods.Zero, r.zero * a, 1e-12);
+    EXPECT_NEAR(s->Decoder.AutoPeriods.One, r.one * a, 1e-12);
   }
 }
 
@@ -573,7 +573,7 @@ TEST_F(Blocks, HeaderWithOtherFlagIsPassedOverSilently) {
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(s->HeaderBytes[0], 3);
   EXPECT_TRUE(w.messages.empty());
-  EXPECT_GT(s->CurrentSample, static_cast<std::int32_t>(samples.size() / 2));
+  EXPECT_GT(s->Decoder.CurrentSample, static_cast<std::int32_t>(samples.size() / 2));
 }
 
 TEST_F(Blocks, OnePayloadByteIsItsOwnCheckByte) {
@@ -766,19 +766,19 @@ TEST_F(Decoder, CrossingWalkMatchesFrameByFrameRules) {
         w.dialogAnswers.push_back(path);
         Button1Click(*session, w);
         ASSERT_TRUE(session->WavOpen);
-        const PeriodDetectorState& d = session->PeriodDetector;
+        const PeriodDetectorState& d = session->Decoder.PeriodDetector;
         reference::State st{x[0], x[0], 0, 0, 1};
         const double minSeconds = std::atoi(minPulse) / 44100.0;
         int calls = 0;
         while (st.current < static_cast<std::int32_t>(x.size())) {
           // Now and then the position is moved back, as a load from Edit7 does.
-          if (++calls % 50000 == 0) st.current = session->CurrentSample = st.current / 2;
+          if (++calls % 50000 == 0) st.current = session->Decoder.CurrentSample = st.current / 2;
           double half = -1, halfRef = -1;
           std::uint8_t more = 9, moreRef = 9;
           const double p = Zmer_periodu(*session, w, half, more);
           const double pRef = reference::Period(x, st, method == Control::RadioButton1, 44100.0, minSeconds, halfRef, moreRef);
           ASSERT_EQ(p, pRef) << "call " << calls;
-          ASSERT_EQ(session->CurrentSample, st.current) << "call " << calls;
+          ASSERT_EQ(session->Decoder.CurrentSample, st.current) << "call " << calls;
           ASSERT_EQ(more, moreRef);
           ASSERT_EQ(half, halfRef);
           ASSERT_EQ(d.PrevValue, st.prev);
@@ -845,7 +845,7 @@ TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
           s->Rec.Window.TailFrames = n;
           s->Rec.Window.WindowLast = n - 1;
           s->Rec.SampleCount = n;
-          s->PeriodDetector.PrevValue = s->PeriodDetector.CurValue = x[0];
+          s->Decoder.PeriodDetector.PrevValue = s->Decoder.PeriodDetector.CurValue = x[0];
           w.Check(layout.channel);
           w.Check(method);
           w.SetText(Control::Edit12, minPulse);
@@ -855,17 +855,17 @@ TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
           if (layout.conditioned) {
             // The conditioned frames as a walk from frame 1 makes them.
             const ConditioningOptions options = *ConditioningInForce(*s, w);
-            s->Conditioner.Restart();
+            s->Decoder.Conditioner.Restart();
             for (std::int32_t f = 1; f < end;) {
-              s->Conditioner.Hold(*s, options, f);
-              for (; f <= s->Conditioner.Last() && f < end; ++f)
-                walked[static_cast<std::size_t>(f)] = s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())];
+              s->Decoder.Conditioner.Hold(s->Rec, options, f);
+              for (; f <= s->Decoder.Conditioner.Last() && f < end; ++f)
+                walked[static_cast<std::size_t>(f)] = s->Decoder.Conditioner.Samples()[static_cast<std::size_t>(f - s->Decoder.Conditioner.First())];
             }
-            s->Conditioner.Restart();
+            s->Decoder.Conditioner.Restart();
           }
           reference::State st{x[0], x[0], 0, 0, 1};
-          PeriodMeter meter(*s, w, end);
-          const PeriodDetectorState& d = s->PeriodDetector;
+          PeriodMeter meter(s->Decoder, DecodingSettings::Of(w), end);
+          const PeriodDetectorState& d = s->Decoder.PeriodDetector;
           int calls = 0;
           while (st.current < end) {
             ++calls;
@@ -875,7 +875,7 @@ TEST_F(Decoder, OneMeterWalksAsTheFrameByFrameRules) {
             const double pRef = reference::Period(walked, st, method == Control::RadioButton1, 44100.0,
                                                   std::atoi(minPulse) / 44100.0, halfRef, moreRef);
             ASSERT_EQ(p, pRef) << "call " << calls;
-            ASSERT_EQ(s->CurrentSample, st.current) << "call " << calls;
+            ASSERT_EQ(s->Decoder.CurrentSample, st.current) << "call " << calls;
             ASSERT_EQ(more, moreRef) << "call " << calls;
             ASSERT_EQ(half, halfRef) << "call " << calls;
             ASSERT_EQ(d.PrevValue, st.prev) << "call " << calls;
@@ -907,18 +907,18 @@ TEST_F(Decoder, CrossingWalkStateAtTheEndOfTheRecording) {
       LoadMemoryRecording(*s, x);
       w.Check(rising ? Control::RadioButton1 : Control::RadioButton2);
       reference::State st{x[0], x[0], 0, 0, 1};
-      while (s->CurrentSample < s->Rec.SampleCount) {
+      while (s->Decoder.CurrentSample < s->Rec.SampleCount) {
         double half = -1, halfRef = -1;
         std::uint8_t more = 9, moreRef = 9;
         ASSERT_EQ(Zmer_periodu(*s, w, half, more),
                   reference::Period(x, st, rising, 48000.0, 0.0, halfRef, moreRef));
-        ASSERT_EQ(s->CurrentSample, st.current);
+        ASSERT_EQ(s->Decoder.CurrentSample, st.current);
         ASSERT_EQ(more, moreRef);
         ASSERT_EQ(half, halfRef);
       }
-      EXPECT_EQ(s->PeriodDetector.PrevValue, st.prev);
-      EXPECT_EQ(s->PeriodDetector.CurValue, st.cur);
-      EXPECT_EQ(s->PeriodDetector.CrossingPos, st.crossingPos);
+      EXPECT_EQ(s->Decoder.PeriodDetector.PrevValue, st.prev);
+      EXPECT_EQ(s->Decoder.PeriodDetector.CurValue, st.cur);
+      EXPECT_EQ(s->Decoder.PeriodDetector.CrossingPos, st.crossingPos);
     }
   }
 }

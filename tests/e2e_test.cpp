@@ -71,7 +71,7 @@ TEST_P(FixedSpeeds, HeaderAndDataByteExact) {
   w.SetText(Control::Edit6, r.speed);
   w.SetText(Control::Edit8, r.recorder);
   const bool shortLayout = std::string(r.format) == "R" || std::string(r.speed) == "1";
-  s->ShortHeader = shortLayout;
+  s->Decoder.ShortHeader = shortLayout;
   test::Tape tape;
   tape.periods = SelectPeriodSet(*s, w);
   const Bytes data = Pattern(300, 3);
@@ -81,7 +81,7 @@ TEST_P(FixedSpeeds, HeaderAndDataByteExact) {
 
   Press(Button2Click);
   EXPECT_EQ(w.Text(Control::Label3), "OK");
-  EXPECT_EQ(s->ShortHeader, shortLayout);
+  EXPECT_EQ(s->Decoder.ShortHeader, shortLayout);
   EXPECT_EQ(w.Text(Control::Edit1).substr(0, 6), "GAME 1");
   EXPECT_EQ(w.Text(Control::Edit4), "012C");
   Press(Button5Click);
@@ -136,8 +136,8 @@ TEST_F(EndToEnd, AutoSpeedCalibratesFromEachLeader) {
     Open(tape, std::string(r.name) + ".wav");
     Press(Button2Click);
     EXPECT_EQ(w.Text(Control::Label3), "OK");
-    EXPECT_EQ(s->ShortHeader, r.shortLayout);
-    const PeriodSet a = s->AutoPeriods;
+    EXPECT_EQ(s->Decoder.ShortHeader, r.shortLayout);
+    const PeriodSet a = s->Decoder.AutoPeriods;
     EXPECT_NEAR(a.Leader, r.periods.Leader, 0.01 * r.periods.Leader);
     EXPECT_DOUBLE_EQ(a.Sync, r.syncFactor == 0 ? 0.00025 : r.syncFactor * a.Leader);
     EXPECT_DOUBLE_EQ(a.Zero, r.zeroFactor * a.Leader);
@@ -171,7 +171,7 @@ TEST_F(EndToEnd, PeriodMethods) {
     w.Check(r.channel);
     w.SetText(Control::Edit6, "2");
     w.SetText(Control::Edit8, "T");
-    s->ShortHeader = true;
+    s->Decoder.ShortHeader = true;
     test::Tape tape;
     tape.periods = SelectPeriodSet(*s, w);
     tape.sampleRate = 48000;
@@ -339,7 +339,7 @@ TEST_F(EndToEnd, AutoSpeedABlockPassedOverLeavesTheLayoutToTheHeaderBehindIt) {
     Open(tape, std::string(r.name) + ".wav");
     Press(Button2Click);
     EXPECT_EQ(w.Text(Control::Label3), "OK");
-    EXPECT_EQ(s->ShortHeader, r.headerShort);
+    EXPECT_EQ(s->Decoder.ShortHeader, r.headerShort);
     EXPECT_EQ(w.Text(Control::Edit1).substr(0, 6), "BEHIND");
     EXPECT_EQ(w.Text(Control::Edit3), "1234");
     EXPECT_EQ(w.Text(Control::Edit4), "0056");
@@ -384,7 +384,7 @@ TEST_F(EndToEnd, AutoSpeedALeaderWithoutItsSyncLeavesTheLayoutToTheHeaderBehindI
     Open(tape, std::string(r.name) + ".wav");
     Press(Button2Click);
     EXPECT_EQ(w.Text(Control::Label3), "OK");
-    EXPECT_EQ(s->ShortHeader, r.headerShort);
+    EXPECT_EQ(s->Decoder.ShortHeader, r.headerShort);
     EXPECT_EQ(w.Text(Control::Edit1).substr(0, 6), "BEHIND");
     EXPECT_EQ(w.Text(Control::Edit3), "1234");
     EXPECT_EQ(w.Text(Control::Edit4), "0056");
@@ -489,7 +489,7 @@ TEST_F(EndToEnd, AutoSpeedAProgramFieldsStayInTheLayoutOfItsHeader) {
 // The example run: one program, then silence; the report line for line.
 TEST_F(EndToEnd, ReportOfOneProgram) {
   w.SetText(Control::Edit6, "1");
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   test::Tape tape;
   tape.periods = SelectPeriodSet(*s, w);
   tape.blocks.push_back(Block(test::HeaderBlockBytes(0x00, 3, "SPACE GAME", true, 0x2000, 0x0100, 0x2000), 600));
@@ -510,7 +510,7 @@ TEST_F(EndToEnd, ReportOfOneProgram) {
 // Damaged blocks: what comes back "ER", and that nothing wrong is ever saved.
 TEST_F(EndToEnd, DamagedDataBlockIsNotSaved) {
   w.SetText(Control::Edit6, "2");
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   test::Tape tape;
   tape.periods = SelectPeriodSet(*s, w);
   Bytes data = test::DataBlockBytes(0xFF, Pattern(64, 8));
@@ -531,7 +531,7 @@ TEST_F(EndToEnd, DamagedDataBlockIsNotSaved) {
 // run saves every program, although its first pass ends where the loads had.
 TEST_F(EndToEnd, AutomatFromTheStartAfterTheLoadsSavesEveryProgram) {
   w.SetText(Control::Edit6, "2");
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   test::Tape tape;
   tape.periods = SelectPeriodSet(*s, w);
   for (const char* name : {"FIRST", "SECOND"}) {

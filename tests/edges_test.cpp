@@ -43,7 +43,7 @@ class Edges : public ::testing::Test {
     w.SetText(Control::Edit6, speed);
     w.SetText(Control::Edit8, recorder);
     w.SetText(Control::Edit11, format);
-    s->ShortHeader = shortHeader;
+    s->Decoder.ShortHeader = shortHeader;
   }
 
   std::unique_ptr<DecoderSession> s = std::make_unique<DecoderSession>();
@@ -95,7 +95,7 @@ TEST_F(Edges, BitWindows) {
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(r.frames) + " frames at " + std::to_string(r.rate));
     Settings(r.speed, true);
-    s->AutoPeriods = overlapping;
+    s->Decoder.AutoPeriods = overlapping;
     w.messages.clear();
     // The period under test is bit 7; seven plain 0 bits follow it.
     std::vector<int> cycles(8, static_cast<int>(std::lround(0.00025 * r.rate)));
@@ -177,7 +177,7 @@ TEST_F(Edges, LeaderAndSyncWindows) {
     Najdi_zacatek_dat(*s, w, ok);
     EXPECT_EQ(ok, r.found ? 1 : 0);
     if (r.found) {
-      EXPECT_EQ(s->CurrentSample, afterSync + 1);  // the frame after the crossing ending the sync
+      EXPECT_EQ(s->Decoder.CurrentSample, afterSync + 1);  // the frame after the crossing ending the sync
       EXPECT_TRUE(w.messages.empty());
     }
   }
@@ -193,7 +193,7 @@ TEST_F(Edges, ALeaderWithoutSyncIsNotedFromTheShortestLeaderOn) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.period);
     Settings("A", false);
-    s->AutoPeriods = {};
+    s->Decoder.AutoPeriods = {};
     std::vector<std::int16_t> samples;
     AppendCycles(samples, std::vector<int>(300, r.period));
     samples.insert(samples.end(), 200, 0);
@@ -231,14 +231,14 @@ TEST_F(Edges, AutoSpeedRunTolerance) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Settings("A", false);
-    s->AutoPeriods = {};
+    s->Decoder.AutoPeriods = {};
     std::vector<std::int16_t> samples;
     if (r.reference > 0) AppendCycles(samples, {r.reference});
     AppendCycles(samples, std::vector<int>(257, r.run));
     Load(samples, kRate);
     std::uint8_t ok = 0;
     Najdi_zacatek_dat(*s, w, ok);
-    EXPECT_NEAR(s->AutoPeriods.Leader, r.calibrated ? r.run / static_cast<double>(kRate) : 0.0, 1e-12);
+    EXPECT_NEAR(s->Decoder.AutoPeriods.Leader, r.calibrated ? r.run / static_cast<double>(kRate) : 0.0, 1e-12);
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(Edges, AutoSpeedLongLayoutTest) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Settings("A", false, "T", r.format);
-    s->AutoPeriods = {};
+    s->Decoder.AutoPeriods = {};
     std::vector<int> leader(258, 32);
     leader.back() = r.last;
     std::vector<std::int16_t> samples;
@@ -271,10 +271,10 @@ TEST_F(Edges, AutoSpeedLongLayoutTest) {
     Load(samples, kRate);
     std::uint8_t ok = 0;
     Najdi_zacatek_dat(*s, w, ok);
-    EXPECT_EQ(s->ShortHeader, r.shortAfter);
+    EXPECT_EQ(s->Decoder.ShortHeader, r.shortAfter);
     const double average = (256 * 32 + r.last) / 257.0 / kRate;
-    EXPECT_NEAR(s->AutoPeriods.Leader, average, 1e-12);
-    EXPECT_NEAR(s->AutoPeriods.Sync, r.shortAfter ? 0.36 * average : 0.00025, 1e-12);
+    EXPECT_NEAR(s->Decoder.AutoPeriods.Leader, average, 1e-12);
+    EXPECT_NEAR(s->Decoder.AutoPeriods.Sync, r.shortAfter ? 0.36 * average : 0.00025, 1e-12);
   }
 }
 
@@ -349,7 +349,7 @@ TEST_F(Edges, MaximaThresholds) {
     }
     test::LoadMemoryRecording(*s, samples, kRate);
     std::vector<int> periods;
-    while (s->CurrentSample < s->Rec.SampleCount) {
+    while (s->Decoder.CurrentSample < s->Rec.SampleCount) {
       double half = 0.0;
       std::uint8_t more = 1;
       const double p = Zmer_periodu(*s, w, half, more);
@@ -388,7 +388,7 @@ TEST_F(XexEnd, EndAddressWithinTheAddressSpace) {
   for (const Row& r : rows) {
     const std::string base = "P" + std::to_string(r.load) + "_" + std::to_string(r.length);
     SCOPED_TRACE(base);
-    s->ShortHeader = true;
+    s->Decoder.ShortHeader = true;
     s->HeaderBytes.fill(0);
     s->HeaderBytes[0] = 3;
     s->HeaderBytes[11] = static_cast<std::uint8_t>(r.load);

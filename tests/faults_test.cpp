@@ -703,7 +703,7 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
     s->Rec.Stop.signal = &flag;
     std::int32_t afterFirst = -1;
     w.onPendingInput = [&] {
-      if (afterFirst < 0) afterFirst = s->CurrentSample;
+      if (afterFirst < 0) afterFirst = s->Decoder.CurrentSample;
       if (flag == 0) flag = r.afterFirst;
       // As the command line's window does: a stop asked shows as "Automat STOP" between passes.
       if (r.atStart != 0) Button8Click(*s, w);

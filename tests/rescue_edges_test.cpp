@@ -100,7 +100,7 @@ class RescueEdges : public ::testing::Test {
     w.SetChecked(Control::CheckBox4, true);
     w.SetText(Control::Edit6, speed);
     w.SetText(Control::Edit8, "T");
-    s->ShortHeader = true;
+    s->Decoder.ShortHeader = true;
   }
 
   // A data load of a program of `data`'s length (its block's check byte last) from the
@@ -238,11 +238,11 @@ TEST(ToneStretches, TheShortestLeaderHoldsAToneAndHissNone) {
       test::LoadMemoryRecording(s, channels, rate);
       const auto leaderAt = static_cast<std::int32_t>(rendered.blocks[0].LeaderStart());
       const auto syncAt = static_cast<std::int32_t>(rendered.blocks[0].SyncStart());
-      const std::optional<FrameRange> tone = NextToneStretch(s, 0, s.Rec.SampleCount);
+      const std::optional<FrameRange> tone = NextToneStretch(s.Rec, 0, s.Rec.SampleCount);
       ASSERT_TRUE(tone.has_value());
       EXPECT_GE(tone->from, leaderAt - kToneChunkFrames);
       EXPECT_LE(tone->to, syncAt + 2 * kToneChunkFrames);
-      EXPECT_FALSE(NextToneStretch(s, 0, s.Rec.SampleCount, 1 - signal).has_value());
+      EXPECT_FALSE(NextToneStretch(s.Rec, 0, s.Rec.SampleCount, 1 - signal).has_value());
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(RescueEdges, SilenceIsNoLouderThan327) {
     Start({mono});
     EXPECT_EQ(ReadData(kData), r.tried ? 1 : 0);
     EXPECT_EQ(Rescued(), r.tried ? "hrana sestupna" : "");
-    EXPECT_EQ(s->OverlaySerial > 0, r.tried);  // an attempt was made
+    EXPECT_EQ(s->AttemptsMade > 0, r.tried);  // an attempt was made
     if (r.tried) {
       EXPECT_EQ(DataRead(kData.size()), kData);
     }
@@ -445,7 +445,7 @@ TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNot
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(DataRead(kData.size()), kData);
     // A suspect read goes to the attempts, and none confirms it.
-    EXPECT_EQ(s->OverlaySerial > 0, r.suspect);
+    EXPECT_EQ(s->AttemptsMade > 0, r.suspect);
     EXPECT_EQ(s->Block.status, r.suspect ? BlockStatus::Suspect : BlockStatus::Ok);
     const bool said = std::any_of(w.messages.begin(), w.messages.end(),
                                   [](const std::string& m) { return m.rfind(kSuspectText, 0) == 0; });

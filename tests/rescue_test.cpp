@@ -14,7 +14,7 @@
 
 #include "tape/form1.h"
 #include "common/decoding_settings.h"
-#include "common/settings_overlay.h"
+#include "common/decoding_settings.h"
 #include "decoder/block.h"
 #include "tape/automat.h"
 #include "tape/block_map.h"
@@ -943,39 +943,45 @@ TEST(Rescue, AttemptsCoverEveryChangeMildestFirst) {
   }
 }
 
-// The overlay answers what it changes and passes everything else through, both ways.
-TEST(Rescue, TheOverlayAnswersItsChangesAndPassesTheRestThrough) {
+// An attempt's settings are the window's with the change made: what it changes reads as
+// changed, everything else as the window has it, and the window's own stay as they were.
+TEST(Rescue, AnAttemptsSettingsAreTheWindowsWithTheChangeMade) {
   FakeWindow w;
+  w.SetText(Control::Edit6, "2");
+  w.SetText(Control::Edit13, "A");
   SettingsChange change;
   change.method = PeriodMethod::Falling;
-  change.channel = ChannelChoice::Both;
-  change.speed = "A";
+  change.channel = ChannelChoice::Mean;
+  change.speed = "a";
   change.halfRepair = true;
   change.minPulse = 4;
   change.hysteresis = true;
   change.threshold = 321;
-  SettingsOverlay overlay(w, change, 7);
-  EXPECT_FALSE(overlay.Checked(Control::RadioButton1));
-  EXPECT_TRUE(overlay.Checked(Control::RadioButton2));
-  EXPECT_TRUE(overlay.Checked(Control::RadioButton4));
-  EXPECT_TRUE(overlay.Checked(Control::RadioButton5));
-  EXPECT_TRUE(overlay.Checked(Control::CheckBox3));
-  EXPECT_FALSE(overlay.Checked(Control::CheckBox1));  // the window's
-  EXPECT_EQ(overlay.Text(Control::Edit9), "S");
-  EXPECT_EQ(overlay.Text(Control::Edit10), "");  // the window's
-  EXPECT_EQ(overlay.Text(Control::Edit12), "4");
-  EXPECT_EQ(overlay.Text(Control::Edit13), "321");
-  EXPECT_EQ(overlay.Text(Control::Edit11), "R");
-  DecodingSettings cache;
-  const DecodingSettings& read = DecodingSettings::Current(cache, overlay);
-  EXPECT_EQ(read.Channel(), ChannelChoice::Both);
+  const DecodingSettings window = DecodingSettings::Of(w);
+  const DecodingSettings read = window.With(change);
+  EXPECT_EQ(read.Channel(), ChannelChoice::Mean);
+  EXPECT_TRUE(read.ReadsChannelMean(2));
+  EXPECT_FALSE(read.ReadsChannelMean(1));  // a mono recording has its one channel
   EXPECT_EQ(read.Method(), PeriodMethod::Falling);
   EXPECT_TRUE(read.SpeedIsAuto());
-  // The overlay's settings are never taken for the window's.
-  EXPECT_NE(overlay.FieldsVersion(), w.FieldsVersion());
-  EXPECT_EQ(DecodingSettings::Current(cache, w).Channel(), ChannelChoice::Last);
-  overlay.SetText(Control::Edit7, "123");
-  EXPECT_EQ(w.Text(Control::Edit7), "123");
+  EXPECT_TRUE(read.HalfPeriodRepair());
+  EXPECT_EQ(read.TwoPeriodRepair(), window.TwoPeriodRepair());  // the window's
+  EXPECT_EQ(read.MinPulse(), 4);
+  EXPECT_TRUE(read.Hysteresis());
+  EXPECT_FALSE(read.HysteresisThresholdIsAuto());
+  EXPECT_EQ(read.HysteresisThreshold(), 321);
+  EXPECT_EQ(read.DcBlocker(), window.DcBlocker());
+  EXPECT_EQ(read.FormatIsP(), window.FormatIsP());
+  EXPECT_FALSE(read == window);
+  // A speed text the decoder refuses is refused where it is used, as the field's would be.
+  SettingsChange bad;
+  bad.speed = "x";
+  EXPECT_THROW(window.With(bad).Speed(), ActionError);
+  // The window's settings are untouched.
+  EXPECT_EQ(window.Channel(), ChannelChoice::Last);
+  EXPECT_EQ(window.Speed(), 2);
+  EXPECT_TRUE(window.HysteresisThresholdIsAuto());
+  EXPECT_TRUE(window.With({}) == window);
 }
 
 using RescueInTheWindow = test::SessionTest;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "tape/form1.h"
-#include "common/settings_overlay.h"
+#include "common/decoding_settings.h"
 #include "decoder/byte.h"
 #include "decoder/leader.h"
 #include "decoder/period.h"
@@ -69,13 +69,13 @@ class SignalModelTest : public test::SessionTest {
   // before it, and for each byte the bits it decoded and where it stopped; a byte that
   // fails stops on a period marked neither. Gives the number of bytes decoded.
   std::size_t ExpectDecoderAgrees(const PeriodMarks& pm, std::int32_t from, std::size_t bytes) {
-    s->CurrentSample = from;
+    s->Decoder.CurrentSample = from;
     std::uint8_t ok = 0;
     Najdi_zacatek_dat(*s, w, ok);
     EXPECT_EQ(ok, 1);
-    const std::ptrdiff_t sync = MarkEndingAt(pm, s->CurrentSample - 1);
+    const std::ptrdiff_t sync = MarkEndingAt(pm, s->Decoder.CurrentSample - 1);
     if (sync < 0) {
-      ADD_FAILURE() << "no mark ends where the leader search stopped, at " << s->CurrentSample - 1;
+      ADD_FAILURE() << "no mark ends where the leader search stopped, at " << s->Decoder.CurrentSample - 1;
       return 0;
     }
     EXPECT_EQ(pm.marks[sync].kind, PeriodKind::Sync) << KindName(pm.marks[sync].kind);
@@ -85,10 +85,10 @@ class SignalModelTest : public test::SessionTest {
 
     for (std::size_t b = 0; b < bytes; ++b) {
       const std::uint8_t value = Nacti_byte(*s, w, ok);
-      const std::ptrdiff_t at = MarkEndingAt(pm, s->CurrentSample - 1);
+      const std::ptrdiff_t at = MarkEndingAt(pm, s->Decoder.CurrentSample - 1);
       const std::ptrdiff_t firstBit = sync + 1 + static_cast<std::ptrdiff_t>(8 * b);
       if (at < firstBit || at >= firstBit + 8) {
-        ADD_FAILURE() << "byte " << b << " stopped at " << s->CurrentSample - 1
+        ADD_FAILURE() << "byte " << b << " stopped at " << s->Decoder.CurrentSample - 1
                       << ", not on one of its own bit marks";
         return b;
       }
@@ -157,7 +157,7 @@ TEST_F(SignalModelTest, MarksAtAFixedSpeedMatchTheDecoder) {
     w.SetText(Control::Edit12, r.minPulse);
     w.Check(r.method);
     w.Check(r.channel);
-    s->ShortHeader = r.shortHeader;
+    s->Decoder.ShortHeader = r.shortHeader;
     test::Tape tape;
     tape.periods = SelectPeriodSet(*s, w);
     tape.sampleRate = 48000;
@@ -180,7 +180,7 @@ TEST_F(SignalModelTest, MarksAtAFixedSpeedMatchTheDecoder) {
     const test::RenderedTape rendered = Open(tape, std::string(r.name) + ".wav");
     const test::BlockMarks& b = rendered.blocks[0];
 
-    const PeriodMarks pm = model.Periods(*s, w, 0, static_cast<std::int32_t>(b.end));
+    const PeriodMarks pm = model.Periods(*s, vesko::DecodingSettings::Of(w), 0, static_cast<std::int32_t>(b.end));
     ASSERT_TRUE(pm.problem.empty()) << pm.problem;
     ASSERT_FALSE(pm.uncalibrated);
     EXPECT_EQ(pm.periods, SelectPeriodSet(*s, w));
@@ -214,7 +214,7 @@ TEST_F(SignalModelTest, ALeaderToneIsMarkedExactlyWhereTheSearchFindsIt) {
     SCOPED_TRACE(std::to_string(r.leaderPeriods) + (r.leadingSilence == 0 ? " from frame 0" : ""));
     w.SetText(Control::Edit6, "2");
     w.SetText(Control::Edit8, "T");
-    s->ShortHeader = true;
+    s->Decoder.ShortHeader = true;
     test::Tape tape;
     tape.periods = SelectPeriodSet(*s, w);
     tape.sampleRate = 48000;
@@ -222,18 +222,18 @@ TEST_F(SignalModelTest, ALeaderToneIsMarkedExactlyWhereTheSearchFindsIt) {
     tape.blocks.push_back(test::TapeBlock(test::DataBlockBytes(0xFF, Pattern(4, 2)), r.leaderPeriods, 0.05));
     const test::RenderedTape rendered = Open(tape, "leader" + std::to_string(index++) + ".wav");
     const test::BlockMarks& b = rendered.blocks[0];
-    const PeriodMarks pm = model.Periods(*s, w, 0, static_cast<std::int32_t>(b.end));
+    const PeriodMarks pm = model.Periods(*s, vesko::DecodingSettings::Of(w), 0, static_cast<std::int32_t>(b.end));
     ASSERT_TRUE(pm.problem.empty()) << pm.problem;
     const bool marked = std::any_of(pm.marks.begin(), pm.marks.end(), [](const PeriodMark& m) { return m.kind == PeriodKind::Leader; });
     // As a header load from the position the open shows.
-    s->CurrentSample = LenientInt(w.Text(Control::Edit7));
+    s->Decoder.CurrentSample = LenientInt(w.Text(Control::Edit7));
     std::uint8_t ok = 0;
     Najdi_zacatek_dat(*s, w, ok);
-    const bool found = ok == 1 && s->CurrentSample <= b.DataStart() + 1;
+    const bool found = ok == 1 && s->Decoder.CurrentSample <= b.DataStart() + 1;
     EXPECT_EQ(found, r.found);
     EXPECT_EQ(marked, r.found);
     if (found) {
-      const std::ptrdiff_t sync = MarkEndingAt(pm, s->CurrentSample - 1);
+      const std::ptrdiff_t sync = MarkEndingAt(pm, s->Decoder.CurrentSample - 1);
       ASSERT_GE(sync, 0);
       EXPECT_EQ(pm.marks[sync].kind, PeriodKind::Sync);
     }
@@ -259,7 +259,7 @@ TEST_F(SignalModelTest, MarksAtAutoSpeedFollowTheLastCalibration) {
     w.SetText(Control::Edit6, "A");
     w.SetText(Control::Edit11, r.format);
     w.SetText(Control::Edit8, r.recorder);
-    s->AutoPeriods = {};
+    s->Decoder.AutoPeriods = {};
     test::Tape tape;
     tape.periods = r.periods;
     Bytes data = test::DataBlockBytes(0x42, Pattern(24, 2));
@@ -270,7 +270,7 @@ TEST_F(SignalModelTest, MarksAtAutoSpeedFollowTheLastCalibration) {
     tape.blocks.push_back(body);
     const test::RenderedTape rendered = Open(tape, std::string(r.name) + ".wav");
 
-    const PeriodMarks before = model.Periods(*s, w, 0, static_cast<std::int32_t>(rendered.blocks[0].end));
+    const PeriodMarks before = model.Periods(*s, vesko::DecodingSettings::Of(w), 0, static_cast<std::int32_t>(rendered.blocks[0].end));
     EXPECT_TRUE(before.uncalibrated);
     EXPECT_TRUE(std::all_of(before.marks.begin(), before.marks.end(),
                             [](const PeriodMark& m) { return m.kind == PeriodKind::Neither; }));
@@ -278,11 +278,11 @@ TEST_F(SignalModelTest, MarksAtAutoSpeedFollowTheLastCalibration) {
     RunHandler(w, [&] { Button2Click(*s, w); });  // calibrates from the header's leader
     ASSERT_EQ(w.Text(Control::Label3), "OK");
     const test::BlockMarks& b = rendered.blocks[1];
-    const PeriodMarks pm = model.Periods(*s, w, static_cast<std::int32_t>(rendered.blocks[0].end),
+    const PeriodMarks pm = model.Periods(*s, vesko::DecodingSettings::Of(w), static_cast<std::int32_t>(rendered.blocks[0].end),
                                          static_cast<std::int32_t>(b.end));
     EXPECT_FALSE(pm.uncalibrated);
-    EXPECT_EQ(pm.periods, s->AutoPeriods);
-    const std::size_t decoded = ExpectDecoderAgrees(pm, s->CurrentSample, data.size());
+    EXPECT_EQ(pm.periods, s->Decoder.AutoPeriods);
+    const std::size_t decoded = ExpectDecoderAgrees(pm, s->Decoder.CurrentSample, data.size());
     EXPECT_EQ(decoded, 20u) << "the dropout is in byte 20";
     RunHandler(w, [&] { Button6Click(*s, w); });
   }
@@ -315,13 +315,13 @@ TEST_F(SignalModelTest, EachBlockIsMarkedWithItsOwnReading) {
     const BlockReading* reading = ReadingOver(*s, first, last);
     ASSERT_NE(reading, nullptr);
     EXPECT_EQ(reading, &s->BlockReadings[b]);
-    const PeriodMarks own = model.Periods(MarkTiming{reading->shortHeader, reading->autoPeriods}, w, first, last);
+    const PeriodMarks own = model.Periods(MarkTiming{reading->shortHeader, reading->autoPeriods}, vesko::DecodingSettings::Of(w), first, last);
     const auto neither = std::count_if(own.marks.begin(), own.marks.end(), [&](const PeriodMark& k) {
       return k.kind == PeriodKind::Neither && k.first >= first && k.last <= last;
     });
     EXPECT_EQ(neither, 0);
     // The last calibration, the fast program's, makes the slow program's bits no bits.
-    const PeriodMarks latest = model.Periods(*s, w, first, last);
+    const PeriodMarks latest = model.Periods(*s, vesko::DecodingSettings::Of(w), first, last);
     const auto wrong = std::count_if(latest.marks.begin(), latest.marks.end(), [&](const PeriodMark& k) {
       return k.kind == PeriodKind::Neither && k.first >= first && k.last <= last;
     });
@@ -344,11 +344,10 @@ TEST_F(SignalModelTest, TheMeanOfBothChannelsIsDrawnAsTheDecoderReadsIt) {
   test::WriteTapeWav(dir.File("mean.wav"), rendered, tape.format);
   ASSERT_TRUE(model.Open(dir.File("mean.wav")));
   w.Check(Control::RadioButton4);
-  EXPECT_EQ(model.DecodedChannel(w), 0);
+  EXPECT_EQ(model.DecodedChannel(vesko::DecodingSettings::Of(w)), 0);
   SettingsChange both;
-  both.channel = ChannelChoice::Both;  // as a rescue's attempt reads
-  SettingsOverlay mean(w, both, 1);
-  EXPECT_EQ(model.DecodedChannel(mean), kMeanChannel);
+  both.channel = ChannelChoice::Mean;  // as a rescue's attempt reads
+  EXPECT_EQ(model.DecodedChannel(vesko::DecodingSettings::Of(w).With(both)), kMeanChannel);
   std::vector<std::int16_t> left, right, both2;
   model.Samples(0, 1000, 500, left);
   model.Samples(1, 1000, 500, right);
@@ -364,7 +363,7 @@ TEST_F(SignalModelTest, TheMeanOfBothChannelsIsDrawnAsTheDecoderReadsIt) {
 // walk's lead-in reaches back far enough for the leader count and the detector.
 TEST_F(SignalModelTest, MarksDoNotDependOnTheRangeAskedFor) {
   w.SetText(Control::Edit6, "1");
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   test::Tape tape;
   tape.periods = SelectPeriodSet(*s, w);
   test::TapeBlock block(test::DataBlockBytes(0xFF, Pattern(40, 3)), 700, 0.02);
@@ -372,7 +371,7 @@ TEST_F(SignalModelTest, MarksDoNotDependOnTheRangeAskedFor) {
   tape.blocks.push_back(block);
   const test::RenderedTape rendered = Open(tape);
   const auto end = static_cast<std::int32_t>(rendered.blocks[0].end);
-  const PeriodMarks whole = model.Periods(*s, w, 0, end);
+  const PeriodMarks whole = model.Periods(*s, vesko::DecodingSettings::Of(w), 0, end);
   ASSERT_FALSE(whole.marks.empty());
   std::size_t compared = 0;
 
@@ -381,7 +380,7 @@ TEST_F(SignalModelTest, MarksDoNotDependOnTheRangeAskedFor) {
       SCOPED_TRACE("span " + std::to_string(span) + " from " + std::to_string(first));
       SignalModel fresh;  // nothing kept from another range
       ASSERT_TRUE(fresh.Open(model.FileName()));
-      const PeriodMarks part = fresh.Periods(*s, w, first, first + span - 1);
+      const PeriodMarks part = fresh.Periods(*s, vesko::DecodingSettings::Of(w), first, first + span - 1);
       compared += part.marks.size();
       for (const PeriodMark& m : part.marks) {
         const std::ptrdiff_t i = MarkEndingAt(whole, m.last);
@@ -414,7 +413,7 @@ TEST_F(SignalModelTest, SettingsTheDecoderRefusesAreShownNotThrown) {
     SCOPED_TRACE(std::string(r.speed) + " / " + r.minPulse);
     w.SetText(Control::Edit6, r.speed);
     w.SetText(Control::Edit12, r.minPulse);
-    const PeriodMarks pm = model.Periods(*s, w, 0, r.frames - 1);
+    const PeriodMarks pm = model.Periods(*s, vesko::DecodingSettings::Of(w), 0, r.frames - 1);
     EXPECT_EQ(pm.problem, r.problem);
     EXPECT_EQ(pm.tooLong, r.tooLong);
     EXPECT_TRUE(pm.marks.empty());
@@ -438,10 +437,10 @@ struct LoadOutcome {
 
 LoadOutcome OutcomeOf(const DecoderSession& s, FakeWindow& w) {
   LoadOutcome o;
-  o.currentSample = s.CurrentSample;
-  o.detector = s.PeriodDetector;
-  o.autoPeriods = s.AutoPeriods;
-  o.shortHeader = s.ShortHeader;
+  o.currentSample = s.Decoder.CurrentSample;
+  o.detector = s.Decoder.PeriodDetector;
+  o.autoPeriods = s.Decoder.AutoPeriods;
+  o.shortHeader = s.Decoder.ShortHeader;
   o.header = s.HeaderBytes;
   o.data.assign(s.DataBytes.begin(), s.DataBytes.begin() + 64);
   for (Control c : {Control::Edit1, Control::Edit4, Control::Edit7, Control::Label3, Control::Label4})
@@ -491,9 +490,9 @@ TEST_F(SignalModelTest, ALoadAfterViewingDecidesAsWithoutTheView) {
       const LoadOutcome before = OutcomeOf(session, window);
       std::vector<ColumnRange> columns;
       std::vector<std::int16_t> samples;
-      for (std::int32_t at : {0, frames / 3, session.CurrentSample, frames - 100}) {
-        viewModel.Periods(session, window, at - 1000, at + 1000);
-        viewModel.Samples(viewModel.DecodedChannel(window), at - 1000, 2000, samples);
+      for (std::int32_t at : {0, frames / 3, session.Decoder.CurrentSample, frames - 100}) {
+        viewModel.Periods(session, vesko::DecodingSettings::Of(window), at - 1000, at + 1000);
+        viewModel.Samples(viewModel.DecodedChannel(vesko::DecodingSettings::Of(window)), at - 1000, 2000, samples);
       }
       while (!viewModel.Envelope(0, 0, frames, 700, columns, 1)) {
       }
@@ -601,27 +600,27 @@ TEST_F(SignalModelTest, ConditionedSamplesAreWhatTheDecoderSees) {
   tape.blocks.push_back(block);
   Open(tape);
   w.SetText(Control::Edit6, "2");
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   std::vector<std::int16_t> seen;
-  EXPECT_FALSE(model.ConditionedSamples(*s, w, 10000, 2000, seen));  // all off: nothing drawn
+  EXPECT_FALSE(model.ConditionedSamples(*s, vesko::DecodingSettings::Of(w), 10000, 2000, seen));  // all off: nothing drawn
 
   for (Control box : {Control::CheckBox1, Control::CheckBox2, Control::CheckBox3}) w.SetChecked(box, true);
-  ASSERT_TRUE(model.ConditionedSamples(*s, w, 10000, 2000, seen));
+  ASSERT_TRUE(model.ConditionedSamples(*s, vesko::DecodingSettings::Of(w), 10000, 2000, seen));
   ASSERT_EQ(seen.size(), 2000u);
   const ConditioningOptions options = *ConditioningInForce(*s, w);
-  s->Conditioner.Restart();
+  s->Decoder.Conditioner.Restart();
   const std::int32_t start = 10000 - 44100 / 15;
   std::vector<std::int16_t> decoder;
   for (std::int32_t f = start; f < 12000;) {
-    s->Conditioner.Hold(*s, options, f);
-    for (; f <= s->Conditioner.Last() && f < 12000; ++f)
-      if (f >= 10000) decoder.push_back(s->Conditioner.Samples()[static_cast<std::size_t>(f - s->Conditioner.First())]);
+    s->Decoder.Conditioner.Hold(s->Rec, options, f);
+    for (; f <= s->Decoder.Conditioner.Last() && f < 12000; ++f)
+      if (f >= 10000) decoder.push_back(s->Decoder.Conditioner.Samples()[static_cast<std::size_t>(f - s->Decoder.Conditioner.First())]);
   }
   EXPECT_EQ(seen, decoder);
   for (std::int16_t v : seen) EXPECT_TRUE(v == 16384 || v == -16384 || v == 0) << v;  // hysteresis
 
   w.SetText(Control::Edit13, "many");
-  EXPECT_FALSE(model.ConditionedSamples(*s, w, 10000, 2000, seen));  // refused: drawn raw only
+  EXPECT_FALSE(model.ConditionedSamples(*s, vesko::DecodingSettings::Of(w), 10000, 2000, seen));  // refused: drawn raw only
 }
 
 TEST(ViewSpanTest, PixelsAndFramesAtSeveralZoomLevels) {

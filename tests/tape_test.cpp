@@ -164,8 +164,8 @@ TEST_F(Tape, HeaderLoadShowsFieldsAndMovesOn) {
   EXPECT_EQ(w.Text(Control::Edit4), "1234");
   EXPECT_EQ(w.Text(Control::Edit5), "2000");
   EXPECT_TRUE(s->LastBlockOk);
-  EXPECT_EQ(w.Text(Control::Edit7), std::to_string(s->CurrentSample));
-  EXPECT_EQ(w.trackPosition, std::min(s->CurrentSample, w.trackMax));
+  EXPECT_EQ(w.Text(Control::Edit7), std::to_string(s->Decoder.CurrentSample));
+  EXPECT_EQ(w.trackPosition, std::min(s->Decoder.CurrentSample, w.trackMax));
   EXPECT_TRUE(w.messages.empty());
 
   // Busy indication: pointer and caption first, everything back at the end.
@@ -210,7 +210,7 @@ TEST_F(Tape, FormatLetterRules) {
     EXPECT_EQ(w.messages == std::vector<std::string>{kBadFormatText}, !r.headerReads);
     // A program of one data byte named X, whatever the header load made of the tape:
     // a save under an accepted letter leaves files that show.
-    s->ShortHeader = true;
+    s->Decoder.ShortHeader = true;
     s->HeaderBytes.fill(0);
     s->HeaderBytes[0] = 2;
     s->HeaderBytes[13] = 1;
@@ -245,13 +245,13 @@ TEST_F(Tape, LayoutChoiceInFormatP) {
     w.SetText(Control::Edit6, r.speed);
     std::vector<std::int16_t> samples(2000, 0);
     Load(samples);
-    s->ShortHeader = !r.shortHeader;
+    s->Decoder.ShortHeader = !r.shortHeader;
     try {
       Button2Click(*s, w);
     } catch (const ActionError&) {
       // speed "0" has no timing row in the short layout, " 1" is no number
     }
-    EXPECT_EQ(s->ShortHeader, r.shortHeader);
+    EXPECT_EQ(s->Decoder.ShortHeader, r.shortHeader);
   }
 }
 
@@ -273,7 +273,7 @@ TEST_F(Tape, DataLoadFromHeaderLength) {
 
 TEST_F(Tape, SavedFilesByteExact) {
   s->Loaded = LoadedProgram::Program;
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   const Bytes header = ShortHeader(3, "GAME 1", 0x2000, 0x0100, 0x2000);
   std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
   for (int i = 0; i < 256; ++i) s->DataBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
@@ -295,7 +295,7 @@ TEST_F(Tape, SavedFilesByteExact) {
   EXPECT_EQ(ReadBytes(Out("GAME 1.xex")), Bytes(xex.begin() + 6, xex.begin() + 262));
 
   // Long layout: 27 header bytes, addresses from 21 on; length 0 gives empty files.
-  s->ShortHeader = false;
+  s->Decoder.ShortHeader = false;
   s->HeaderBytes.fill(0);
   s->HeaderBytes[0] = 5;
   w.SetText(Control::Edit1, "");
@@ -315,7 +315,7 @@ TEST_F(Tape, EndAddressOutsideTheAddressSpaceWritesNothing) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.load);
     s->Loaded = LoadedProgram::Program;
-    s->ShortHeader = true;
+    s->Decoder.ShortHeader = true;
     s->HeaderBytes.fill(0);
     s->HeaderBytes[0] = 3;
     s->HeaderBytes[11] = static_cast<std::uint8_t>(r.load);
@@ -349,7 +349,7 @@ TEST_F(Tape, UnwritableFolderIsReported) {
   std::filesystem::create_directory(Out("ro"));
   ::chmod(Out("ro").c_str(), 0555);
   s->Loaded = LoadedProgram::Program;
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.asUserOnly && ::geteuid() == 0) continue;  // permission bits do not stop root
@@ -396,7 +396,7 @@ TEST_F(Tape, TheStatusLineSaysWhatASaveWrote) {
 // the files are: never through a link planted under a folder's name, never outside.
 TEST_F(Tape, AFolderTypedBeforeTheNameIsMadeInside) {
   s->Loaded = LoadedProgram::Program;
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   const Bytes header = ShortHeader(2, "GAME", 0, 3, 0);
   std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
   s->DataBytes[0] = 1, s->DataBytes[1] = 2, s->DataBytes[2] = 3;
@@ -433,7 +433,7 @@ TEST_F(Tape, AFolderTypedBeforeTheNameIsMadeInside) {
 // and a file that already holds the very bytes is no question.
 TEST_F(Tape, SaveOverAnExistingFileAsksFirst) {
   s->Loaded = LoadedProgram::Program;
-  s->ShortHeader = true;
+  s->Decoder.ShortHeader = true;
   const Bytes header = ShortHeader(2, "GAME", 0, 3, 0);
   std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
   s->DataBytes[0] = 1, s->DataBytes[1] = 2, s->DataBytes[2] = 3;
@@ -553,7 +553,7 @@ TEST(RunStatus, PositionAndCounts) {
   auto s = std::make_unique<DecoderSession>();
   s->Rec.Header.SampleRate = 44100;
   s->Rec.SampleCount = 100 * 44100;
-  s->CurrentSample = 42 * 44100 - 1;  // not yet 42 %
+  s->Decoder.CurrentSample = 42 * 44100 - 1;  // not yet 42 %
   s->RunProgramsSaved = 3;
   s->RunFailedRows = 1;
   EXPECT_EQ(RunProgressText(*s), "Automat: 41 % (0:41 z 1:40), ulozeno programu 3, chybnych bloku 1");
@@ -732,7 +732,7 @@ TEST_F(Automat, SecondRunFromTheStartAfterARunToTheEnd) {
   Load(samples);
   Button7Click(*s, w);
   const std::string first = ReadFile(Out(kReportFileName));
-  ASSERT_EQ(s->CurrentSample, s->Rec.SampleCount);
+  ASSERT_EQ(s->Decoder.CurrentSample, s->Rec.SampleCount);
   ASSERT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
   std::filesystem::remove(Out("ONE.dat"));
 

@@ -313,11 +313,11 @@ TEST_F(WavTest, OpenPutsTheDecoderIntoItsStartState) {
   // Three channels, so that "the last channel" cannot be confused with the second.
   std::string path = Write16("start.wav", 44100, {{1000, 5, 6}, {3000, 7, 8}, {-2000, 9, 10}});
   // State left over from earlier work, all of which the open must replace.
-  s->CurrentSample = 77;
+  s->Decoder.CurrentSample = 77;
   s->Rec.SampleCount = 5;
   s->ReportMode = true;
   s->LastBlockOk = true;
-  PeriodDetectorState& d = s->PeriodDetector;
+  PeriodDetectorState& d = s->Decoder.PeriodDetector;
   d = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21.5, 22.5, true};
   w.SetText(Control::Edit7, "123");
   w.trackPosition = 7;
@@ -331,7 +331,7 @@ TEST_F(WavTest, OpenPutsTheDecoderIntoItsStartState) {
   EXPECT_EQ(s->WavFileName, path);
   EXPECT_EQ(w.Text(Control::Form1), path);
   EXPECT_EQ(s->Rec.SampleCount, 3);
-  EXPECT_EQ(s->CurrentSample, 1);
+  EXPECT_EQ(s->Decoder.CurrentSample, 1);
   EXPECT_FALSE(s->ReportMode);
   EXPECT_FALSE(s->LastBlockOk);
   EXPECT_EQ(w.Text(Control::Edit7), "0");
@@ -370,7 +370,7 @@ TEST_F(WavTest, CancellingTheDialogChangesNothing) {
   std::string path = Write16("open.wav", 44100, PatternChannels(2, 500));
   Open(path);
   ASSERT_TRUE(s->WavOpen);
-  s->CurrentSample = 321;
+  s->Decoder.CurrentSample = 321;
   w.SetText(Control::Edit7, "320");
   const std::vector<std::string> list = w.list;
   const std::string folder = s->OutputFolder.Path();
@@ -386,7 +386,7 @@ TEST_F(WavTest, CancellingTheDialogChangesNothing) {
   EXPECT_TRUE(s->WavOpen);
   EXPECT_EQ(s->WavFileName, path);
   EXPECT_EQ(s->Rec.SampleCount, 500);
-  EXPECT_EQ(s->CurrentSample, 321);
+  EXPECT_EQ(s->Decoder.CurrentSample, 321);
   EXPECT_EQ(s->OutputFolder.Path(), folder);
   // The recording is still readable.
   EXPECT_EQ(LastChannelSample(s->Rec, 499), Pattern(499, 1));
@@ -533,14 +533,14 @@ TEST_F(WavTest, ChoosingTheOpenRecordingAgainReopensIt) {
   Open(path);
   ASSERT_TRUE(s->WavOpen);
   const std::vector<std::string> list = w.list;
-  s->CurrentSample = 250;
+  s->Decoder.CurrentSample = 250;
 
   Open(path);
 
   EXPECT_TRUE(w.messages.empty());
   EXPECT_TRUE(s->WavOpen);
   EXPECT_EQ(w.list, list);
-  EXPECT_EQ(s->CurrentSample, 1);
+  EXPECT_EQ(s->Decoder.CurrentSample, 1);
   EXPECT_EQ(FirstChannelSample(s->Rec, 299), Pattern(299, 0));
 }
 
@@ -709,7 +709,7 @@ TEST_F(WavTest, FilesThatAreNotReadableRecordingsAreRefused) {
     for (Control c : shown) w.SetText(c, "OK");
     w.SetText(Control::Edit7, "100");
     w.SetTrackBarPosition(100);
-    s->CurrentSample = 100;
+    s->Decoder.CurrentSample = 100;
 
     const std::string path = row.make();
     EXPECT_NO_THROW(Open(path));
@@ -724,7 +724,7 @@ TEST_F(WavTest, FilesThatAreNotReadableRecordingsAreRefused) {
     for (Control c : shown) EXPECT_EQ(w.Text(c), "OK") << test::ControlName(c);
     EXPECT_EQ(w.Text(Control::Edit7), "100");
     EXPECT_EQ(w.trackPosition, 100);
-    EXPECT_EQ(s->CurrentSample, 100);
+    EXPECT_EQ(s->Decoder.CurrentSample, 100);
     EXPECT_EQ(s->Rec.SampleCount, 123);
     EXPECT_EQ(FirstChannelSample(s->Rec, 122), (140 - 128) * 256);
 

@@ -148,13 +148,13 @@ bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   s.WavOpen = true;
   s.Rec.SampleCount = sampleCount;
 
-  PeriodDetectorState& d = s.PeriodDetector;
+  PeriodDetectorState& d = s.Decoder.PeriodDetector;
   d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = first;
   d.LastCrossing = d.CrossingPos = d.RisePos = d.FallPos = 0;
   d.AwaitingMinimum = false;
   d.LastMaximum = d.LastMinimum = 0.0;
 
-  s.CurrentSample = 1;
+  s.Decoder.CurrentSample = 1;
   w.SetText(Control::Edit7, "0");
   w.SetTrackBarMin(0);
   w.SetTrackBarMax(CheckedSub(s.Rec.SampleCount, 1));

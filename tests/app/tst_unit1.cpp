@@ -779,11 +779,11 @@ class Unit1Test : public QObject {
     auto s = std::make_unique<vesko::DecoderSession>();
     TestForm form(*s);
     s->WavOpen = true;
-    QCOMPARE(s->AnalogTable[0].Leader, 0.0);
+    QCOMPARE(s->Decoder.AnalogTable[0].Leader, 0.0);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!s->WavOpen);
-    QVERIFY(s->AnalogTable[0].Leader > 0.0);
+    QVERIFY(s->Decoder.AnalogTable[0].Leader > 0.0);
     // Showing the window again is no activation of the program's own.
     s->WavOpen = true;
     form.hide();
@@ -929,7 +929,7 @@ class Unit1Test : public QObject {
     form_->SetText(Control::Edit7, "");
     QTest::mouseClick(View(), Qt::LeftButton, {}, InView(0));
     QTest::mouseClick(W("Button2"), Qt::LeftButton);
-    QVERIFY(s_->CurrentSample > first);
+    QVERIFY(s_->Decoder.CurrentSample > first);
   }
 
   void dragPansAndTheWheelZooms() {
@@ -970,15 +970,15 @@ class Unit1Test : public QObject {
     form_->SetText(Control::Edit7, "0");
     QTest::mouseClick(W("Button2"), Qt::LeftButton);
     QCOMPARE(form_->Text(Control::Label3), std::string("OK"));
-    QVERIFY(centred(s_->CurrentSample));
+    QVERIFY(centred(s_->Decoder.CurrentSample));
     QTest::mouseClick(W("Button5"), Qt::LeftButton);
     QCOMPARE(form_->Text(Control::Label4), std::string("ER"));
-    QVERIFY(centred(s_->CurrentSample));
+    QVERIFY(centred(s_->Decoder.CurrentSample));
     // Where the load stopped, the view shows the period that fits no window.
     const vesko::PeriodMarks pm =
-        View()->Model().Periods(*s_, *form_, View()->Span().first, View()->Span().Last());
+        View()->Model().Periods(*s_, vesko::DecodingSettings::Of(*form_), View()->Span().first, View()->Span().Last());
     const auto failed = std::find_if(pm.marks.begin(), pm.marks.end(),
-                                     [&](const vesko::PeriodMark& m) { return m.last == s_->CurrentSample - 1; });
+                                     [&](const vesko::PeriodMark& m) { return m.last == s_->Decoder.CurrentSample - 1; });
     QVERIFY(failed != pm.marks.end());
     QCOMPARE(int(failed->kind), int(vesko::PeriodKind::Neither));
     QVERIFY(failed->first > tape.dataStart);
@@ -1020,7 +1020,7 @@ class Unit1Test : public QObject {
     const auto look = [&] {
       const int width = View()->width();
       for (const std::int32_t span : {300, 2000, 50000, 1 << 30}) {
-        View()->ShowFrames(s_->CurrentSample - span / 2, span);
+        View()->ShowFrames(s_->Decoder.CurrentSample - span / 2, span);
         View()->repaint();
         QTest::mouseClick(View(), Qt::LeftButton, {}, InView(width / 3));
         QTest::mousePress(View(), Qt::LeftButton, {}, InView(200));
@@ -1058,10 +1058,10 @@ class Unit1Test : public QObject {
     loads(plain, [] {});
     QCOMPARE(plain.findChild<SignalView*>(QStringLiteral("SignalView"))->Renders(), 0);
 
-    QCOMPARE(s_->CurrentSample, s->CurrentSample);
-    QVERIFY(SameDetector(s_->PeriodDetector, s->PeriodDetector));
-    QVERIFY(s_->AutoPeriods == s->AutoPeriods);
-    QCOMPARE(s_->ShortHeader, s->ShortHeader);
+    QCOMPARE(s_->Decoder.CurrentSample, s->Decoder.CurrentSample);
+    QVERIFY(SameDetector(s_->Decoder.PeriodDetector, s->Decoder.PeriodDetector));
+    QVERIFY(s_->Decoder.AutoPeriods == s->Decoder.AutoPeriods);
+    QCOMPARE(s_->Decoder.ShortHeader, s->Decoder.ShortHeader);
     QVERIFY(s_->HeaderBytes == s->HeaderBytes);
     QVERIFY(s_->DataBytes == s->DataBytes);
     QCOMPARE(s_->LastBlockOk, s->LastBlockOk);
@@ -1146,7 +1146,7 @@ class Unit1Test : public QObject {
     QCOMPARE(count(vesko::PeriodKind::Neither), 0);
     QVERIFY(count(vesko::PeriodKind::Zero) + count(vesko::PeriodKind::One) > 20);
     // A later calibration (of another block, say) leaves the rescued block's marks as read.
-    s_->AutoPeriods = {0.0003, 0.0001, 0.00012, 0.00024};
+    s_->Decoder.AutoPeriods = {0.0003, 0.0001, 0.00012, 0.00024};
     View()->Invalidate();
     View()->repaint();
     QCOMPARE(count(vesko::PeriodKind::Neither), 0);
@@ -1190,7 +1190,7 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
     const QByteArray first = Contents(dir.filePath("vesko_report.txt"));
     QVERIFY(first.startsWith("od   1\r\nVIEW  03  2000  0028  2000  VIEW      \r\n"));
-    QCOMPARE(s_->CurrentSample, s_->Rec.SampleCount);
+    QCOMPARE(s_->Decoder.CurrentSample, s_->Rec.SampleCount);
     QVERIFY(QFile::remove(dir.filePath("VIEW.xex")));
 
     // Typed, as the user does: the track bar goes along.

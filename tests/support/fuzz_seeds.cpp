@@ -87,8 +87,8 @@ std::vector<FuzzSeed> FuzzSeeds(const std::filesystem::path& scratch) {
   std::filesystem::create_directories(scratch);
   const auto tables = std::make_unique<DecoderSession>();
   FillTimingTables(*tables);
-  const auto& turbo = tables->TurboTable;
-  const auto& analog = tables->AnalogTable;
+  const auto& turbo = tables->Decoder.TurboTable;
+  const auto& analog = tables->Decoder.AnalogTable;
   std::vector<FuzzSeed> seeds;
 
   const auto tape = [](const PeriodSet& periods, int rate) {

@@ -111,15 +111,15 @@ void ShowSignalView(const DecoderSession& s, FakeWindow& w, std::uint8_t fractio
   const ViewSpan before = span;
   span.PanFrom(before, fraction % 2 == 0 ? fraction : -fraction, kWidth, frames);
 
-  const int channel = view.DecodedChannel(w);
-  view.Periods(s, w, span.first, span.Last());
+  const int channel = view.DecodedChannel(vesko::DecodingSettings::Of(w));
+  view.Periods(s, vesko::DecodingSettings::Of(w), span.first, span.Last());
   std::vector<std::int16_t> samples;
   std::vector<ColumnRange> columns;
   if (span.span <= kWidth)
     view.Samples(channel, span.first, span.span, samples);
   else
     view.Envelope(channel, span.first, span.span, kWidth, columns);
-  if (span.span <= kMaxConditionedSpan) view.ConditionedSamples(s, w, span.first, span.span, samples);
+  if (span.span <= kMaxConditionedSpan) view.ConditionedSamples(s, vesko::DecodingSettings::Of(w), span.first, span.span, samples);
 }
 
 // The error boxes the program raises on purpose (checked arithmetic, settings texts that

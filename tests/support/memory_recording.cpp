@@ -34,9 +34,9 @@ void LoadMemoryRecording(DecoderSession& s, const std::vector<std::vector<std::i
   s.Rec.Window.WindowFirst = 0;
   s.Rec.Window.WindowLast = n - 1;
   s.Rec.SampleCount = n;
-  s.CurrentSample = 1;
+  s.Decoder.CurrentSample = 1;
   s.WavOpen = true;
-  PeriodDetectorState& d = s.PeriodDetector;
+  PeriodDetectorState& d = s.Decoder.PeriodDetector;
   d = PeriodDetectorState{};
   d.PrevValue = d.CurValue = d.RiseStep = d.RiseValue = d.FallStep = d.FallValue = channels.back()[0];
 }
