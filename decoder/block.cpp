@@ -85,8 +85,11 @@ class ToneLevel {
   // Mean magnitude over frames [first, end), of the channel the settings read or the mean
   // of the first two; 0 for none.
   double MeanLevel(std::int32_t first, std::int32_t end) {
+    const bool mean = settings_.ReadsChannelMean(r_.Header.Channels);
+    const int channel = settings_.ChannelIndex(r_.Header.Channels);
     double sum = 0.0;
-    for (std::int32_t f = first; f < end; ++f) sum += std::abs(DecodedSample(r_, settings_, f));
+    for (std::int32_t f = first; f < end; ++f)
+      sum += std::abs(mean ? ChannelMean(ChannelSample(r_, f, 0), ChannelSample(r_, f, 1)) : ChannelSample(r_, f, channel));
     return end > first ? sum / (end - first) : 0.0;
   }
 
@@ -178,9 +181,10 @@ BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSe
     block.found = true;
     block.bytesRead = 0;
     block.marginBreaks = 0;
-    std::vector<BitEvidence>* bits = request.trackBits ? &result.bits : nullptr;
+    BlockRead* margins = request.trackBits ? &block : nullptr;
+    std::vector<BitEvidence>* bits = request.trackBits && request.keepBits ? &result.bits : nullptr;
     if (bits) bits->clear();
-    const std::uint8_t flag = ReadByte(settings, sink, ReadOk, &block, bits);
+    const std::uint8_t flag = ReadByte(settings, sink, ReadOk, margins, bits);
     check ^= flag;
     if (ReadOk == 0) {
       sink.Say(kFlagByteText);
@@ -231,13 +235,8 @@ BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSe
       result.last = s.ShortHeader ? kShortHeaderLast : kLongHeaderLast;
     }
 
-    std::vector<std::uint8_t> bytes(request.capacity);
-    ReadBytes(settings, sink, bytes, result.first, result.last, check, ReadOk, block, bits);
-    // The bytes read whole, from the first.
-    if (block.bytesRead > 0) {
-      const auto from = static_cast<std::ptrdiff_t>(result.first);
-      result.bytes.assign(bytes.begin() + from, bytes.begin() + from + static_cast<std::ptrdiff_t>(block.bytesRead));
-    }
+    ReadBytes(settings, sink, request.capacity, result.first, result.last, check, ReadOk, block, result.bytes,
+              margins != nullptr, bits);
     const bool failed = ReadOk == 0;
     if (failed) sink.Say(kPayloadText);
     if (check != 0) sink.Say(kCheckSumText);

@@ -12,16 +12,23 @@ namespace vesko {
 
 namespace {
 
-// The evidence a read of bits keeps, where it was asked to: the counts in the block's
-// record and, where given, every bit.
-struct BitNotes {
-  BlockRead* block = nullptr;
-  std::vector<BitEvidence>* bits = nullptr;
+// The evidence of a block's bits as a read keeps it: where the last bit began, how many
+// bits left the margin of their window, and where the last of them ended. Kept apart from
+// the decoder while a byte is read, so that noting it costs a bit no reloads of the walk.
+struct Margins {
+  std::int32_t lastBitFrom = 0, breaks = 0, breakFrame = 0;
+  static Margins Of(const BlockRead& b) { return {b.lastBitFrom, b.marginBreaks, b.marginBreakFrame}; }
+  void Into(BlockRead& b) const {
+    b.lastBitFrom = lastBitFrom;
+    b.marginBreaks = breaks;
+    b.marginBreakFrame = breakFrame;
+  }
 };
 
+template <bool kTrack>
 std::uint8_t DecodeByte(TapeDecoder& s, const DecodingSettings& settings, MessageSink& sink,
-                        const windows::BitWindows& bits, PeriodMeter& meter, const BitNotes& notes,
-                        std::uint8_t& ReadOk) {
+                        const windows::BitWindows& bits, PeriodMeter& meter, Margins& margins,
+                        std::vector<BitEvidence>* kept, std::uint8_t& ReadOk) {
   std::uint8_t byte = 0;
   std::uint8_t mask = 0x80;
   double doubledHalf = 0.0;
@@ -38,14 +45,14 @@ std::uint8_t DecodeByte(TapeDecoder& s, const DecodingSettings& settings, Messag
       const windows::Bit value = bits.Judge(period);
       if (value != windows::Bit::Neither) {
         byte = static_cast<std::uint8_t>(byte | (value == windows::Bit::One ? mask : 0));
-        if (notes.block) {
+        if constexpr (kTrack) {
           const bool inside = bits.Inside(period, value);
-          notes.block->lastBitFrom = bitFrom;
+          margins.lastBitFrom = bitFrom;
           if (!inside) {
-            ++notes.block->marginBreaks;
-            notes.block->marginBreakFrame = s.CurrentSample;
+            ++margins.breaks;
+            margins.breakFrame = s.CurrentSample;
           }
-          if (notes.bits) notes.bits->push_back({bitFrom, s.CurrentSample, period, value == windows::Bit::One, inside});
+          if (kept) kept->push_back({bitFrom, s.CurrentSample, period, value == windows::Bit::One, inside});
         }
         break;
       }
@@ -76,23 +83,38 @@ std::uint8_t TapeDecoder::ReadByte(const DecodingSettings& settings, MessageSink
   const PeriodSet set = Timing(settings);
   // Nothing comes between the eight measurements, so one meter measures the whole byte.
   PeriodMeter meter(*this, settings, Rec().SampleCount);
-  return DecodeByte(*this, settings, sink, windows::BitWindows(set), meter, {bits ? block : nullptr, bits}, ReadOk);
+  if (!block) {
+    Margins none;
+    return DecodeByte<false>(*this, settings, sink, windows::BitWindows(set), meter, none, nullptr, ReadOk);
+  }
+  Margins margins = Margins::Of(*block);
+  const std::uint8_t byte = DecodeByte<true>(*this, settings, sink, windows::BitWindows(set), meter, margins, bits, ReadOk);
+  margins.Into(*block);
+  return byte;
 }
 
-void TapeDecoder::ReadBytes(const DecodingSettings& settings, MessageSink& sink, std::span<std::uint8_t> bytes,
+void TapeDecoder::ReadBytes(const DecodingSettings& settings, MessageSink& sink, std::size_t capacity,
                             std::int64_t first, std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk,
-                            BlockRead& block, std::vector<BitEvidence>* bits) {
+                            BlockRead& block, std::vector<std::uint8_t>& out, bool margins,
+                            std::vector<BitEvidence>* bits) {
   if (first > last) return;
   // As ReadByte byte after byte: between the bytes nothing comes either.
   const PeriodSet set = Timing(settings);
   const windows::BitWindows windows(set);
   PeriodMeter meter(*this, settings, Rec().SampleCount);
-  const BitNotes notes{bits ? &block : nullptr, bits};
+  out.reserve(out.size() + static_cast<std::size_t>(std::min<std::int64_t>(last - first + 1, static_cast<std::int64_t>(capacity))));
+  Margins m = Margins::Of(block);
   for (std::int64_t index = first; index <= last; ++index) {
-    const std::uint8_t b = DecodeByte(*this, settings, sink, windows, meter, notes, ReadOk);
+    std::uint8_t b;
+    if (margins) {
+      b = DecodeByte<true>(*this, settings, sink, windows, meter, m, bits, ReadOk);
+      m.Into(block);
+    } else {
+      b = DecodeByte<false>(*this, settings, sink, windows, meter, m, nullptr, ReadOk);
+    }
     if (ReadOk == 0) return;
-    if (index < 0 || index >= static_cast<std::int64_t>(bytes.size())) ThrowRangeCheck();
-    bytes[static_cast<std::size_t>(index)] = b;
+    if (index < 0 || index >= static_cast<std::int64_t>(capacity)) ThrowRangeCheck();
+    out.push_back(b);
     check ^= b;
     block.bytesRead = index - first + 1;
   }

@@ -25,7 +25,7 @@ constexpr double kMinExtremumDistance = 11.0;  // frames between extrema of one 
 
 }  // namespace
 
-PeriodMeter::PeriodMeter(TapeDecoder& s, const DecodingSettings& settings, std::int32_t end) : s_(s) {
+PeriodMeter::PeriodMeter(TapeDecoder& s, const DecodingSettings& settings, std::int32_t end) : s_(s), window_(s.Rec().Window) {
   if (settings.DcBlocker() || settings.NoiseFilter() || settings.Hysteresis()) {
     conditioning_ = s.Conditioning(settings);
     source_ = Source::Conditioned;
@@ -64,7 +64,7 @@ void PeriodMeter::Resync() {
 double PeriodMeter::Walk(double& DoubledHalfPeriod, std::uint8_t& MoreSamples) {
   // The position moved since the last period (a caller that goes back), or the window
   // the chunk is read from was replaced: from there.
-  if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && s_.Rec().Window.WindowFirst != windowFirst_)) Resync();
+  if (s_.CurrentSample != cursor_ || (base_ != samples_.data() && window_.WindowFirst != windowFirst_)) Resync();
   ConditionerState& c = s_.Conditioner;
   if (source_ == Source::Conditioned) {
     // A walk from anywhere but where the last one stopped (a load from a new position)

@@ -54,7 +54,7 @@ class PeriodMeter {
   bool QuickStep() const {
     const std::int32_t k = nextCrossing_;
     return quick_ && k + 2 <= crossingCount_ && (k & 1) != methodParity_ && s_.CurrentSample == cursor_ &&
-           (base_ == samples_.data() || s_.Rec().Window.WindowFirst == windowFirst_) &&
+           (base_ == samples_.data() || window_.WindowFirst == windowFirst_) &&
            (source_ != Source::Conditioned || (s_.Conditioner.Started() && s_.Conditioner.WalkEnd() == cursor_)) &&
            chunkFirst_ + crossings_[static_cast<std::size_t>(k) + 1] - std::int64_t{d_.LastCrossing} > minPulseFrames_;
   }
@@ -104,6 +104,7 @@ class PeriodMeter {
   std::int32_t ValueBefore(std::int32_t g) const { return g > chunkFirst_ ? At(g - 1) : chunkStartValue_; }
 
   TapeDecoder& s_;
+  const WavWindow& window_;  // of the recording the decoder reads
   Source source_ = Source::Raw;
   PeriodMethod method_ = PeriodMethod::Rising;
   std::optional<ConditioningOptions> conditioning_;

@@ -144,8 +144,10 @@ struct BlockRequest {
   // The leader search gives up once it has walked past this frame, as at the end of the
   // recording: a rescue's attempt need not look further than where a block could count.
   std::int32_t searchLimit = INT32_MAX;
-  // Keep the evidence of every bit (BlockRead's margin counts and BlockResult::bits).
+  // Keep the evidence of the bits: BlockRead's margin counts, and with keepBits each bit
+  // (BlockResult::bits), which costs a fifth of a read's time more.
   bool trackBits = false;
+  bool keepBits = false;
 };
 
 // A block read: where it lies and how its read ended, what it passed on its way (in tape
@@ -181,16 +183,18 @@ class TapeDecoder {
   // The steps of a read, for what measures on its own (the window's buttons, the tests):
   // the next period (MoreSamples and DoubledHalfPeriod as the period meter writes them);
   // the leader search, which notes where it found its block in `block` and what it passed
-  // in `passed`; one byte; the bytes [first, last] of a block into `bytes`. Where `bits`
-  // is given, the evidence of each bit goes there and into `block`'s margin counts.
+  // in `passed`; one byte; the bytes [first, last] of a block onto `out`. Where `block`
+  // is given, the margin counts go there, and where `bits` is given too, each bit.
   double NextPeriod(const DecodingSettings& settings, double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
   bool FindLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit, BlockRead& block,
                   std::vector<PassedBlock>& passed);
   std::uint8_t ReadByte(const DecodingSettings& settings, MessageSink& sink, std::uint8_t& ReadOk,
                         BlockRead* block = nullptr, std::vector<BitEvidence>* bits = nullptr);
-  void ReadBytes(const DecodingSettings& settings, MessageSink& sink, std::span<std::uint8_t> bytes, std::int64_t first,
+  // An index outside [0, capacity) is a range check error, raised where the read gets
+  // there; block.bytesRead counts the bytes read whole.
+  void ReadBytes(const DecodingSettings& settings, MessageSink& sink, std::size_t capacity, std::int64_t first,
                  std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk, BlockRead& block,
-                 std::vector<BitEvidence>* bits);
+                 std::vector<std::uint8_t>& out, bool margins, std::vector<BitEvidence>* bits);
 
   // The timing in force: speed "A"'s last calibration, else the table row of the speed,
   // the recorder and the layout. A speed that is neither "A" nor an integer fails with
