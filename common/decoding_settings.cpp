@@ -49,6 +49,14 @@ void DecodingSettings::Read(WindowOps& w) {
                                                : PeriodMethod::Maxima;
   channel_ = w.Checked(Control::RadioButton4) ? ChannelChoice::First : ChannelChoice::Last;
   rescue_ = w.Checked(Control::CheckBox4);
+  keepDamaged_ = w.Checked(Control::CheckBox5);
+  speedText_ = w.Text(Control::Edit6);
+  recorderText_ = w.Text(Control::Edit8);
+  formatText_ = UpperAscii(w.Text(Control::Edit11));
+  minPulseText_ = w.Text(Control::Edit12);
+  halfText_ = w.Text(Control::Edit9);
+  twoText_ = w.Text(Control::Edit10);
+  thresholdText_ = w.Text(Control::Edit13);
   dcBlocker_ = w.Checked(Control::CheckBox1);
   noiseFilter_ = w.Checked(Control::CheckBox2);
   hysteresis_ = w.Checked(Control::CheckBox3);
@@ -104,19 +112,28 @@ DecodingSettings DecodingSettings::With(const SettingsChange& change) const {
   if (change.method) s.method_ = *change.method;
   if (change.channel) s.channel_ = *change.channel;
   if (change.speed) {
+    s.speedText_ = *change.speed;
     s.speedAuto_ = UpperAscii(*change.speed) == "A";
     ReadInt(*change.speed, s.speed_, s.speedError_);
   }
-  if (change.halfRepair) s.halfRepair_ = *change.halfRepair;
-  if (change.twoRepair) s.twoRepair_ = *change.twoRepair;
+  if (change.halfRepair) {
+    s.halfRepair_ = *change.halfRepair;
+    s.halfText_ = *change.halfRepair ? "S" : "";
+  }
+  if (change.twoRepair) {
+    s.twoRepair_ = *change.twoRepair;
+    s.twoText_ = *change.twoRepair ? "+" : "";
+  }
   if (change.minPulse) {
     s.minPulse_ = *change.minPulse;
     s.minPulseError_.clear();
+    s.minPulseText_ = DecimalText(*change.minPulse);
   }
   if (change.dcBlocker) s.dcBlocker_ = *change.dcBlocker;
   if (change.noiseFilter) s.noiseFilter_ = *change.noiseFilter;
   if (change.hysteresis) s.hysteresis_ = *change.hysteresis;
   if (change.threshold) {
+    s.thresholdText_ = DecimalText(*change.threshold);
     s.thresholdAuto_ = false;
     s.threshold_ = *change.threshold;
     s.thresholdError_.clear();
@@ -130,7 +147,29 @@ bool DecodingSettings::operator==(const DecodingSettings& o) const {
          formatP_ == o.formatP_ && halfRepair_ == o.halfRepair_ && twoRepair_ == o.twoRepair_ &&
          method_ == o.method_ && channel_ == o.channel_ && rescue_ == o.rescue_ && dcBlocker_ == o.dcBlocker_ &&
          noiseFilter_ == o.noiseFilter_ && hysteresis_ == o.hysteresis_ && thresholdAuto_ == o.thresholdAuto_ &&
-         threshold_ == o.threshold_ && thresholdError_ == o.thresholdError_;
+         threshold_ == o.threshold_ && thresholdError_ == o.thresholdError_ && keepDamaged_ == o.keepDamaged_ &&
+         speedText_ == o.speedText_ && recorderText_ == o.recorderText_ && formatText_ == o.formatText_ &&
+         minPulseText_ == o.minPulseText_ && halfText_ == o.halfText_ && twoText_ == o.twoText_ &&
+         thresholdText_ == o.thresholdText_;
+}
+
+std::string DecodingSettings::Description() const {
+  std::string text = "rychlost " + UpperAscii(speedText_) + ", magnetofon " + UpperAscii(recorderText_) + ", format " +
+                     formatText_;
+  text += method_ == PeriodMethod::Maxima    ? ", metoda maximem"
+          : method_ == PeriodMethod::Falling ? ", hrana sestupna"
+                                             : ", hrana vzestupna";
+  text += channel_ == ChannelChoice::First  ? ", kanal levy"
+          : channel_ == ChannelChoice::Last ? ", kanal pravy"
+                                            : ", kanal prumer obou";
+  const std::string minPulse = TrimBlanks(minPulseText_);
+  if (!minPulse.empty() && minPulse != "0") text += ", min. pulz " + minPulse;
+  if (!TrimBlanks(halfText_).empty()) text += ", S zap";
+  if (!TrimBlanks(twoText_).empty()) text += ", + zap";
+  if (dcBlocker_) text += ", bez ss slozky zap";
+  if (noiseFilter_) text += ", filtr sumu zap";
+  if (hysteresis_) text += ", hystereze zap, prah " + thresholdText_;
+  return text;
 }
 
 }  // namespace vesko

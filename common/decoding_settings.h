@@ -49,6 +49,11 @@ class DecodingSettings {
   std::int32_t MinPulse() const;  // frames, or the conversion error
   bool RecorderIsAnalog() const { return recorderAnalog_; }
   bool FormatIsP() const { return formatP_; }
+  // The format field upper-cased, and whether it names a format ("R" or "P" exactly).
+  const std::string& FormatText() const { return formatText_; }
+  bool FormatIsKnown() const { return formatText_ == "R" || formatText_ == "P"; }
+  // The speed field as typed.
+  const std::string& SpeedText() const { return speedText_; }
   bool HalfPeriodRepair() const { return halfRepair_; }
   bool TwoPeriodRepair() const { return twoRepair_; }
   PeriodMethod Method() const { return method_; }
@@ -61,6 +66,8 @@ class DecodingSettings {
   bool ReadsChannelMean(int channels) const { return channel_ == ChannelChoice::Mean && channels >= 2; }
   // "Zachrana bloku": a block that fails is read again with other settings.
   bool Rescue() const { return rescue_; }
+  // "Ulozit poskozene": what was read of a program that failed is kept apart.
+  bool KeepDamaged() const { return keepDamaged_; }
   bool DcBlocker() const { return dcBlocker_; }
   bool NoiseFilter() const { return noiseFilter_; }
   bool Hysteresis() const { return hysteresis_; }
@@ -79,6 +86,10 @@ class DecodingSettings {
   // The same settings (what the window's change count says aside).
   bool operator==(const DecodingSettings& other) const;
 
+  // The settings that decide a read, as the block map names them, e.g. "rychlost 2,
+  // magnetofon T, format R, hrana vzestupna, kanal pravy".
+  std::string Description() const;
+
  private:
   void Read(WindowOps& w);
 
@@ -96,6 +107,9 @@ class DecodingSettings {
   PeriodMethod method_ = PeriodMethod::Rising;
   ChannelChoice channel_ = ChannelChoice::Last;
   bool rescue_ = false;
+  bool keepDamaged_ = false;
+  // The fields' texts as typed, for what names them.
+  std::string speedText_, recorderText_, formatText_, minPulseText_, halfText_, twoText_, thresholdText_;
   bool dcBlocker_ = false;
   bool noiseFilter_ = false;
   bool hysteresis_ = false;

@@ -60,7 +60,7 @@ void Pass(DecoderSession& s, WindowOps& w) {
   // Nothing more on the tape: the window goes on showing the last block's result.
   if (LoadFoundNothing(s)) before.PutBack(s, w);
   const int headerRow = s.LastMapRow;
-  const bool keepDamaged = w.Checked(Control::CheckBox5);
+  const bool keepDamaged = DecodingSettings::Current(s.Settings, w).KeepDamaged();
   // "Ulozit poskozene": what was read of a program that failed is kept apart, said right
   // after the failed block's own messages; the map's rows name the files, the header's
   // the .hlv, the data block's the .dat.
@@ -138,7 +138,7 @@ std::optional<NothingFound> WhatNothingFoundSays(DecoderSession& s, WindowOps& w
   const std::int64_t frames = FramesOfSignal(s, s.RunStartFrame, s.Rec.SampleCount);
   if (frames == 0) return std::nullopt;
   const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
-  return NothingFound{frames, !w.Checked(Control::CheckBox4), !settings.SpeedIsAuto(),
+  return NothingFound{frames, !settings.Rescue(), !settings.SpeedIsAuto(),
                       settings.Method() == PeriodMethod::Rising ? PeriodMethod::Falling : PeriodMethod::Rising};
 }
 
@@ -147,18 +147,17 @@ std::optional<NothingFound> WhatNothingFoundSays(DecoderSession& s, WindowOps& w
 // Read once before anything is written: a run that cannot start leaves the report of
 // the last run as it was.
 bool CheckRunSettings(DecoderSession& s, WindowOps& w) {
-  const std::string format = UpperAscii(w.Text(Control::Edit11));
-  if (format != "R" && format != "P") {
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  if (!settings.FormatIsKnown()) {
     w.ShowMessage(kBadFormatText);
     return false;
   }
-  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
   settings.MinPulse();
   if (settings.Hysteresis() && !settings.HysteresisThresholdIsAuto()) settings.HysteresisThreshold();
   // The layout the header load takes for this format and speed.
-  const std::string speed = w.Text(Control::Edit6);
+  const std::string& speed = settings.SpeedText();
   const bool shortHeader = s.Decoder.ShortHeader;
-  s.Decoder.ShortHeader = format == "R" || speed == "1" || speed == "0";
+  s.Decoder.ShortHeader = settings.FormatText() == "R" || speed == "1" || speed == "0";
   try {
     SelectPeriodSet(s, w);
   } catch (...) {

@@ -41,24 +41,6 @@ bool Failed(BlockStatus status) {
   return status != BlockStatus::Ok && status != BlockStatus::Rescued && status != BlockStatus::Suspect;
 }
 
-// The window's settings that decide a read, as the map names them.
-std::string WindowSettingsText(WindowOps& w) {
-  std::string text = "rychlost " + UpperAscii(w.Text(Control::Edit6)) + ", magnetofon " +
-                     UpperAscii(w.Text(Control::Edit8)) + ", format " + UpperAscii(w.Text(Control::Edit11));
-  text += w.Checked(Control::RadioButton3)   ? ", metoda maximem"
-          : w.Checked(Control::RadioButton2) ? ", hrana sestupna"
-                                             : ", hrana vzestupna";
-  text += w.Checked(Control::RadioButton4) ? ", kanal levy" : ", kanal pravy";
-  const std::string minPulse = TrimBlanks(w.Text(Control::Edit12));
-  if (!minPulse.empty() && minPulse != "0") text += ", min. pulz " + minPulse;
-  if (!TrimBlanks(w.Text(Control::Edit9)).empty()) text += ", S zap";
-  if (!TrimBlanks(w.Text(Control::Edit10)).empty()) text += ", + zap";
-  if (w.Checked(Control::CheckBox1)) text += ", bez ss slozky zap";
-  if (w.Checked(Control::CheckBox2)) text += ", filtr sumu zap";
-  if (w.Checked(Control::CheckBox3)) text += ", hystereze zap, prah " + w.Text(Control::Edit13);
-  return text;
-}
-
 BlockRecord FromPassed(const PassedBlock& p) {
   BlockRecord r;
   r.kind = p.kind;
@@ -210,7 +192,7 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
   const std::string settings = s.Block.status == BlockStatus::Rescued && s.Block.found
                                    ? "zachrana: " + DescribeChange(s.LastRescue.change)
                                : s.KeptAttempt ? "pokus zachrany: " + DescribeChange(*s.KeptAttempt)
-                                               : WindowSettingsText(w);
+                                               : DecodingSettings::Current(s.Settings, w).Description();
   std::vector<BlockRecord> rows;
   for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
   // A header where data should be is listed by the header load that reads it next.

@@ -10,8 +10,7 @@
 namespace vesko {
 
 void Button5Click(DecoderSession& s, WindowOps& w) {
-  const std::string format = UpperAscii(w.Text(Control::Edit11));
-  if (format != "R" && format != "P") {
+  if (!DecodingSettings::Current(s.Settings, w).FormatIsKnown()) {
     w.ShowMessage(kBadFormatText);
     return;
   }

@@ -109,12 +109,12 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
     w.Repaint(Control::Form1);
   };
 
-  std::string format = UpperAscii(w.Text(Control::Edit11));
-  const char first = format.empty() ? ' ' : format[0];
+  const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
+  const char first = settings.FormatText().empty() ? ' ' : settings.FormatText()[0];
   if (first == 'R') {
     s.Decoder.ShortHeader = true;
   } else if (first == 'P') {
-    const std::string speed = w.Text(Control::Edit6);
+    const std::string& speed = settings.SpeedText();
     s.Decoder.ShortHeader = speed == "1" || speed == "0";
   } else {
     w.ShowMessage(kBadFormatText);

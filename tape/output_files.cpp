@@ -40,8 +40,7 @@ constexpr std::uint16_t kRunVectorLow = 0x02E0;
 constexpr std::uint16_t kRunVectorHigh = 0x02E1;
 
 bool CheckFormat(WindowOps& w) {
-  const std::string format = UpperAscii(w.Text(Control::Edit11));
-  if (format == "R" || format == "P") return true;
+  if (DecodingSettings::Of(w).FormatIsKnown()) return true;
   w.ShowMessage(kBadFormatText);
   return false;
 }
