@@ -91,7 +91,7 @@ void HeadlessWindow::Check(Control radio) {
 
 void HeadlessWindow::SetTrackBarPosition(std::int32_t value) {
   if (!progress_ || trackMax_ <= 0) return;
-  progress_({value, std::int64_t{trackMax_} + 1, s_.Rec.Header.SampleRate, s_.RunProgramsSaved, s_.RunFailedRows});
+  progress_({value, std::int64_t{trackMax_} + 1, s_.Rec.Header.SampleRate, s_.Run.ProgramsSaved, s_.Run.FailedRows});
 }
 
 std::optional<std::string> HeadlessWindow::OpenDialog(const std::string&, const std::string&) {

@@ -118,8 +118,8 @@ std::string CountsText(const Options& o, const Outcome& r) {
 
 // "no block found in 12.3 s of signal; try --rescue, --speed A, --method fall"
 std::string NothingFoundText(const vesko::DecoderSession& s) {
-  if (!s.RunNothingFound) return "";
-  const vesko::NothingFound& n = *s.RunNothingFound;
+  if (!s.Run.FoundNothing) return "";
+  const vesko::NothingFound& n = *s.Run.FoundNothing;
   std::string text = vesko::NoBlockFoundText(s) + "; try ";
   if (n.tryRescue) text += "--rescue, ";
   if (n.trySpeedA) text += "--speed A, ";
@@ -248,41 +248,41 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
       throw;
     }
   });
-  if (s->LastRunEnd == vesko::RunEnd::NotStarted) {
+  if (s->Run.LastEnd == vesko::RunEnd::NotStarted) {
     r.why = "not run: " + w.LastText();
     return r;
   }
   r.counted = true;
   r.read = !failed;
-  r.saved = s->RunProgramsSaved;
-  r.suspect = s->RunProgramsSuspect;
-  r.rescued = s->RunProgramsRescued;
-  r.damaged = s->RunProgramsDamaged;
-  r.failed = s->RunFailedRows;
-  r.notSaved = s->RunProgramsNotSaved;
+  r.saved = s->Run.ProgramsSaved;
+  r.suspect = s->Run.ProgramsSuspect;
+  r.rescued = s->Run.ProgramsRescued;
+  r.damaged = s->Run.ProgramsDamaged;
+  r.failed = s->Run.FailedRows;
+  r.notSaved = s->Run.ProgramsNotSaved;
   r.nothingFound = NothingFoundText(*s);
   Say("vesko-auto: " + prefix + OutcomeText(o, r));
   if (failed) {
     r.why = "ended by an error";
     return r;
   }
-  if (s->LastRunEnd == vesko::RunEnd::Stopped) {
+  if (s->Run.LastEnd == vesko::RunEnd::Stopped) {
     const int signal = vesko::StopSignalNumber();
     Say("vesko-auto: " + prefix + "stopped by " + SignalName(signal) + "; the rest of the recording goes on with --from " +
-        std::to_string(s->RunResumeFrame));
+        std::to_string(s->Run.ResumeFrame));
     r.read = false;
-    r.why = std::string("stopped by ") + SignalName(signal) + " at frame " + std::to_string(s->RunResumeFrame);
+    r.why = std::string("stopped by ") + SignalName(signal) + " at frame " + std::to_string(s->Run.ResumeFrame);
     r.status = signal != 0 ? 128 + signal : kExitFailed;
     return r;
   }
   // What the run found wrong with the recording itself (a stretch that does not decode,
   // an end before its header's): each said, naming the recording, and the run failed.
-  for (const std::string& fault : s->RunRecordingFaults)
+  for (const std::string& fault : s->Run.RecordingFaults)
     Say("vesko-auto: " + (prefix.empty() ? recording.string() + ": " : prefix) + fault);
-  if (!s->RunRecordingFaults.empty()) r.why = "the recording is at fault, see its report";
+  if (!s->Run.RecordingFaults.empty()) r.why = "the recording is at fault, see its report";
   // A script must not take a recording in which nothing was found for one read whole.
-  r.status = !s->RunRecordingFaults.empty() || !r.nothingFound.empty() ? kExitFailed
-             : s->RunProgramsNotSaved > 0                                 ? kExitNotAllSaved
+  r.status = !s->Run.RecordingFaults.empty() || !r.nothingFound.empty() ? kExitFailed
+             : s->Run.ProgramsNotSaved > 0                                 ? kExitNotAllSaved
                                                                           : 0;
   return r;
 }

@@ -122,19 +122,13 @@ struct BlockRecord {
 inline constexpr int kHeaderBytes = 101;   // indexes 0..100
 inline constexpr int kDataBytes = 100001;  // indexes 0..100000
 
-struct DecoderSession {
-  std::string WavFileName;
-  // The folder every file the program writes goes into, held open (its path absolute):
-  // the recording's folder after an open, or the one vesko-auto was given. Names are
-  // taken inside it, a folder typed into the name field too; the process's current
-  // directory plays no part.
-  vesko::Folder OutputFolder;
-  // The recording open, and whether the window shows one.
-  vesko::Recording Rec;
-  bool WavOpen = false;
-  // The window's decoder of it: where the walk stands, what it learnt on its way.
-  TapeDecoder Decoder{Rec};
+// The parts of the session that belong to the recording open, each with its reset.
+// Opening a recording resets them all: nothing read from one recording may show in the
+// next one's fields, report or map, be saved under it, or set how it is read.
 
+// The program buffer: the header and data arrays, what they hold for the saves, and
+// whether the last load read its block.
+struct ProgramBuffer {
   std::array<std::uint8_t, kHeaderBytes> HeaderBytes{};
   // The layout the header load that filled HeaderBytes read them in (short: true), which
   // the program's fields are taken in: at speed "A" a data block's leader can switch
@@ -143,14 +137,14 @@ struct DecoderSession {
   std::optional<bool> HeaderShort;
   std::array<std::uint8_t, kDataBytes> DataBytes{};
   LoadedProgram Loaded = LoadedProgram::Nothing;
+  bool LastBlockOk = false;
+  void Reset() { *this = {}; }
+};
 
-  // What was last read of the window's settings (see DecodingSettings).
-  DecodingSettings Settings;
-
-  // The last block the window's loads read: where it lies, how far it was read and how
-  // its read ended, and what it passed on its way, in tape order.
-  BlockRead Block;
-  std::vector<PassedBlock> PassedBlocks;
+// What the rescue learnt of the recording: the last block it read and the change that
+// read it (tried first for the next), the tape's trailer, what it refused of the last
+// block's attempts, and the attempt a failed block was kept as.
+struct RescueMemory {
   // The rescue's attempts read so far on the recording.
   std::uint64_t AttemptsMade = 0;
   RescueRecord LastRescue;
@@ -163,7 +157,16 @@ struct DecoderSession {
   // A block that no read could read whole, as an attempt of the rescue left it rather than
   // the window's settings: what that attempt changed (the block map says so).
   std::optional<SettingsChange> KeptAttempt;
+  void Reset() { *this = {}; }
+};
 
+// The blocks of the recording as the window's loads found them: the last block read and
+// what it passed, the last load's row, and the blocks table.
+struct BlockTable {
+  // The last block the window's loads read: where it lies, how far it was read and how
+  // its read ended, and what it passed on its way, in tape order.
+  BlockRead Block;
+  std::vector<PassedBlock> PassedBlocks;
   // The block the last load read (found: false when it found none), for the saves of a
   // damaged program; the blocks table of the recording, in tape order, with the frame
   // each row is known by.
@@ -171,126 +174,103 @@ struct DecoderSession {
   BlockRecord LastBlock;
   std::vector<std::int32_t> BlockTableKeys;
   std::vector<BlockReading> BlockReadings;  // of each row, beside its key
+  int LastMapRow = -1;  // the last load's own row in MapPending; -1: none
+  void Reset() { *this = {}; }
+};
+
+// What the automatic runs on the recording left: where a stopped one goes on, the names
+// it gave, its counts and how the last one ended.
+struct RunState {
+  // The automatic run's base names: the one of the pass in progress, and those already
+  // saved in this run, which a later program of the same run must not replace.
+  std::string BaseName;
+  std::set<std::string> SavedNames;
+  // The base names this run gave damaged programs (a folder of their own).
+  std::set<std::string> DamagedNames;
+  // What the last automatic run did: programs saved, and blocks whose sync pulse was
+  // found but which did not decode or check out.
+  std::int32_t ProgramsSaved = 0;
+  std::int32_t BlocksFailed = 0;
+  // The rows of the run's block map that are no block read (a block passed over, a
+  // leader without its sync included): what the window and vesko-auto call failed.
+  std::int32_t FailedRows = 0;
+  // Of the programs saved, those with a block that only a rescue read.
+  std::int32_t ProgramsRescued = 0;
+  bool ProgramRescued = false;  // the pass in progress
+  // Of the programs saved, those with a block that stands as the window's settings read
+  // it though the rescue found it suspect.
+  std::int32_t ProgramsSuspect = 0;
+  bool ProgramSuspect = false;  // the pass in progress
+  // Programs whose blocks checked out but whose files could not all be written.
+  std::int32_t ProgramsNotSaved = 0;
+  // What the last automatic run said of the recording itself: a stretch that does not
+  // decode, an end before its header's; each a line of its report.
+  std::vector<std::string> RecordingFaults;
+  // Programs whose header was read and whose data was not, kept as damaged files.
+  std::int32_t ProgramsDamaged = 0;
+  std::vector<std::string> DamagedFiles;  // of the last one kept
+  RunEnd LastEnd = RunEnd::NotStarted;
+  // Where the run began (a run taken up again: where its first part began), and what it
+  // says when it found nothing.
+  std::int32_t StartFrame = 0;
+  std::optional<NothingFound> FoundNothing;
+  // Where a run that was stopped left off (-1: none) and the folder of its report: a
+  // run from there on the same recording continues it, report and names alike.
+  std::int32_t StoppedAt = -1;
+  std::string StoppedFolder;
+  // The frame from which the run took nothing yet: where a stopped run goes on.
+  std::int32_t ResumeFrame = 0;
+  std::int32_t MapBlockNumber = 0;
+  // Set from a good header to the end of its pass.
+  // Set from a good header to the end of its pass.
+  bool ProgramInProgress = false;
+  void Reset() { *this = {}; }
+};
+
+struct DecoderSession {
+  std::string WavFileName;
+  // The folder every file the program writes goes into, held open (its path absolute):
+  // the recording's folder after an open, or the one vesko-auto was given. Names are
+  // taken inside it, a folder typed into the name field too; the process's current
+  // directory plays no part.
+  vesko::Folder OutputFolder;
+  // The recording open, and whether the window shows one.
+  vesko::Recording Rec;
+  bool WavOpen = false;
+  // The window's decoder of it: where the walk stands, what it learnt on its way.
+  TapeDecoder Decoder{Rec};
+  ProgramBuffer Program;
+  RescueMemory Rescue;
+  BlockTable Table;
+  RunState Run;
+
+
+  // What was last read of the window's settings (see DecodingSettings).
+  DecodingSettings Settings;
+
+
   // The automatic run's block map: the rows not yet written (those of the pass in
   // progress), the file, and the number of the last row of the run.
   std::vector<BlockRecord> MapPending;
   vesko::ReportFile MapFile;
-  std::int32_t MapBlockNumber = 0;
-  int LastMapRow = -1;  // the last load's own row in MapPending; -1: none
 
-  bool LastBlockOk = false;
   bool ReportMode = false;
   vesko::ReportFile ReportFile;
   bool StopRequested = false;
-  // The automatic run's base names: the one of the pass in progress, and those already
-  // saved in this run, which a later program of the same run must not replace.
-  std::string RunBaseName;
-  std::set<std::string> RunSavedNames;
-  // The base names this run gave damaged programs (a folder of their own).
-  std::set<std::string> RunDamagedNames;
-  // What the last automatic run did: programs saved, and blocks whose sync pulse was
-  // found but which did not decode or check out.
-  std::int32_t RunProgramsSaved = 0;
-  std::int32_t RunBlocksFailed = 0;
-  // The rows of the run's block map that are no block read (a block passed over, a
-  // leader without its sync included): what the window and vesko-auto call failed.
-  std::int32_t RunFailedRows = 0;
-  // Of the programs saved, those with a block that only a rescue read.
-  std::int32_t RunProgramsRescued = 0;
-  bool RunProgramRescued = false;  // the pass in progress
-  // Of the programs saved, those with a block that stands as the window's settings read
-  // it though the rescue found it suspect.
-  std::int32_t RunProgramsSuspect = 0;
-  bool RunProgramSuspect = false;  // the pass in progress
-  // Programs whose blocks checked out but whose files could not all be written.
-  std::int32_t RunProgramsNotSaved = 0;
-  // What the last automatic run said of the recording itself: a stretch that does not
-  // decode, an end before its header's; each a line of its report.
-  std::vector<std::string> RunRecordingFaults;
-  // Programs whose header was read and whose data was not, kept as damaged files.
-  std::int32_t RunProgramsDamaged = 0;
-  std::vector<std::string> RunDamagedFiles;  // of the last one kept
-  RunEnd LastRunEnd = RunEnd::NotStarted;
-  // Where the run began (a run taken up again: where its first part began), and what it
-  // says when it found nothing.
-  std::int32_t RunStartFrame = 0;
-  std::optional<NothingFound> RunNothingFound;
-  // Where a run that was stopped left off (-1: none) and the folder of its report: a
-  // run from there on the same recording continues it, report and names alike.
-  std::int32_t StoppedRunAt = -1;
-  std::string StoppedRunFolder;
-  // The frame from which the run took nothing yet: where a stopped run goes on.
-  std::int32_t RunResumeFrame = 0;
   // The run's hold on its output folder, from the report's creation to its close.
   FolderLock RunFolder;
-  // Set from a good header to the end of its pass.
-  bool RunProgramInProgress = false;
 };
 
-// The parts of the session that belong to the recording open, each with its reset.
-// Opening a recording resets them all: nothing read from one recording may show in the
-// next one's fields, report or map, be saved under it, or set how it is read.
-
-// The program buffer: the header and data arrays, what they hold for the saves, and
-// whether the last load read its block. (The layout, ShortHeader, is left as the last
-// load chose it: every header load chooses it anew from the format, and the signal view
-// marks periods with it meanwhile.)
-inline void ResetProgramBuffer(DecoderSession& s) {
-  s.HeaderBytes.fill(0);
-  s.DataBytes.fill(0);
-  s.Loaded = LoadedProgram::Nothing;
-  s.LastBlockOk = false;
-}
-
-// What the decoder learnt while it read: the timing speed "A" measured from the last
-// leader, the conditioning's filters, the last block read and what it passed, the last
-// rescue and the attempt kept.
-inline void ResetDecoding(DecoderSession& s) {
+// Everything the open recording left: the decoder's learning, the program, the rescue's
+// memory, the blocks table and the runs.
+inline void ResetForRecording(DecoderSession& s) {
   s.Decoder.AutoPeriods = {};
   s.Decoder.Conditioner.Restart();
-  s.Block = {};
-  s.PassedBlocks.clear();
-  s.LastRescue = {};
-  s.KeptAttempt.reset();
-  s.Trailer.Reset();
-  s.LastRescueChange.reset();
-  s.RescueRejections.clear();
-}
-
-// The blocks table's keys and the last load's own row (the window's rows are cleared
-// with them).
-inline void ResetBlockTable(DecoderSession& s) {
-  s.BlockTableKeys.clear();
-  s.BlockReadings.clear();
-  s.LastBlockFound = false;
-  s.LastBlock = {};
-  s.LastMapRow = -1;
-}
-
-// What the automatic runs on the recording left: where a stopped one goes on, the names
-// it gave, its counts and how the last one ended.
-inline void ResetRunState(DecoderSession& s) {
-  s.StoppedRunAt = -1;
-  s.StoppedRunFolder.clear();
-  s.RunResumeFrame = 0;
-  s.RunBaseName.clear();
-  s.RunSavedNames.clear();
-  s.RunDamagedNames.clear();
-  s.RunDamagedFiles.clear();
-  s.RunProgramsSaved = 0;
-  s.RunBlocksFailed = 0;
-  s.RunProgramsRescued = 0;
-  s.RunProgramRescued = false;
-  s.RunProgramsSuspect = 0;
-  s.RunFailedRows = 0;
-  s.RunProgramSuspect = false;
-  s.RunProgramsNotSaved = 0;
-  s.RunProgramsDamaged = 0;
-  s.MapBlockNumber = 0;
-  s.LastRunEnd = RunEnd::NotStarted;
-  s.RunStartFrame = 0;
-  s.RunNothingFound.reset();
-  s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
+  s.Program.Reset();
+  s.Rescue.Reset();
+  s.Table.Reset();
+  s.Run.Reset();
+  s.Rec.Stop.programInProgress = false;
 }
 
 }  // namespace vesko

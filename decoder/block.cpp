@@ -253,8 +253,8 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
   request.header = header;
   request.first = First;
   request.last = Last;
-  request.capacity = header ? s.HeaderBytes.size() : s.DataBytes.size();
-  request.headerEnd = HeaderEndBefore(s.Block, header);
+  request.capacity = header ? s.Program.HeaderBytes.size() : s.Program.DataBytes.size();
+  request.headerEnd = HeaderEndBefore(s.Table.Block, header);
   WindowReport sink(s, w);
   const BlockResult r = s.Decoder.ReadBlock(request, DecodingSettings::Current(s.Settings, w), sink);
   TakeBlock(s, r, header, First, Last);
@@ -269,14 +269,14 @@ std::int32_t HeaderEndBefore(const BlockRead& before, bool header) {
 }
 
 void TakeBlock(DecoderSession& s, const BlockResult& r, bool header, std::int32_t& First, std::int32_t& Last) {
-  const std::span<std::uint8_t> bytes = header ? std::span<std::uint8_t>(s.HeaderBytes) : std::span<std::uint8_t>(s.DataBytes);
+  const std::span<std::uint8_t> bytes = header ? std::span<std::uint8_t>(s.Program.HeaderBytes) : std::span<std::uint8_t>(s.Program.DataBytes);
   std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.first);
-  s.Block = r.read;
-  s.PassedBlocks = r.passed;
+  s.Table.Block = r.read;
+  s.Table.PassedBlocks = r.passed;
   First = r.first;
   Last = r.last;
   // A block found that did not read whole and check out: one failure.
-  if (r.read.found && !r.ok) ++s.RunBlocksFailed;
+  if (r.read.found && !r.ok) ++s.Run.BlocksFailed;
 }
 
 }  // namespace vesko

@@ -29,7 +29,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
 // behind a header read whole; -1 otherwise.
 std::int32_t HeaderEndBefore(const BlockRead& before, bool header);
 // A block the window's loads read: its bytes into the header or data array, its record
-// into s.Block and s.PassedBlocks, its payload's indexes into First and Last, and a block
+// into s.Table.Block and s.Table.PassedBlocks, its payload's indexes into First and Last, and a block
 // found that did not check out counted as failed.
 void TakeBlock(DecoderSession& s, const BlockResult& r, bool header, std::int32_t& First, std::int32_t& Last);
 

@@ -151,7 +151,7 @@ bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink& sink
 
 void Najdi_zacatek_dat(DecoderSession& s, WindowOps& w, std::uint8_t& ReadOk) {
   WindowReport sink(s, w);
-  ReadOk = s.Decoder.FindLeader(DecodingSettings::Current(s.Settings, w), sink, INT32_MAX, s.Block, s.PassedBlocks) ? 1 : 0;
+  ReadOk = s.Decoder.FindLeader(DecodingSettings::Current(s.Settings, w), sink, INT32_MAX, s.Table.Block, s.Table.PassedBlocks) ? 1 : 0;
 }
 
 }  // namespace vesko

@@ -120,7 +120,7 @@ int SignalModel::DecodedChannel(const DecodingSettings& settings) const {
 const BlockReading* ReadingOver(const DecoderSession& s, std::int32_t first, std::int32_t last) {
   const std::int64_t middle = (std::int64_t{first} + last) / 2;
   const BlockReading* reaching = nullptr;
-  for (const BlockReading& r : s.BlockReadings) {
+  for (const BlockReading& r : s.Table.BlockReadings) {
     if (r.to < first || r.from > last) continue;
     if (r.from <= middle && middle <= r.to) return &r;
     if (!reaching) reaching = &r;

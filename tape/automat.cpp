@@ -39,10 +39,10 @@ constexpr double kSignalStretchSeconds = 0.01;
 // A program of this run never replaces the files of an earlier one: a base name already
 // saved in the run gets a number at its end, within the eight characters.
 std::string UniqueBaseName(const DecoderSession& s, const std::string& base) {
-  if (!s.RunSavedNames.contains(base)) return base;
+  if (!s.Run.SavedNames.contains(base)) return base;
   for (int n = 2;; ++n) {
     const std::string candidate = NumberedBaseName(base, n);
-    if (!s.RunSavedNames.contains(candidate)) return candidate;
+    if (!s.Run.SavedNames.contains(candidate)) return candidate;
   }
 }
 
@@ -51,57 +51,57 @@ void Pass(DecoderSession& s, WindowOps& w) {
 
   // Cleared, not set, before the header load: a load that reads nothing (no recording,
   // a refused format letter) must not let the old arrays be saved as a program.
-  s.LastBlockOk = false;
-  s.RunProgramRescued = false;
-  s.RunProgramSuspect = false;
-  s.LastBlockFound = false;
+  s.Program.LastBlockOk = false;
+  s.Run.ProgramRescued = false;
+  s.Run.ProgramSuspect = false;
+  s.Table.LastBlockFound = false;
   const ShownLoad before = ShownLoad::Of(s, w);
   Button2Click(s, w);
   // Nothing more on the tape: the window goes on showing the last block's result.
   if (LoadFoundNothing(s)) before.PutBack(s, w);
-  const int headerRow = s.LastMapRow;
+  const int headerRow = s.Table.LastMapRow;
   const bool keepDamaged = DecodingSettings::Current(s.Settings, w).KeepDamaged();
   // "Ulozit poskozene": what was read of a program that failed is kept apart, said right
   // after the failed block's own messages; the map's rows name the files, the header's
   // the .hlv, the data block's the .dat.
   const auto keep = [&](bool headerOnly, int dataRow) {
     if (!SaveDamaged(s, w, headerOnly)) {
-      ++s.RunProgramsNotSaved;
+      ++s.Run.ProgramsNotSaved;
       return;
     }
-    ++s.RunProgramsDamaged;
-    const std::vector<std::string>& files = s.RunDamagedFiles;
+    ++s.Run.ProgramsDamaged;
+    const std::vector<std::string>& files = s.Run.DamagedFiles;
     if (headerRow >= 0) s.MapPending[static_cast<std::size_t>(headerRow)].files = {files.front()};
     if (dataRow >= 0 && files.size() > 1) s.MapPending[static_cast<std::size_t>(dataRow)].files = {files.back()};
   };
-  if (!s.LastBlockOk && keepDamaged && DamagedHeaderKept(s)) keep(true, -1);
+  if (!s.Program.LastBlockOk && keepDamaged && DamagedHeaderKept(s)) keep(true, -1);
 
   // A header that failed saves nothing, so its line shows the plain name.
   const std::string base = RunFileBase(w.Text(Control::Edit1));
-  s.RunBaseName = s.LastBlockOk ? UniqueBaseName(s, base) : base;
-  s.ReportFile.WriteLine(s.RunBaseName + kFieldSeparator + w.Text(Control::Edit2) + kFieldSeparator +
+  s.Run.BaseName = s.Program.LastBlockOk ? UniqueBaseName(s, base) : base;
+  s.ReportFile.WriteLine(s.Run.BaseName + kFieldSeparator + w.Text(Control::Edit2) + kFieldSeparator +
                          w.Text(Control::Edit3) + kFieldSeparator + w.Text(Control::Edit4) +
                          kFieldSeparator + w.Text(Control::Edit5) + kFieldSeparator +
                          w.Text(Control::Edit1));
-  if (!s.LastBlockOk) return;
-  s.RunProgramInProgress = s.Rec.Stop.programInProgress = true;
+  if (!s.Program.LastBlockOk) return;
+  s.Run.ProgramInProgress = s.Rec.Stop.programInProgress = true;
   Button5Click(s, w);
-  const int dataRow = s.LastMapRow;
-  if (!s.LastBlockOk) {
+  const int dataRow = s.Table.LastMapRow;
+  if (!s.Program.LastBlockOk) {
     if (keepDamaged) keep(false, dataRow);
     return;
   }
   if (!SaveProgram(s, w)) {
-    ++s.RunProgramsNotSaved;
+    ++s.Run.ProgramsNotSaved;
     return;
   }
-  const std::string& name = s.RunBaseName;
+  const std::string& name = s.Run.BaseName;
   if (headerRow >= 0) s.MapPending[static_cast<std::size_t>(headerRow)].files = {name + ".xex", name + ".hlv"};
   if (dataRow >= 0) s.MapPending[static_cast<std::size_t>(dataRow)].files = {name + ".xex", name + ".dat"};
-  s.RunSavedNames.insert(s.RunBaseName);
-  ++s.RunProgramsSaved;
-  if (s.RunProgramRescued) ++s.RunProgramsRescued;
-  if (s.RunProgramSuspect) ++s.RunProgramsSuspect;
+  s.Run.SavedNames.insert(s.Run.BaseName);
+  ++s.Run.ProgramsSaved;
+  if (s.Run.ProgramRescued) ++s.Run.ProgramsRescued;
+  if (s.Run.ProgramSuspect) ++s.Run.ProgramsSuspect;
 }
 
 // The frames of [from, to) in stretches that hold signal, every channel looked at. The
@@ -134,8 +134,8 @@ std::int64_t FramesOfSignal(DecoderSession& s, std::int32_t from, std::int32_t t
 // nothing to find; over signal (hiss alone, a tape read at another speed) it says so, with
 // what to try.
 std::optional<NothingFound> WhatNothingFoundSays(DecoderSession& s, WindowOps& w) {
-  if (s.MapBlockNumber > 0) return std::nullopt;
-  const std::int64_t frames = FramesOfSignal(s, s.RunStartFrame, s.Rec.SampleCount);
+  if (s.Run.MapBlockNumber > 0) return std::nullopt;
+  const std::int64_t frames = FramesOfSignal(s, s.Run.StartFrame, s.Rec.SampleCount);
   if (frames == 0) return std::nullopt;
   const DecodingSettings& settings = DecodingSettings::Current(s.Settings, w);
   return NothingFound{frames, !settings.Rescue(), !settings.SpeedIsAuto(),
@@ -222,11 +222,11 @@ ReportStart StartReport(DecoderSession& s) {
 // The run's last step, also after an error ended it. The names saved stay with a run
 // that was stopped, for its continuation.
 void EndRun(DecoderSession& s, WindowOps& w, RunEnd end) {
-  s.LastRunEnd = end;
+  s.Run.LastEnd = end;
   s.StopRequested = false;
   s.ReportMode = s.Rec.Stop.armed = false;
-  s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
-  s.RunBaseName.clear();
+  s.Run.ProgramInProgress = s.Rec.Stop.programInProgress = false;
+  s.Run.BaseName.clear();
   w.SetRunning(false);
 }
 
@@ -257,7 +257,7 @@ void CloseReport(DecoderSession& s) {
 }  // namespace
 
 void Button7Click(DecoderSession& s, WindowOps& w) {
-  s.LastRunEnd = RunEnd::NotStarted;
+  s.Run.LastEnd = RunEnd::NotStarted;
   // The settings are checked and the run starts where the position field says, as the
   // loads do. A run that cannot start says why and leaves the report of the last one as
   // it is.
@@ -270,31 +270,31 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   // A run stopped on this recording and started again where it stopped goes on with
   // its report and its names. Any other run adds its report below the earlier ones.
   const std::string folder = s.OutputFolder.Path();
-  const bool continuing = s.StoppedRunAt >= 0 && from == s.StoppedRunAt && folder == s.StoppedRunFolder;
+  const bool continuing = s.Run.StoppedAt >= 0 && from == s.Run.StoppedAt && folder == s.Run.StoppedFolder;
   const ReportStart report = StartReport(s);
   // Right after an open the decoder stands a frame ahead of the field's 0 (frame 0 went
   // into the period detector), which the report's first pass line shows; any other
   // difference is the user's move of the position.
   if (from != s.Decoder.CurrentSample && !(from == 0 && s.Decoder.CurrentSample == 1)) s.Decoder.CurrentSample = from;
-  s.StoppedRunAt = -1;
-  s.RunNothingFound.reset();
+  s.Run.StoppedAt = -1;
+  s.Run.FoundNothing.reset();
   if (!continuing) {
-    s.RunStartFrame = s.Decoder.CurrentSample;
-    s.RunRecordingFaults.clear();
-    s.RunSavedNames.clear();
-    s.RunProgramsSaved = 0;
-    s.RunProgramsRescued = 0;
-    s.RunProgramsSuspect = 0;
-    s.RunBlocksFailed = 0;
-    s.RunFailedRows = 0;
-    s.RunProgramsNotSaved = 0;
-    s.MapBlockNumber = 0;
-    s.RunDamagedNames.clear();
-    s.RunProgramsDamaged = 0;
+    s.Run.StartFrame = s.Decoder.CurrentSample;
+    s.Run.RecordingFaults.clear();
+    s.Run.SavedNames.clear();
+    s.Run.ProgramsSaved = 0;
+    s.Run.ProgramsRescued = 0;
+    s.Run.ProgramsSuspect = 0;
+    s.Run.BlocksFailed = 0;
+    s.Run.FailedRows = 0;
+    s.Run.ProgramsNotSaved = 0;
+    s.Run.MapBlockNumber = 0;
+    s.Run.DamagedNames.clear();
+    s.Run.ProgramsDamaged = 0;
   }
   s.StopRequested = false;
   s.ReportMode = s.Rec.Stop.armed = true;
-  s.RunResumeFrame = s.Decoder.CurrentSample;
+  s.Run.ResumeFrame = s.Decoder.CurrentSample;
   w.SetRunning(true);
   RunEnd end = RunEnd::EndOfRecording;
   // The stretches of the recording that did not decode, each said once, after the pass
@@ -304,8 +304,8 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
   const auto tellLost = [&](std::int32_t upTo) {
     for (const LostStretch& lost : s.Rec.Window.Lost) {
       if (lost.tail || lost.from < toldFrom || lost.from >= upTo) continue;
-      s.RunRecordingFaults.push_back(LostStretchText(lost));
-      s.ReportFile.WriteLine(s.RunRecordingFaults.back());
+      s.Run.RecordingFaults.push_back(LostStretchText(lost));
+      s.ReportFile.WriteLine(s.Run.RecordingFaults.back());
     }
     toldFrom = std::max(toldFrom, upTo);
   };
@@ -317,20 +317,20 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     while (s.WavOpen && s.Decoder.CurrentSample < s.Rec.SampleCount) {
       // Whether a pass got anywhere is judged from where it started.
       const std::int32_t start = LenientInt(w.Text(Control::Edit7));
-      s.RunResumeFrame = start;
-      s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
+      s.Run.ResumeFrame = start;
+      s.Run.ProgramInProgress = s.Rec.Stop.programInProgress = false;
       try {
         Pass(s, w);
       } catch (const RunStopped&) {
         // Nothing of the program in progress is kept: its blocks are the continuation's.
-        FlushMap(s, s.RunResumeFrame);
+        FlushMap(s, s.Run.ResumeFrame);
         end = RunEnd::Stopped;
         break;
       }
       FlushMap(s);
-      s.RunProgramInProgress = s.Rec.Stop.programInProgress = false;
-      s.RunResumeFrame = LenientInt(w.Text(Control::Edit7));
-      tellLost(s.RunResumeFrame);
+      s.Run.ProgramInProgress = s.Rec.Stop.programInProgress = false;
+      s.Run.ResumeFrame = LenientInt(w.Text(Control::Edit7));
+      tellLost(s.Run.ResumeFrame);
       // The pass's report lines and map rows on the disk, with the program's files.
       s.ReportFile.Sync();
       s.MapFile.Sync();
@@ -348,12 +348,12 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     if (end == RunEnd::EndOfRecording) {
       // What there is was read; the rest the header speaks of is not in the file.
       if (const auto at = EndsEarlyAt(s.Rec)) {
-        s.RunRecordingFaults.push_back(EndsEarlyText(s.Rec, *at));
-        s.ReportFile.WriteLine(s.RunRecordingFaults.back());
+        s.Run.RecordingFaults.push_back(EndsEarlyText(s.Rec, *at));
+        s.ReportFile.WriteLine(s.Run.RecordingFaults.back());
       }
     }
-    if (end == RunEnd::Stopped) s.ReportFile.WriteLine(kStoppedText + DecimalText(s.RunResumeFrame));
-    if (end == RunEnd::EndOfRecording) s.RunNothingFound = WhatNothingFoundSays(s, w);
+    if (end == RunEnd::Stopped) s.ReportFile.WriteLine(kStoppedText + DecimalText(s.Run.ResumeFrame));
+    if (end == RunEnd::EndOfRecording) s.Run.FoundNothing = WhatNothingFoundSays(s, w);
   } catch (const std::exception& e) {
     EndRun(s, w, RunEnd::Error);
     try {
@@ -373,9 +373,9 @@ void Button7Click(DecoderSession& s, WindowOps& w) {
     }
     throw;
   }
-  if (end == RunEnd::Stopped && s.RunResumeFrame < s.Rec.SampleCount) {
-    s.StoppedRunAt = s.RunResumeFrame;
-    s.StoppedRunFolder = folder;
+  if (end == RunEnd::Stopped && s.Run.ResumeFrame < s.Rec.SampleCount) {
+    s.Run.StoppedAt = s.Run.ResumeFrame;
+    s.Run.StoppedFolder = folder;
   }
   EndRun(s, w, end);
   CloseReport(s);

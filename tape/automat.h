@@ -1,6 +1,6 @@
 // "Automat": the whole recording from the current position, unattended, with every good
 // program saved and a report; "Automat STOP" ends it after the pass in progress.
-// Button7Click sets s.LastRunEnd: NotStarted when it refused to start (nothing changed),
+// Button7Click sets s.Run.LastEnd: NotStarted when it refused to start (nothing changed),
 // EndOfRecording, NoProgress (a pass that moved nothing), Stopped (the report's last line
 // says from where to go on), or Error (it then throws the error that ended it).
 #pragma once

@@ -71,12 +71,12 @@ void PutInTable(DecoderSession& s, WindowOps& w, const BlockRecord& r, const Blo
   // A rescued block is shown where the window's settings failed on it.
   row.errorFrame = reading.rescued ? reading.errorFrame : -1;
   const auto near = static_cast<std::int64_t>(kSameBlockSeconds * s.Rec.Header.SampleRate);
-  std::vector<std::int32_t>& keys = s.BlockTableKeys;
+  std::vector<std::int32_t>& keys = s.Table.BlockTableKeys;
   const auto at = std::lower_bound(keys.begin(), keys.end(), static_cast<std::int32_t>(std::max<std::int64_t>(
                                                                   INT32_MIN, std::int64_t{key} - near)));
   const auto index = static_cast<std::size_t>(at - keys.begin());
   const bool same = at != keys.end() && std::int64_t{*at} <= std::int64_t{key} + near;
-  std::vector<BlockReading>& readings = s.BlockReadings;
+  std::vector<BlockReading>& readings = s.Table.BlockReadings;
   if (same) {
     *at = key;
     readings[index] = reading;
@@ -186,24 +186,24 @@ std::string MapRow(std::int32_t number, const BlockRecord& r, std::int32_t sampl
 
 int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) {
   const HeaderLayout layout = LayoutOf(s);
-  const std::string program = TrimBlanks(DisplayName(&s.HeaderBytes[1], layout.nameBytes));
+  const std::string program = TrimBlanks(DisplayName(&s.Program.HeaderBytes[1], layout.nameBytes));
   // What read the block: the rescue's overlay when it read it, the attempt that read the
   // most of it when none could, else the window's settings.
-  const std::string settings = s.Block.status == BlockStatus::Rescued && s.Block.found
-                                   ? "zachrana: " + DescribeChange(s.LastRescue.change)
-                               : s.KeptAttempt ? "pokus zachrany: " + DescribeChange(*s.KeptAttempt)
+  const std::string settings = s.Table.Block.status == BlockStatus::Rescued && s.Table.Block.found
+                                   ? "zachrana: " + DescribeChange(s.Rescue.LastRescue.change)
+                               : s.Rescue.KeptAttempt ? "pokus zachrany: " + DescribeChange(*s.Rescue.KeptAttempt)
                                                : DecodingSettings::Current(s.Settings, w).Description();
   std::vector<BlockRecord> rows;
-  for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
+  for (const PassedBlock& p : s.Table.PassedBlocks) rows.push_back(FromPassed(p));
   // A header where data should be is listed by the header load that reads it next.
-  s.LastBlockFound = s.Block.found && s.Block.status != BlockStatus::HeaderAsData &&
-                     !(s.Block.status == BlockStatus::Foreign && s.Block.kind == BlockKind::Header);
-  if (s.LastBlockFound) {
-    BlockRecord r = FromPassed({s.Block.kind, s.Block.status, s.Block.leaderFrame, s.Block.syncFrame,
-                                s.Block.endFrame, s.Block.leaderPeriod});
-    r.errorFrame = s.Block.errorFrame;
+  s.Table.LastBlockFound = s.Table.Block.found && s.Table.Block.status != BlockStatus::HeaderAsData &&
+                     !(s.Table.Block.status == BlockStatus::Foreign && s.Table.Block.kind == BlockKind::Header);
+  if (s.Table.LastBlockFound) {
+    BlockRecord r = FromPassed({s.Table.Block.kind, s.Table.Block.status, s.Table.Block.leaderFrame, s.Table.Block.syncFrame,
+                                s.Table.Block.endFrame, s.Table.Block.leaderPeriod});
+    r.errorFrame = s.Table.Block.errorFrame;
     // The check byte is no part of what the program's files hold.
-    r.length = std::min<std::int64_t>(s.Block.bytesRead, std::max(0, header ? layout.fieldsAt + 6 : last));
+    r.length = std::min<std::int64_t>(s.Table.Block.bytesRead, std::max(0, header ? layout.fieldsAt + 6 : last));
     rows.push_back(r);
   }
   // A leader that broke off and went on again is one block's.
@@ -219,34 +219,34 @@ int RecordLoad(DecoderSession& s, WindowOps& w, bool header, std::int32_t last) 
   }
   for (BlockRecord& r : rows) {
     // A header load's by-passes belong to no program it knows.
-    const bool own = &r == &rows.back() && s.LastBlockFound;
+    const bool own = &r == &rows.back() && s.Table.LastBlockFound;
     r.name = header && !own ? std::string() : program;
-    r.settings = own && !s.RescueRejections.empty() ? settings + "; " + s.RescueRejections : settings;
+    r.settings = own && !s.Rescue.RescueRejections.empty() ? settings + "; " + s.Rescue.RescueRejections : settings;
   }
-  if (s.LastBlockFound) s.LastBlock = rows.back();
+  if (s.Table.LastBlockFound) s.Table.LastBlock = rows.back();
   // How each was read, for the signal view: the block read by the window's settings or by
   // a rescue's attempt, the blocks passed on the way by the window's settings.
-  const bool rescued = s.Block.status == BlockStatus::Rescued && s.LastRescue.valid;
+  const bool rescued = s.Table.Block.status == BlockStatus::Rescued && s.Rescue.LastRescue.valid;
   for (const BlockRecord& r : rows) {
     BlockReading reading{r.leaderFrame, r.endFrame, std::nullopt, false, s.Decoder.ShortHeader, s.Decoder.AutoPeriods, r.errorFrame};
-    if (&r == &rows.back() && s.LastBlockFound) {
+    if (&r == &rows.back() && s.Table.LastBlockFound) {
       if (rescued) {
-        reading.change = s.LastRescue.change;
+        reading.change = s.Rescue.LastRescue.change;
         reading.rescued = true;
-        reading.errorFrame = s.LastRescue.windowError;
-      } else if (s.KeptAttempt) {
-        reading.change = s.KeptAttempt;
+        reading.errorFrame = s.Rescue.LastRescue.windowError;
+      } else if (s.Rescue.KeptAttempt) {
+        reading.change = s.Rescue.KeptAttempt;
       }
     }
     PutInTable(s, w, r, reading);
   }
   if (!s.MapFile.IsOpen()) return -1;
   s.MapPending.insert(s.MapPending.end(), rows.begin(), rows.end());
-  return s.LastBlockFound ? static_cast<int>(s.MapPending.size()) - 1 : -1;
+  return s.Table.LastBlockFound ? static_cast<int>(s.MapPending.size()) - 1 : -1;
 }
 
 void ClearBlockTable(DecoderSession& s, WindowOps& w) {
-  ResetBlockTable(s);
+  s.Table.Reset();
   w.BlockRowsClear();
 }
 
@@ -290,10 +290,10 @@ void FlushMap(DecoderSession& s, std::int32_t before) {
   const std::string recording = std::filesystem::path(s.WavFileName).filename().string();
   for (const BlockRecord& r : pending) {
     if (r.leaderFrame >= before) continue;
-    s.MapFile.WriteLine(MapRow(++s.MapBlockNumber, r, s.Rec.Header.SampleRate, recording));
+    s.MapFile.WriteLine(MapRow(++s.Run.MapBlockNumber, r, s.Rec.Header.SampleRate, recording));
     // The run's count of failed blocks is that of its map's failed rows, as the blocks
     // table marks them.
-    if (Failed(r.status)) ++s.RunFailedRows;
+    if (Failed(r.status)) ++s.Run.FailedRows;
   }
 }
 

@@ -27,16 +27,16 @@ void Button5Click(DecoderSession& s, WindowOps& w) {
   // The data array is being replaced: a good header keeps only itself until the block
   // is read. A block that comes back ER makes a damaged program, which is never saved
   // as a good one.
-  const bool goodHeader = s.Loaded == LoadedProgram::HeaderOnly || s.Loaded == LoadedProgram::Program ||
-                          s.Loaded == LoadedProgram::DamagedData;
-  if (goodHeader) s.Loaded = LoadedProgram::HeaderOnly;
+  const bool goodHeader = s.Program.Loaded == LoadedProgram::HeaderOnly || s.Program.Loaded == LoadedProgram::Program ||
+                          s.Program.Loaded == LoadedProgram::DamagedData;
+  if (goodHeader) s.Program.Loaded = LoadedProgram::HeaderOnly;
   ReadBlock(s, w, first, last, kDataBlock, readOk);
-  s.LastMapRow = RecordLoad(s, w, false, last);
-  if (goodHeader) s.Loaded = readOk == 1 ? LoadedProgram::Program : LoadedProgram::DamagedData;
+  s.Table.LastMapRow = RecordLoad(s, w, false, last);
+  if (goodHeader) s.Program.Loaded = readOk == 1 ? LoadedProgram::Program : LoadedProgram::DamagedData;
 
   w.SetText(Control::Label3, "");
   w.Repaint(Control::Label3);
-  s.LastBlockOk = readOk == 1;
+  s.Program.LastBlockOk = readOk == 1;
   w.SetText(Control::Label4, readOk == 1 ? "OK" : "ER");
   w.Repaint(Control::Label4);
 

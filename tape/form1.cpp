@@ -28,9 +28,9 @@ void Button6Click(DecoderSession& s, WindowOps& w) {
     w.SetText(c, "");
   if (s.Rec.File.IsOpen()) CloseWav(s.Rec);
   s.WavOpen = false;
-  s.Loaded = LoadedProgram::Nothing;
-  s.StoppedRunAt = -1;
-  s.LastRescue = {};
+  s.Program.Loaded = LoadedProgram::Nothing;
+  s.Run.StoppedAt = -1;
+  s.Rescue.LastRescue = {};
   ClearBlockTable(s, w);
 }
 

@@ -28,13 +28,13 @@ constexpr int kLongFieldsAt = 21;
 }  // namespace
 
 HeaderLayout LayoutOf(const DecoderSession& s) {
-  return s.HeaderShort.value_or(s.Decoder.ShortHeader) ? HeaderLayout{kShortNameBytes, kShortFieldsAt}
+  return s.Program.HeaderShort.value_or(s.Decoder.ShortHeader) ? HeaderLayout{kShortNameBytes, kShortFieldsAt}
                                                : HeaderLayout{kLongNameBytes, kLongFieldsAt};
 }
 
 std::uint16_t HeaderWord(const DecoderSession& s, int index) {
-  return static_cast<std::uint16_t>(s.HeaderBytes[static_cast<std::size_t>(index)] +
-                                    256 * s.HeaderBytes[static_cast<std::size_t>(index) + 1]);
+  return static_cast<std::uint16_t>(s.Program.HeaderBytes[static_cast<std::size_t>(index)] +
+                                    256 * s.Program.HeaderBytes[static_cast<std::size_t>(index) + 1]);
 }
 
 std::string ByteToHex(std::uint8_t value) {
@@ -126,19 +126,19 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
   std::int32_t last = s.Decoder.ShortHeader ? 17 : 27;
   std::uint8_t readOk = 0;
   // From here on the header array no longer belongs to the program read before.
-  s.Loaded = LoadedProgram::BadHeader;
+  s.Program.Loaded = LoadedProgram::BadHeader;
   ReadBlock(s, w, firstIndex, last, kHeaderBlock, readOk);
   // The header goes on in the layout it was read in, whatever a later read does to
   // ShortHeader.
-  s.HeaderShort = s.Decoder.ShortHeader;
-  if (readOk == 1) s.Loaded = LoadedProgram::HeaderOnly;
-  s.LastMapRow = RecordLoad(s, w, true, last);
+  s.Program.HeaderShort = s.Decoder.ShortHeader;
+  if (readOk == 1) s.Program.Loaded = LoadedProgram::HeaderOnly;
+  s.Table.LastMapRow = RecordLoad(s, w, true, last);
 
   const HeaderLayout layout = LayoutOf(s);
   w.Repaint(Control::Form1);
   w.SetText(Control::Label4, "");
   w.Repaint(Control::Label4);
-  s.LastBlockOk = readOk == 1;
+  s.Program.LastBlockOk = readOk == 1;
   w.SetText(Control::Label3, readOk == 1 ? "OK" : "ER");
   w.Repaint(Control::Label3);
 
@@ -146,8 +146,8 @@ void Button2Click(DecoderSession& s, WindowOps& w) {
     w.SetText(c, text);
     w.Repaint(c);
   };
-  show(Control::Edit1, DisplayName(&s.HeaderBytes[1], layout.nameBytes));
-  show(Control::Edit2, ByteToHex(s.HeaderBytes[0]));
+  show(Control::Edit1, DisplayName(&s.Program.HeaderBytes[1], layout.nameBytes));
+  show(Control::Edit2, ByteToHex(s.Program.HeaderBytes[0]));
   show(Control::Edit3, WordToHex(HeaderWord(s, layout.fieldsAt)));
   show(Control::Edit4, WordToHex(HeaderWord(s, layout.fieldsAt + 2)));
   show(Control::Edit5, WordToHex(HeaderWord(s, layout.fieldsAt + 4)));

@@ -48,7 +48,7 @@ bool CheckFormat(WindowOps& w) {
 // A save writes a program read since the open, never what the arrays hold from before
 // (another recording, a header that came back ER, a header without its data).
 bool CheckProgram(const DecoderSession& s, WindowOps& w) {
-  switch (s.Loaded) {
+  switch (s.Program.Loaded) {
     case LoadedProgram::Program: return true;
     case LoadedProgram::Nothing: w.ShowMessage(kNoProgramText); return false;
     case LoadedProgram::BadHeader:
@@ -164,7 +164,7 @@ bool MayReplace(const DecoderSession& s, WindowOps& w, const std::vector<Output>
 
 std::string BaseName(DecoderSession& s, WindowOps& w) {
   if (!s.ReportMode) return TrimBlanks(w.Text(Control::Edit1));
-  return s.RunBaseName.empty() ? Uprav_jmeno(w.Text(Control::Edit1)) : s.RunBaseName;
+  return s.Run.BaseName.empty() ? Uprav_jmeno(w.Text(Control::Edit1)) : s.Run.BaseName;
 }
 
 void PutWord(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -185,7 +185,7 @@ std::vector<std::uint8_t> XexBytes(const DecoderSession& s) {
   const std::uint16_t load = HeaderWord(s, at);
   const std::uint16_t length = HeaderWord(s, at + 2);
   const std::uint16_t run = HeaderWord(s, at + 4);
-  const bool binary = s.HeaderBytes[0] == kBinaryType;
+  const bool binary = s.Program.HeaderBytes[0] == kBinaryType;
   std::vector<std::uint8_t> out;
   if (binary) {
     const std::int32_t end = std::int32_t{load} + length - 1;
@@ -194,7 +194,7 @@ std::vector<std::uint8_t> XexBytes(const DecoderSession& s) {
     PutWord(out, load);
     PutWord(out, static_cast<std::uint16_t>(end));
   }
-  out.insert(out.end(), s.DataBytes.begin(), s.DataBytes.begin() + length);
+  out.insert(out.end(), s.Program.DataBytes.begin(), s.Program.DataBytes.begin() + length);
   if (binary) {
     PutWord(out, kRunVectorLow);
     PutWord(out, kRunVectorHigh);
@@ -206,12 +206,12 @@ std::vector<std::uint8_t> XexBytes(const DecoderSession& s) {
 // The header without its check byte: everything up to the run address.
 std::vector<std::uint8_t> HlvBytes(const DecoderSession& s) {
   const int headerLength = LayoutOf(s).fieldsAt + 6;
-  return std::vector<std::uint8_t>(s.HeaderBytes.begin(), s.HeaderBytes.begin() + headerLength);
+  return std::vector<std::uint8_t>(s.Program.HeaderBytes.begin(), s.Program.HeaderBytes.begin() + headerLength);
 }
 
 std::vector<std::uint8_t> DatBytes(const DecoderSession& s) {
   const std::uint16_t length = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
-  return std::vector<std::uint8_t>(s.DataBytes.begin(), s.DataBytes.begin() + length);
+  return std::vector<std::uint8_t>(s.Program.DataBytes.begin(), s.Program.DataBytes.begin() + length);
 }
 
 std::string CannotWrite(const std::string& name, const std::string& reason) {
@@ -323,10 +323,10 @@ std::string DamagedPath(const std::string& file) { return std::string(kDamagedFo
 std::string BreakText(const DecoderSession& s, std::size_t firstBad) {
   // A block read whole with a wrong sum; where its reads did not agree on all of it, the
   // first byte they did not agree on is the first bad one.
-  const bool whole = s.LastBlock.kind == BlockKind::Header || firstBad >= HeaderWord(s, LayoutOf(s).fieldsAt + 2);
-  if (s.LastBlockFound && s.LastBlock.status == BlockStatus::Check && whole)
-    return "chybna suma, blok konci na snimku " + DecimalText(s.LastBlock.endFrame);
-  const std::int32_t frame = s.LastBlockFound && s.LastBlock.errorFrame >= 0 ? s.LastBlock.errorFrame : s.Decoder.CurrentSample;
+  const bool whole = s.Table.LastBlock.kind == BlockKind::Header || firstBad >= HeaderWord(s, LayoutOf(s).fieldsAt + 2);
+  if (s.Table.LastBlockFound && s.Table.LastBlock.status == BlockStatus::Check && whole)
+    return "chybna suma, blok konci na snimku " + DecimalText(s.Table.LastBlock.endFrame);
+  const std::int32_t frame = s.Table.LastBlockFound && s.Table.LastBlock.errorFrame >= 0 ? s.Table.LastBlock.errorFrame : s.Decoder.CurrentSample;
   return "prvni chybny bajt " + DecimalText(static_cast<std::int64_t>(firstBad)) + " na snimku " + DecimalText(frame);
 }
 
@@ -335,7 +335,7 @@ std::string BreakText(const DecoderSession& s, std::size_t firstBad) {
 std::vector<ProgramFile> DamagedFiles(const DecoderSession& s, bool withData) {
   std::vector<ProgramFile> files{{".hlv", HlvBytes(s)}};
   if (withData)
-    files.push_back({".dat", std::vector<std::uint8_t>(s.DataBytes.begin(), s.DataBytes.begin() +
+    files.push_back({".dat", std::vector<std::uint8_t>(s.Program.DataBytes.begin(), s.Program.DataBytes.begin() +
                                                                               static_cast<std::ptrdiff_t>(
                                                                                   DamagedDataBytes(s)))});
   return files;
@@ -424,8 +424,8 @@ namespace {
 // agrees, and never the program as if it were good. False when there is no damaged
 // program to keep.
 bool SaveDamagedInWindow(DecoderSession& s, WindowOps& w, std::vector<std::string>& written) {
-  const bool data = s.Loaded == LoadedProgram::DamagedData;
-  if (!data && !(s.Loaded == LoadedProgram::BadHeader && DamagedHeaderKept(s))) return false;
+  const bool data = s.Program.Loaded == LoadedProgram::DamagedData;
+  if (!data && !(s.Program.Loaded == LoadedProgram::BadHeader && DamagedHeaderKept(s))) return false;
   const std::string base = TrimBlanks(w.Text(Control::Edit1));
   const std::vector<ProgramFile> files = DamagedFiles(s, data);
   std::vector<Output> outputs;
@@ -483,7 +483,7 @@ void Button4Click(DecoderSession& s, WindowOps& w) { SaveRawFiles(s, w); }
 bool SaveProgram(DecoderSession& s, WindowOps& w) {
   if (!CheckFormat(w)) return false;
   w.SetCursor(Cursor::HourGlass);
-  const std::string base = s.RunBaseName;
+  const std::string base = s.Run.BaseName;
   const auto done = [&](bool saved) {
     if (!saved) Report(s, w, kNotSavedText + base);
     w.SetCursor(Cursor::Default);
@@ -501,22 +501,22 @@ bool SaveProgram(DecoderSession& s, WindowOps& w) {
   files.push_back({".dat", DatBytes(s)});
 
   const std::optional<std::string> name =
-      WriteAllOrNone(s, w, "", base, RunFileBase(w.Text(Control::Edit1)), s.RunSavedNames, files);
+      WriteAllOrNone(s, w, "", base, RunFileBase(w.Text(Control::Edit1)), s.Run.SavedNames, files);
   if (!name) return done(false);
   if (*name != base) Report(s, w, kNameTakenText + base + kNameTakenMiddle + *name);
-  s.RunBaseName = *name;
+  s.Run.BaseName = *name;
   return done(true);
 }
 
 bool DamagedHeaderKept(const DecoderSession& s) {
-  return s.LastBlockFound && s.LastBlock.kind == BlockKind::Header &&
-         s.LastBlock.status == BlockStatus::Check;
+  return s.Table.LastBlockFound && s.Table.LastBlock.kind == BlockKind::Header &&
+         s.Table.LastBlock.status == BlockStatus::Check;
 }
 
 std::size_t DamagedDataBytes(const DecoderSession& s) {
-  if (!s.LastBlockFound || s.LastBlock.kind != BlockKind::Data) return 0;
+  if (!s.Table.LastBlockFound || s.Table.LastBlock.kind != BlockKind::Data) return 0;
   const std::uint16_t length = HeaderWord(s, LayoutOf(s).fieldsAt + 2);
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(s.LastBlock.length, 0, length));
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(s.Table.LastBlock.length, 0, length));
 }
 
 bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly) {
@@ -528,17 +528,17 @@ bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly) {
     Report(s, w, kNotSavedText + folder + plain);
     return false;
   }
-  const std::optional<std::string> name = WriteAllOrNone(s, w, folder, plain, plain, s.RunDamagedNames, files);
+  const std::optional<std::string> name = WriteAllOrNone(s, w, folder, plain, plain, s.Run.DamagedNames, files);
   if (!name) {
     Report(s, w, kNotSavedText + folder + plain);
     return false;
   }
-  s.RunDamagedNames.insert(*name);
+  s.Run.DamagedNames.insert(*name);
   std::string written;
-  s.RunDamagedFiles.clear();
+  s.Run.DamagedFiles.clear();
   for (const ProgramFile& f : files) {
-    s.RunDamagedFiles.push_back(folder + *name + f.extension);
-    written += (written.empty() ? "" : ", ") + s.RunDamagedFiles.back();
+    s.Run.DamagedFiles.push_back(folder + *name + f.extension);
+    written += (written.empty() ? "" : ", ") + s.Run.DamagedFiles.back();
   }
   Report(s, w, kDamagedText + written + "; " + BreakText(s, DamagedDataBytes(s)));
   return true;

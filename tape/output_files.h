@@ -55,9 +55,9 @@ std::vector<std::string> SaveXexFile(DecoderSession& s, WindowOps& w);
 std::vector<std::string> SaveRawFiles(DecoderSession& s, WindowOps& w);
 
 // The save of the automatic run: the program's ".xex", ".hlv" and ".dat" all written,
-// or none of them. The files go under s.RunBaseName unless another file (of another
+// or none of them. The files go under s.Run.BaseName unless another file (of another
 // run, or the recording) stands under one of its names with other bytes: then under the
-// next free numbered name, which becomes s.RunBaseName and is reported. Files that are
+// next free numbered name, which becomes s.Run.BaseName and is reported. Files that are
 // there already with the same bytes are left as they are. A failure is reported and
 // nothing of the program stays; returns whether the program was saved.
 bool SaveProgram(DecoderSession& s, WindowOps& w);

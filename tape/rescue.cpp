@@ -440,8 +440,8 @@ std::size_t AgreedPrefix(const std::vector<std::uint8_t>* window, const std::vec
 
 void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last, std::int32_t Kind,
                std::uint8_t& ReadOk) {
-  s.KeptAttempt.reset();
-  s.RescueRejections.clear();
+  s.Rescue.KeptAttempt.reset();
+  s.Rescue.RescueRejections.clear();
   const DecodingSettings base = DecodingSettings::Current(s.Settings, w);
   if (!base.Rescue()) {
     Nacti_blok(s, w, First, Last, Kind, ReadOk);
@@ -452,8 +452,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   request.header = header;
   request.first = First;
   request.last = Last;
-  request.capacity = header ? s.HeaderBytes.size() : s.DataBytes.size();
-  request.headerEnd = HeaderEndBefore(s.Block, header);
+  request.capacity = header ? s.Program.HeaderBytes.size() : s.Program.DataBytes.size();
+  request.headerEnd = HeaderEndBefore(s.Table.Block, header);
   request.trackBits = true;
   const DecoderPosition start = s.Decoder.Position();
   HeldMessages windowMessages;
@@ -473,8 +473,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
 
   // The data block of a program in an automatic run whose header a rescue read, or whose
   // header stood though suspect.
-  const bool programRescued = !header && s.RunProgramInProgress && s.RunProgramRescued;
-  const bool behindSuspect = !header && s.RunProgramInProgress && s.RunProgramSuspect;
+  const bool programRescued = !header && s.Run.ProgramInProgress && s.Run.ProgramRescued;
+  const bool behindSuspect = !header && s.Run.ProgramInProgress && s.Run.ProgramSuspect;
 
   // A block the window's settings read and that checks out is kept, whatever the rescue
   // makes of it: it is what the rescue off saves. What follows it may make it suspect;
@@ -488,15 +488,15 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   if (window.ok) {
     const bool wellRead = KeptMargins(window);
     const int behind = BitsBehind(s.Decoder, base, window);
-    if (s.Trailer.Ends(method, behind, wellRead)) {
-      if (wellRead) s.Trailer.Learn(method, behind);
+    if (s.Rescue.Trailer.Ends(method, behind, wellRead)) {
+      if (wellRead) s.Rescue.Trailer.Learn(method, behind);
       Replay(s, w, windowMessages.lines);
       take(window);
       return;
     }
     // A count the tape has not shown is learned once the block stands: its own attempts
     // must not find it taught by the read they judge.
-    if (wellRead) learnStanding = [&s, method, behind] { s.Trailer.Learn(method, behind); };
+    if (wellRead) learnStanding = [&s, method, behind] { s.Rescue.Trailer.Learn(method, behind); };
     suspect = true;
     suspectWhy = kSuspectBitsText + DecimalText(behind) + kSuspectBitsEnd + DecimalText(window.read.endFrame);
   }
@@ -509,9 +509,9 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   // The block's read fails where the program rests on a rescue and the block does not
   // hold up to it: one failed block, and why.
   const auto refuseBlock = [&](const std::string& why) {
-    s.Block.status = BlockStatus::Refused;
-    s.Block.errorFrame = s.Decoder.CurrentSample;
-    ++s.RunBlocksFailed;
+    s.Table.Block.status = BlockStatus::Refused;
+    s.Table.Block.errorFrame = s.Decoder.CurrentSample;
+    ++s.Run.BlocksFailed;
     Report(s, w, why);
     ReadOk = 0;
   };
@@ -562,8 +562,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   };
   std::vector<SettingsChange> attempts = RescueAttempts(base, context);
   // What read the tape's blocks before is likely to read this one.
-  if (s.LastRescueChange) {
-    const auto it = std::find(attempts.begin(), attempts.end(), *s.LastRescueChange);
+  if (s.Rescue.LastRescueChange) {
+    const auto it = std::find(attempts.begin(), attempts.end(), *s.Rescue.LastRescueChange);
     if (it != attempts.end()) std::rotate(attempts.begin(), it, it + 1);
   }
 
@@ -585,7 +585,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       TapeDecoder& d = *attempt;
       d.Seek(start);
       d.CurrentSample = std::max(d.CurrentSample, pass.from);
-      ++s.AttemptsMade;
+      ++s.Rescue.AttemptsMade;
       const DecodingSettings settings = base.With(change);
       BlockRequest asked = request;
       asked.searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, pass.to));
@@ -604,7 +604,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
             {kCheckSync, [&] { return r.read.syncFrame <= asked.searchLimit; }},
             {kCheckMargins, [&] { return KeptMargins(r); }},
             {kCheckLastBit, [&] { return LastBitIsLoud(rec, settings, r); }},
-            {kCheckEnd, [&] { return s.Trailer.Ends(attemptMethod, behind = BitsBehind(d, settings, r), true); }},
+            {kCheckEnd, [&] { return s.Rescue.Trailer.Ends(attemptMethod, behind = BitsBehind(d, settings, r), true); }},
             {kCheckChannel,
              [&] { return !change.channel || ChannelsCarryTheSameTape(rec, base, r.read.leaderFrame, r.read.syncFrame, r.read.endFrame); }},
         };
@@ -629,7 +629,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         }
         continue;
       }
-      s.Trailer.Learn(attemptMethod, behind);
+      s.Rescue.Trailer.Learn(attemptMethod, behind);
       if (suspect && r.bytes == window.bytes) {
         // Read alike on the rescue's evidence: the window's read stands, as it stood.
         standSuspect();
@@ -637,16 +637,16 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       }
       // The attempt's read stands, and the window's decoder goes on from where it left it.
       s.Decoder = d;
-      s.LastRescue = {true, start.frame, d.CurrentSample, change, d.ShortHeader, d.AutoPeriods, windowErrorAt};
-      s.RunProgramRescued = true;
+      s.Rescue.LastRescue = {true, start.frame, d.CurrentSample, change, d.ShortHeader, d.AutoPeriods, windowErrorAt};
+      s.Run.ProgramRescued = true;
       r.read.status = BlockStatus::Rescued;
       // In the report the window's own messages say what failed; a message box for each
       // would only alarm about a block that was read after all.
       if (s.ReportMode) Replay(s, w, windowMessages.lines);
       if (suspect) Report(s, w, kSuspectText + suspectWhy + kSuspectReplacedText);
       Report(s, w, kRescuedText + DescribeChange(change));
-      if (s.LastRescueChange != change) {
-        s.LastRescueChange = change;
+      if (s.Rescue.LastRescueChange != change) {
+        s.Rescue.LastRescueChange = change;
         if (s.ReportMode) Report(s, w, kRescueFirstText + DescribeChange(change));
       }
       take(r);
@@ -660,7 +660,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   std::string rejections;
   for (const std::string& name : refusedOrder)
     rejections += (rejections.empty() ? "" : ", ") + name + " " + DecimalText(refused[name]);
-  if (!rejections.empty()) s.RescueRejections = kRejectionsText + rejections;
+  if (!rejections.empty()) s.Rescue.RescueRejections = kRejectionsText + rejections;
 
   if (suspect) {
     // None read it on the rescue's evidence: it stands as the window's settings read it,
@@ -672,8 +672,8 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
       refuseBlock(kSuspectText + suspectWhy + kSuspectRefusedText);
       return;
     }
-    s.Block.status = BlockStatus::Suspect;
-    s.RunProgramSuspect = true;
+    s.Table.Block.status = BlockStatus::Suspect;
+    s.Run.ProgramSuspect = true;
     Report(s, w, kSuspectText + suspectWhy);
     return;
   }
@@ -681,7 +681,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   // The read that got furthest stands, its filters started afresh; a damaged program
   // keeps only the bytes its reads agree on.
   s.Decoder.Seek(kept.end);
-  s.KeptAttempt = kept.change;
+  s.Rescue.KeptAttempt = kept.change;
   if (keptBytes >= 0) {
     const std::optional<std::vector<std::uint8_t>> windowBytes = blockFound ? std::optional(window.bytes) : std::nullopt;
     const std::size_t agreed = AgreedPrefix(windowBytes ? &*windowBytes : nullptr, attemptBytes);

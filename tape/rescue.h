@@ -52,7 +52,7 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
 // Nacti_blok, with the rescue when "Zachrana bloku" is checked. With it off this is
 // Nacti_blok itself. With it on, nothing the window's settings read is lost: a block they
 // read and that checks out is kept. It is suspect when more bits follow its check byte
-// than the tape's blocks leave there (s.Trailer learns that from the blocks read with
+// than the tape's blocks leave there (s.Rescue.Trailer learns that from the blocks read with
 // their margins kept); then the attempts read it too, and one that holds (below) and reads
 // the same bytes confirms it, one that reads other bytes replaces it, and with none the
 // window's read stands with the status Suspect and "Podezrely blok: " in the report.
@@ -66,10 +66,10 @@ std::vector<SettingsChange> RescueAttempts(const DecodingSettings& base, const R
 //  - ends as the tape's blocks end, and
 //  - on another channel or the mean of two, finds both channels carrying the same tape
 // is taken: its bytes and position stand, the report gets the window's messages and then
-// "Zachraneno: " with what read it, and s.LastRescue records it. When none holds up,
+// "Zachraneno: " with what read it, and s.Rescue.LastRescue records it. When none holds up,
 // everything is as the read that got furthest left it, messages included, but for the
 // bytes: those kept are the ones the reads of the block agree on. What the checks refused
-// is in s.RescueRejections.
+// is in s.Rescue.RescueRejections.
 void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last, std::int32_t Kind,
                std::uint8_t& ReadOk);
 

@@ -21,14 +21,14 @@ std::string PositionText(const DecoderSession& s) {
 std::string CountsText(const DecoderSession& s) {
   // The rescued are named once there are any: a run without the rescue reads as before.
   const std::string rescued =
-      s.RunProgramsRescued > 0 ? " (z toho zachraneno " + DecimalText(s.RunProgramsRescued) + ")" : "";
+      s.Run.ProgramsRescued > 0 ? " (z toho zachraneno " + DecimalText(s.Run.ProgramsRescued) + ")" : "";
   const std::string suspect =
-      s.RunProgramsSuspect > 0 ? ", podezrelych " + DecimalText(s.RunProgramsSuspect) : "";
+      s.Run.ProgramsSuspect > 0 ? ", podezrelych " + DecimalText(s.Run.ProgramsSuspect) : "";
   // So are the damaged programs kept apart ("Ulozit poskozene").
   const std::string damaged =
-      s.RunProgramsDamaged > 0 ? ", ulozeno poskozenych " + DecimalText(s.RunProgramsDamaged) : "";
-  return "ulozeno programu " + DecimalText(s.RunProgramsSaved) + rescued + suspect + damaged + ", chybnych bloku " +
-         DecimalText(s.RunFailedRows);
+      s.Run.ProgramsDamaged > 0 ? ", ulozeno poskozenych " + DecimalText(s.Run.ProgramsDamaged) : "";
+  return "ulozeno programu " + DecimalText(s.Run.ProgramsSaved) + rescued + suspect + damaged + ", chybnych bloku " +
+         DecimalText(s.Run.FailedRows);
 }
 
 // What the window names the changes to try by.
@@ -44,10 +44,10 @@ std::string TriesText(const NothingFound& n) {
 }  // namespace
 
 std::string NoBlockFoundText(const DecoderSession& s) {
-  if (!s.RunNothingFound) return "";
+  if (!s.Run.FoundNothing) return "";
   // Tenths of a second, rounded up: signal there was, however little.
   const std::int64_t rate = std::max(1, s.Rec.Header.SampleRate);
-  const std::int64_t tenths = (s.RunNothingFound->signalFrames * 10 + rate - 1) / rate;
+  const std::int64_t tenths = (s.Run.FoundNothing->signalFrames * 10 + rate - 1) / rate;
   return "no block found in " + DecimalText(tenths / 10) + "." + DecimalText(tenths % 10) + " s of signal";
 }
 
@@ -66,16 +66,16 @@ StatusLine SavedStatus(const DecoderSession& s, const std::vector<std::string>& 
 }
 
 ShownLoad ShownLoad::Of(const DecoderSession& s, WindowOps& w) {
-  return {w.Text(Control::Label3), w.Text(Control::Label4), s.Loaded};
+  return {w.Text(Control::Label3), w.Text(Control::Label4), s.Program.Loaded};
 }
 
 void ShownLoad::PutBack(DecoderSession& s, WindowOps& w) const {
   w.SetText(Control::Label3, headerResult);
   w.SetText(Control::Label4, dataResult);
-  s.Loaded = loaded;
+  s.Program.Loaded = loaded;
 }
 
-bool LoadFoundNothing(const DecoderSession& s) { return !s.Block.found && s.PassedBlocks.empty(); }
+bool LoadFoundNothing(const DecoderSession& s) { return !s.Table.Block.found && s.Table.PassedBlocks.empty(); }
 
 std::string TapeTimeText(std::int64_t frames, std::int32_t sampleRate) {
   const std::int64_t seconds = sampleRate > 0 ? std::max<std::int64_t>(0, frames) / sampleRate : 0;
@@ -89,7 +89,7 @@ std::string RunProgressText(const DecoderSession& s) {
 
 std::string RunSummaryText(const DecoderSession& s, const std::string& folder) {
   std::string what;
-  switch (s.LastRunEnd) {
+  switch (s.Run.LastEnd) {
     case RunEnd::NotStarted: return "";
     case RunEnd::EndOfRecording: what = "Automat dobehl na konec"; break;
     case RunEnd::Stopped: what = "Automat zastaven na " + PositionText(s); break;
@@ -97,13 +97,13 @@ std::string RunSummaryText(const DecoderSession& s, const std::string& folder) {
     case RunEnd::Error: what = "Automat prerusen chybou na " + PositionText(s); break;
   }
   // What was wrong with the recording itself: the one thing, or how many and where to look.
-  const std::vector<std::string>& faults = s.RunRecordingFaults;
+  const std::vector<std::string>& faults = s.Run.RecordingFaults;
   const std::string recording = faults.empty()       ? ""
                                 : faults.size() == 1 ? "; " + faults[0]
                                                      : "; vad nahravky " + DecimalText(static_cast<std::int64_t>(faults.size())) +
                                                            ", viz " + kReportFileName;
   const std::string done =
-      s.RunNothingFound ? NoBlockFoundText(s) + "; zkuste " + TriesText(*s.RunNothingFound) : CountsText(s);
+      s.Run.FoundNothing ? NoBlockFoundText(s) + "; zkuste " + TriesText(*s.Run.FoundNothing) : CountsText(s);
   return what + ": " + done + recording + "; soubory a " + kReportFileName + " v " + folder;
 }
 

@@ -547,7 +547,7 @@ TEST_F(Blocks, GoodHeaderAndData) {
   for (int i = 0; i < 256; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
   Block(samples, WithCheck(data));
   Load(samples);
-  s->HeaderBytes[20] = 0x99;  // beyond a short header: kept
+  s->Program.HeaderBytes[20] = 0x99;  // beyond a short header: kept
   std::uint8_t ok = 0;
   std::int32_t first = 5, last = 5;
   Nacti_blok(*s, w, first, last, kHeaderBlock, ok);
@@ -555,11 +555,11 @@ TEST_F(Blocks, GoodHeaderAndData) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, 17);
   auto header = Header(0xB7);
-  EXPECT_TRUE(std::equal(header.begin() + 1, header.end(), s->HeaderBytes.begin()));
-  EXPECT_EQ(s->HeaderBytes[20], 0x99);
+  EXPECT_TRUE(std::equal(header.begin() + 1, header.end(), s->Program.HeaderBytes.begin()));
+  EXPECT_EQ(s->Program.HeaderBytes[20], 0x99);
   ReadBlock(kDataBlock, 0, 256, ok);
   EXPECT_EQ(ok, 1);
-  EXPECT_TRUE(std::equal(data.begin() + 1, data.end(), s->DataBytes.begin()));
+  EXPECT_TRUE(std::equal(data.begin() + 1, data.end(), s->Program.DataBytes.begin()));
   EXPECT_TRUE(w.messages.empty());
 }
 
@@ -571,7 +571,7 @@ TEST_F(Blocks, HeaderWithOtherFlagIsPassedOverSilently) {
   std::uint8_t ok = 0;
   ReadBlock(kHeaderBlock, 0, 0, ok);
   EXPECT_EQ(ok, 1);
-  EXPECT_EQ(s->HeaderBytes[0], 3);
+  EXPECT_EQ(s->Program.HeaderBytes[0], 3);
   EXPECT_TRUE(w.messages.empty());
   EXPECT_GT(s->Decoder.CurrentSample, static_cast<std::int32_t>(samples.size() / 2));
 }

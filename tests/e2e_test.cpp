@@ -86,7 +86,7 @@ TEST_P(FixedSpeeds, HeaderAndDataByteExact) {
   EXPECT_EQ(w.Text(Control::Edit4), "012C");
   Press(Button5Click);
   EXPECT_EQ(w.Text(Control::Label4), "OK");
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), s->DataBytes.begin()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), s->Program.DataBytes.begin()));
   EXPECT_TRUE(w.messages.empty()) << w.messages.front();
   EXPECT_TRUE(w.errors.empty());
 }
@@ -144,7 +144,7 @@ TEST_F(EndToEnd, AutoSpeedCalibratesFromEachLeader) {
     EXPECT_DOUBLE_EQ(a.One, r.oneFactor * a.Leader);
     Press(Button5Click);
     EXPECT_EQ(w.Text(Control::Label4), "OK");
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), s->DataBytes.begin()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), s->Program.DataBytes.begin()));
     Press(Button6Click);
   }
 }
@@ -191,7 +191,7 @@ TEST_F(EndToEnd, PeriodMethods) {
     EXPECT_EQ(w.Text(Control::Label3), "OK");
     Press(Button5Click);
     EXPECT_EQ(w.Text(Control::Label4), "OK");
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), s->DataBytes.begin()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), s->Program.DataBytes.begin()));
     Press(Button6Click);
   }
 }
@@ -302,7 +302,7 @@ TEST_F(EndToEnd, AutoSpeedAHeaderBehindABlockPassedOverIsReadInItsOwnLayout) {
     w.SetChecked(Control::CheckBox4, rescue);
     Press(Button7Click);
     EXPECT_TRUE(w.errors.empty());
-    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(s->Run.ProgramsSaved, 2);
     EXPECT_EQ(ReadBytes(out / "SECOND.dat"), programs[1].data);
     EXPECT_EQ(ReadBytes(out / "THIRD.dat"), programs[2].data);
     EXPECT_FALSE(std::filesystem::exists(out / "DAMAGED.dat"));
@@ -418,8 +418,8 @@ TEST_F(EndToEnd, AutoSpeedAProgramBehindALeaderWithoutItsSyncIsSaved) {
     w.SetChecked(Control::CheckBox4, rescue);
     Press(Button7Click);
     EXPECT_TRUE(w.errors.empty());
-    EXPECT_EQ(s->RunProgramsSaved, 2);
-    EXPECT_EQ(s->RunBlocksFailed, 0);
+    EXPECT_EQ(s->Run.ProgramsSaved, 2);
+    EXPECT_EQ(s->Run.BlocksFailed, 0);
     EXPECT_EQ(ReadBytes(out / "SECOND.dat"), longData);
     EXPECT_EQ(ReadBytes(out / "THIRD.dat"), shortData);
     const std::string report = ReadText(out / kReportFileName);
@@ -466,7 +466,7 @@ TEST_F(EndToEnd, AutoSpeedAProgramFieldsStayInTheLayoutOfItsHeader) {
     w.SetChecked(Control::CheckBox5, keep);
     Press(Button7Click);
     EXPECT_TRUE(w.errors.empty());
-    EXPECT_EQ(s->RunProgramsSaved, 2);
+    EXPECT_EQ(s->Run.ProgramsSaved, 2);
     EXPECT_EQ(ReadBytes(out / "LONG_PRO.xex"), xex);
     EXPECT_EQ(ReadBytes(out / "LONG_PRO.hlv"), hlv(one));
     EXPECT_EQ(ReadBytes(out / "LONG_PRO.dat"), oneData);
@@ -523,8 +523,8 @@ TEST_F(EndToEnd, DamagedDataBlockIsNotSaved) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "BROKEN.xex"));
   const std::string report = ReadText(dir.path() / kReportFileName);
   EXPECT_NE(report.find("BROKEN  02  0000  0040  0000  BROKEN    \r\nStavova suma error\r\n"), std::string::npos);
-  EXPECT_EQ(s->RunBlocksFailed, 1);
-  EXPECT_EQ(s->RunProgramsSaved, 0);
+  EXPECT_EQ(s->Run.BlocksFailed, 1);
+  EXPECT_EQ(s->Run.ProgramsSaved, 0);
 }
 
 // The loads read the first program; the track bar then goes back to the start and the
@@ -546,7 +546,7 @@ TEST_F(EndToEnd, AutomatFromTheStartAfterTheLoadsSavesEveryProgram) {
   Press(Button7Click);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "FIRST.xex"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "SECOND.xex"));
-  EXPECT_EQ(s->RunProgramsSaved, 2);
+  EXPECT_EQ(s->Run.ProgramsSaved, 2);
 }
 
 // Opening a recording leaves nothing of the one opened before. A header loaded from the
@@ -637,7 +637,7 @@ TEST_F(EndToEnd, ARunStoppedOnOneRecordingIsNotContinuedOnTheNext) {
   w.onPendingInput = [&] { Button8Click(*s, w); };
   Press(Button7Click);
   w.onPendingInput = nullptr;
-  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  ASSERT_EQ(s->Run.LastEnd, RunEnd::Stopped);
   const std::string stoppedAt = w.Text(Control::Edit7);
   const std::string stopped = ReadText(dir.path() / kReportFileName);
 

@@ -198,11 +198,11 @@ TEST_F(Edges, ALeaderWithoutSyncIsNotedFromTheShortestLeaderOn) {
     AppendCycles(samples, std::vector<int>(300, r.period));
     samples.insert(samples.end(), 200, 0);
     Load(samples, 100000);
-    s->PassedBlocks.clear();
+    s->Table.PassedBlocks.clear();
     std::uint8_t ok = 0;
     Najdi_zacatek_dat(*s, w, ok);
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(s->PassedBlocks.size(), r.noted);
+    EXPECT_EQ(s->Table.PassedBlocks.size(), r.noted);
   }
 }
 
@@ -384,19 +384,19 @@ TEST_F(XexEnd, EndAddressWithinTheAddressSpace) {
       {0x0000, 0x0001, true},   // ends at 0000
       {0x0000, 0x0000, false},  // ends before it
   };
-  for (std::size_t i = 0; i < s->DataBytes.size(); ++i) s->DataBytes[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < s->Program.DataBytes.size(); ++i) s->Program.DataBytes[i] = static_cast<std::uint8_t>(i * 7);
   for (const Row& r : rows) {
     const std::string base = "P" + std::to_string(r.load) + "_" + std::to_string(r.length);
     SCOPED_TRACE(base);
     s->Decoder.ShortHeader = true;
-    s->HeaderBytes.fill(0);
-    s->HeaderBytes[0] = 3;
-    s->HeaderBytes[11] = static_cast<std::uint8_t>(r.load);
-    s->HeaderBytes[12] = static_cast<std::uint8_t>(r.load >> 8);
-    s->HeaderBytes[13] = static_cast<std::uint8_t>(r.length);
-    s->HeaderBytes[14] = static_cast<std::uint8_t>(r.length >> 8);
+    s->Program.HeaderBytes.fill(0);
+    s->Program.HeaderBytes[0] = 3;
+    s->Program.HeaderBytes[11] = static_cast<std::uint8_t>(r.load);
+    s->Program.HeaderBytes[12] = static_cast<std::uint8_t>(r.load >> 8);
+    s->Program.HeaderBytes[13] = static_cast<std::uint8_t>(r.length);
+    s->Program.HeaderBytes[14] = static_cast<std::uint8_t>(r.length >> 8);
     w.SetText(Control::Edit1, base);
-    s->Loaded = LoadedProgram::Program;  // as after a header and its data loaded
+    s->Program.Loaded = LoadedProgram::Program;  // as after a header and its data loaded
     if (!r.saves) {
       try {
         Button3Click(*s, w);
@@ -412,7 +412,7 @@ TEST_F(XexEnd, EndAddressWithinTheAddressSpace) {
     const unsigned end = r.load + r.length - 1u;
     std::vector<std::uint8_t> expected{0xFF, 0xFF, static_cast<std::uint8_t>(r.load), static_cast<std::uint8_t>(r.load >> 8),
                                        static_cast<std::uint8_t>(end), static_cast<std::uint8_t>(end >> 8)};
-    expected.insert(expected.end(), s->DataBytes.begin(), s->DataBytes.begin() + r.length);
+    expected.insert(expected.end(), s->Program.DataBytes.begin(), s->Program.DataBytes.begin() + r.length);
     for (std::uint8_t b : {0xE0, 0x02, 0xE1, 0x02, 0x00, 0x00}) expected.push_back(b);
     EXPECT_EQ(xex, expected);
     EXPECT_TRUE(w.messages.empty());

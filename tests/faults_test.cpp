@@ -182,7 +182,7 @@ TEST_F(Faults, AFailedWriteSavesNothingOfItsProgramAndTheRunGoesOn) {
     Load({{"A", {1, 2, 3, 4}}, {"B", Bytes(1500, 0x5A), 3, 0x2000}, {"C", {5, 6}}});
     const int status = InChild(RLIMIT_FSIZE, r.limit, [&] {
       Button7Click(*s, w);
-      return s->RunProgramsSaved * 16 + s->RunProgramsNotSaved;
+      return s->Run.ProgramsSaved * 16 + s->Run.ProgramsNotSaved;
     });
     EXPECT_EQ(status, r.bSaved ? 3 * 16 : 2 * 16 + 1);
     EXPECT_EQ(ReadText(Out("A.dat")), std::string("\1\2\3\4"));
@@ -209,7 +209,7 @@ TEST_F(Faults, NoDescriptorsLeftIsAFailedSaveNamingTheReason) {
     const rlimit r{static_cast<rlim_t>(lowest + 3), static_cast<rlim_t>(lowest + 3)};
     ::setrlimit(RLIMIT_NOFILE, &r);
     Button7Click(*s, w);
-    return s->RunProgramsSaved * 16 + s->RunProgramsNotSaved;
+    return s->Run.ProgramsSaved * 16 + s->Run.ProgramsNotSaved;
   });
   EXPECT_EQ(status, 1);
   const auto lines = ReportLines();
@@ -533,7 +533,7 @@ TEST_F(Faults, AnEndAddressPastTheTopFailsItsProgramOnly) {
     EXPECT_EQ(fs::exists(Out("HIGH.xex")), r.saved);
     EXPECT_EQ(fs::exists(Out("HIGH.dat")), r.saved);
     EXPECT_TRUE(fs::exists(Out("AFTER.dat")));
-    EXPECT_EQ(s->RunProgramsNotSaved, r.saved ? 0 : 1);
+    EXPECT_EQ(s->Run.ProgramsNotSaved, r.saved ? 0 : 1);
     const auto lines = ReportLines();
     ASSERT_GE(lines.size(), 4u);
     if (!r.saved) {
@@ -566,7 +566,7 @@ TEST_F(Faults, ARunThatCannotStartChangesNothing) {
     w.SetText(r.field, r.text);
     Run();
     EXPECT_EQ(ReadText(Out(kReportFileName)) != "earlier\r\n", r.starts);
-    EXPECT_EQ(s->LastRunEnd != RunEnd::NotStarted, r.starts);
+    EXPECT_EQ(s->Run.LastEnd != RunEnd::NotStarted, r.starts);
     w.SetText(Control::Edit11, "R");
     w.SetText(Control::Edit12, "0");
     w.SetText(Control::Edit13, "1000");
@@ -715,7 +715,7 @@ TEST_F(Recorded, StopsFromOutsideAtAFrameWindow) {
     EXPECT_EQ(fs::exists(dir.path() / "SECOND.dat"), r.afterFirst == 0);
     EXPECT_TRUE(Temporaries(dir.path()).empty());
     const auto lines = TextLines(ReadText(dir.path() / kReportFileName));
-    EXPECT_EQ(s->LastRunEnd, r.afterFirst == 0 ? RunEnd::EndOfRecording : RunEnd::Stopped);
+    EXPECT_EQ(s->Run.LastEnd, r.afterFirst == 0 ? RunEnd::EndOfRecording : RunEnd::Stopped);
     if (r.afterFirst != 0) {
       EXPECT_EQ(lines.back(), kStoppedText + std::to_string(r.firstSaved ? afterFirst : 0));
     }
@@ -741,8 +741,8 @@ TEST_F(Recorded, AReadCutShortReadsWhatThereIsAndSaysWhereItEnds) {
   const std::string early = "Nahravka konci predcasne na snimku 2000100, jeji hlavicka slibuje " +
                             std::to_string(frames) + " snimku";
   EXPECT_TRUE(w.messages.empty());
-  EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
-  EXPECT_EQ(s->RunRecordingFaults, std::vector<std::string>{early});
+  EXPECT_EQ(s->Run.LastEnd, RunEnd::EndOfRecording);
+  EXPECT_EQ(s->Run.RecordingFaults, std::vector<std::string>{early});
   EXPECT_TRUE(fs::exists(dir.path() / "FIRST.dat"));
   EXPECT_FALSE(fs::exists(dir.path() / "SECOND.dat"));
   EXPECT_EQ(TextLines(ReadText(dir.path() / kReportFileName)).back(), early);
@@ -845,14 +845,14 @@ TEST_F(Recorded, AFileEndingBeforeItsHeaderSaysIsReadAndSaidToEndEarly) {
     Press(Button7Click);
     EXPECT_TRUE(w.errors.empty());
     EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(s->Run.LastEnd, RunEnd::EndOfRecording);
     EXPECT_EQ(test::ReadBytes(dir.path() / "FIRST.dat"), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(fs::exists(dir.path() / "SECOND.dat"), r.cutBytes >= 0);
-    ASSERT_EQ(s->RunRecordingFaults.size(), r.early ? 1u : 0u);
+    ASSERT_EQ(s->Run.RecordingFaults.size(), r.early ? 1u : 0u);
     const std::string last = TextLines(ReadText(dir.path() / kReportFileName)).back();
     EXPECT_EQ(last.rfind(kEndsEarlyText, 0) == 0, r.early) << last;
     if (r.early) {
-      EXPECT_EQ(last, s->RunRecordingFaults[0]);
+      EXPECT_EQ(last, s->Run.RecordingFaults[0]);
       EXPECT_NE(last.find(", jeji hlavicka slibuje " + std::to_string(rendered.Frames()) + " snimku"), std::string::npos)
           << last;
     }
@@ -929,13 +929,13 @@ TEST_F(Recorded, ADecodeErrorLosesOnlyTheFramesItSpoils) {
     Press(Button7Click);
     EXPECT_TRUE(w.errors.empty());
     EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(s->Run.LastEnd, RunEnd::EndOfRecording);
     for (std::size_t i = 0; i < 3; ++i)
       EXPECT_EQ(test::ReadBytes(dir.path() / (std::string(names[i]) + ".dat")).size(), i == damaged ? 0u : 200u) << names[i];
-    EXPECT_EQ(s->RunProgramsSaved, 2);
-    EXPECT_EQ(s->RunBlocksFailed, 1);
-    ASSERT_EQ(s->RunRecordingFaults.size(), 1u);
-    const std::string& line = s->RunRecordingFaults[0];
+    EXPECT_EQ(s->Run.ProgramsSaved, 2);
+    EXPECT_EQ(s->Run.BlocksFailed, 1);
+    ASSERT_EQ(s->Run.RecordingFaults.size(), 1u);
+    const std::string& line = s->Run.RecordingFaults[0];
     const std::string start = kLostStretchText;
     ASSERT_EQ(line.rfind(start, 0), 0u) << line;
     long from = -1, to = -1;
@@ -978,8 +978,8 @@ TEST_F(Recorded, ABlockRightBeforeTheCutIsSavedWithTheRescueOn) {
     fs::resize_file(dir.path() / "tape.wav", 44 + 2 * 2'000'100);
     w.SetChecked(Control::CheckBox4, rescue);
     Press(Button7Click);
-    EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
-    EXPECT_EQ(s->RunRecordingFaults.size(), 1u);
+    EXPECT_EQ(s->Run.LastEnd, RunEnd::EndOfRecording);
+    EXPECT_EQ(s->Run.RecordingFaults.size(), 1u);
     EXPECT_EQ(test::ReadBytes(dir.path() / "FIRST.dat"), Bytes{1});
     Press(Button6Click);
     fs::remove(dir.path() / "FIRST.dat");

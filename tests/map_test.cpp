@@ -265,7 +265,7 @@ TEST_F(BlockMap, AStoppedRunsMapEndsAtTheLastBlockRead) {
     w.onPendingInput = nullptr;
   };
   Press(Button7Click);
-  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  ASSERT_EQ(s->Run.LastEnd, RunEnd::Stopped);
   auto rows = Map();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].at("name"), "ALPHA");
@@ -288,13 +288,13 @@ TEST_F(BlockMap, ARunStoppedOnALeaderAndTakenUpAgainWritesItsRowOnce) {
   std::atomic<int> flag{2};
   s->Rec.Stop.signal = &flag;
   Press(Button7Click);
-  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
-  ASSERT_EQ(s->StoppedRunAt, 0);
+  ASSERT_EQ(s->Run.LastEnd, RunEnd::Stopped);
+  ASSERT_EQ(s->Run.StoppedAt, 0);
   EXPECT_TRUE(Map().empty());
   flag = 0;
   w.SetText(Control::Edit7, "0");
   Press(Button7Click);
-  EXPECT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+  EXPECT_EQ(s->Run.LastEnd, RunEnd::EndOfRecording);
   const auto rows = Map();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("kind"), "header");
@@ -505,8 +505,8 @@ TEST_F(Damaged, KeptApartWithTheSwitchAndNothingElseChanges) {
   EXPECT_EQ(rows[2].at("files"), "poskozene/BETA.hlv");
   EXPECT_EQ(rows[3].at("files"), "poskozene/BETA.dat");
   EXPECT_EQ(rows[4].at("files"), "poskozene/GAMMA.hlv");
-  EXPECT_EQ(s->RunProgramsDamaged, 2);
-  EXPECT_EQ(s->RunProgramsSaved, 1);
+  EXPECT_EQ(s->Run.ProgramsDamaged, 2);
+  EXPECT_EQ(s->Run.ProgramsSaved, 1);
 }
 
 // A file the user had in poskozene is never replaced: the program takes the next name.
@@ -538,7 +538,7 @@ TEST_F(Damaged, NotKeptWhereSomethingElseHasTheFoldersName) {
     ASSERT_TRUE(w.errors.empty());
     const std::string report = ReadText(dir.path() / kReportFileName);
     EXPECT_NE(report.find(std::string("poskozene/BETA.hlv: ") + kDamagedFolderTakenText), std::string::npos) << report;
-    EXPECT_EQ(s->RunProgramsDamaged, 0);
+    EXPECT_EQ(s->Run.ProgramsDamaged, 0);
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     if (!link) {
       EXPECT_EQ(ReadText(dir.path() / kDamagedFolder), "mine");
@@ -601,10 +601,10 @@ TEST_F(Damaged, AfterARunTheIndicatorsShowTheLastBlock) {
     if (r.strayData) tape.blocks.push_back(tape.blocks.back());
     Open(tape, "last" + std::to_string(&r - rows) + ".wav");
     Press(Button7Click);
-    ASSERT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+    ASSERT_EQ(s->Run.LastEnd, RunEnd::EndOfRecording);
     EXPECT_EQ(w.Text(Control::Label3), r.header);
     EXPECT_EQ(w.Text(Control::Label4), r.data);
-    EXPECT_EQ(s->Loaded, r.loaded);
+    EXPECT_EQ(s->Program.Loaded, r.loaded);
     EXPECT_EQ(TrimBlanks(w.Text(Control::Edit1)), "GAMMA");
   }
 }

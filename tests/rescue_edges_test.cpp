@@ -114,7 +114,7 @@ class RescueEdges : public ::testing::Test {
   }
 
   Bytes DataRead(std::size_t n) const {
-    return Bytes(s->DataBytes.begin(), s->DataBytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return Bytes(s->Program.DataBytes.begin(), s->Program.DataBytes.begin() + static_cast<std::ptrdiff_t>(n));
   }
 
   // The rescue's message, "" for none.
@@ -153,10 +153,10 @@ TEST_F(RescueEdges, AnAttemptsSyncAtMost4msBehindTheWindowsSync) {
     if (r.rescued) {
       EXPECT_EQ(Rescued(), "kanal levy");
       EXPECT_EQ(DataRead(kData.size()), kData);
-      EXPECT_EQ(s->Block.syncFrame, static_cast<std::int32_t>(attemptSync) + 1);
+      EXPECT_EQ(s->Table.Block.syncFrame, static_cast<std::int32_t>(attemptSync) + 1);
     } else {
       EXPECT_EQ(Rescued(), "");
-      EXPECT_EQ(s->Block.syncFrame, static_cast<std::int32_t>(windowSync) + 1);  // the window's own read
+      EXPECT_EQ(s->Table.Block.syncFrame, static_cast<std::int32_t>(windowSync) + 1);  // the window's own read
     }
   }
 }
@@ -209,7 +209,7 @@ TEST_F(RescueEdges, AttemptsLookWhereATonelies) {
     EXPECT_EQ(Rescued(), r.rescue);
     const bool rightBlock = std::string(r.rescue) == "hrana sestupna";
     EXPECT_EQ(DataRead(kData.size()), rightBlock ? kData : kOtherData);
-    EXPECT_EQ(s->Block.syncFrame, 1 + (rightBlock ? r.rightSync : r.leftSync));
+    EXPECT_EQ(s->Table.Block.syncFrame, 1 + (rightBlock ? r.rightSync : r.leftSync));
   }
 }
 
@@ -268,7 +268,7 @@ TEST_F(RescueEdges, SilenceIsNoLouderThan327) {
     Start({mono});
     EXPECT_EQ(ReadData(kData), r.tried ? 1 : 0);
     EXPECT_EQ(Rescued(), r.tried ? "hrana sestupna" : "");
-    EXPECT_EQ(s->AttemptsMade > 0, r.tried);  // an attempt was made
+    EXPECT_EQ(s->Rescue.AttemptsMade > 0, r.tried);  // an attempt was made
     if (r.tried) {
       EXPECT_EQ(DataRead(kData.size()), kData);
     }
@@ -402,7 +402,7 @@ TEST_F(RescueEdges, ThePeriodBehindARescuedBlockIsNoBitAsLoud) {
     Hiss(mono, 4000);
     Start({mono});
     // Blocks read before taught the falling edge that nothing follows this tape's blocks.
-    for (int k = 0; k < TapeTrailer::kRestBlocks; ++k) s->Trailer.Learn(PeriodMethod::Falling, 0);
+    for (int k = 0; k < TapeTrailer::kRestBlocks; ++k) s->Rescue.Trailer.Learn(PeriodMethod::Falling, 0);
     EXPECT_EQ(ReadData(kData), r.rescued ? 1 : 0);
     EXPECT_EQ(Rescued(), r.rescued ? "hrana sestupna" : "");
   }
@@ -441,12 +441,12 @@ TEST_F(RescueEdges, TheWindowsOwnReadIsSuspectWhereABitFollowsThatTheTapeDoesNot
     }
     Hiss(mono, 4000);
     Start({mono});
-    for (int k = 0; k < TapeTrailer::kRestBlocks; ++k) s->Trailer.Learn(PeriodMethod::Rising, 0);
+    for (int k = 0; k < TapeTrailer::kRestBlocks; ++k) s->Rescue.Trailer.Learn(PeriodMethod::Rising, 0);
     EXPECT_EQ(ReadData(kData), 1);
     EXPECT_EQ(DataRead(kData.size()), kData);
     // A suspect read goes to the attempts, and none confirms it.
-    EXPECT_EQ(s->AttemptsMade > 0, r.suspect);
-    EXPECT_EQ(s->Block.status, r.suspect ? BlockStatus::Suspect : BlockStatus::Ok);
+    EXPECT_EQ(s->Rescue.AttemptsMade > 0, r.suspect);
+    EXPECT_EQ(s->Table.Block.status, r.suspect ? BlockStatus::Suspect : BlockStatus::Ok);
     const bool said = std::any_of(w.messages.begin(), w.messages.end(),
                                   [](const std::string& m) { return m.rfind(kSuspectText, 0) == 0; });
     EXPECT_EQ(said, r.suspect);

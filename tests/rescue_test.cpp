@@ -1004,7 +1004,7 @@ TEST_F(RescueInTheWindow, SingleLoadsRescueAndLeaveTheSettingsAlone) {
   EXPECT_EQ(w.messages[0], std::string(kRescuedText) + "hrana sestupna");
   Press(Button5Click);
   EXPECT_EQ(w.Text(Control::Label4), "OK");
-  EXPECT_TRUE(std::equal(programs[0].data.begin(), programs[0].data.end(), s->DataBytes.begin()));
+  EXPECT_TRUE(std::equal(programs[0].data.begin(), programs[0].data.end(), s->Program.DataBytes.begin()));
   EXPECT_TRUE(w.Checked(Control::RadioButton1));
   EXPECT_TRUE(w.Checked(Control::RadioButton5));
   EXPECT_EQ(w.Text(Control::Edit6), "A");
@@ -1013,8 +1013,8 @@ TEST_F(RescueInTheWindow, SingleLoadsRescueAndLeaveTheSettingsAlone) {
       EXPECT_EQ(call.rfind(std::string("SetText ") + setting, 0), std::string::npos) << call;
   }
   EXPECT_GT(w.FieldsVersion(), version);  // the loads' own fields moved on, nothing else
-  EXPECT_TRUE(s->LastRescue.valid);
-  EXPECT_EQ(s->LastRescue.change.method, std::optional<PeriodMethod>(PeriodMethod::Falling));
+  EXPECT_TRUE(s->Rescue.LastRescue.valid);
+  EXPECT_EQ(s->Rescue.LastRescue.change.method, std::optional<PeriodMethod>(PeriodMethod::Falling));
   // Off, the same load fails as it always has, with its own message.
   w.SetChecked(Control::CheckBox4, false);
   w.SetText(Control::Edit7, "0");
@@ -1039,7 +1039,7 @@ TEST_F(RescueInTheWindow, AFailedRescueLeavesTheWindowsOwnRead) {
     Press(Button2Click);
     Press(Button5Click);
     return std::make_tuple(w.messages, w.Text(Control::Edit7), w.Text(Control::Label4),
-                           Bytes(s->DataBytes.begin(), s->DataBytes.begin() + 400));
+                           Bytes(s->Program.DataBytes.begin(), s->Program.DataBytes.begin() + 400));
   };
   const auto without = load(false);
   const auto with = load(true);

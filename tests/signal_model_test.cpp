@@ -307,14 +307,14 @@ TEST_F(SignalModelTest, EachBlockIsMarkedWithItsOwnReading) {
     RunHandler(w, [&] { Button5Click(*s, w); });
     ASSERT_EQ(w.Text(Control::Label4), "OK");
   }
-  ASSERT_EQ(s->BlockReadings.size(), 4u);
+  ASSERT_EQ(s->Table.BlockReadings.size(), 4u);
   for (std::size_t b = 0; b < 4; ++b) {
     SCOPED_TRACE("block " + std::to_string(b));
     const test::BlockMarks& m = rendered.blocks[b];
     const auto first = static_cast<std::int32_t>(m.BitStart(2)), last = static_cast<std::int32_t>(m.DataEnd() - 2);
     const BlockReading* reading = ReadingOver(*s, first, last);
     ASSERT_NE(reading, nullptr);
-    EXPECT_EQ(reading, &s->BlockReadings[b]);
+    EXPECT_EQ(reading, &s->Table.BlockReadings[b]);
     const PeriodMarks own = model.Periods(MarkTiming{reading->shortHeader, reading->autoPeriods}, vesko::DecodingSettings::Of(w), first, last);
     const auto neither = std::count_if(own.marks.begin(), own.marks.end(), [&](const PeriodMark& k) {
       return k.kind == PeriodKind::Neither && k.first >= first && k.last <= last;
@@ -329,7 +329,7 @@ TEST_F(SignalModelTest, EachBlockIsMarkedWithItsOwnReading) {
   }
   // Between two blocks, reaching into the second: the second; over neither: none.
   const auto gapFrom = static_cast<std::int32_t>(rendered.blocks[0].DataEnd() + 100);
-  EXPECT_EQ(ReadingOver(*s, gapFrom, s->BlockReadings[1].from + 10), &s->BlockReadings[1]);
+  EXPECT_EQ(ReadingOver(*s, gapFrom, s->Table.BlockReadings[1].from + 10), &s->Table.BlockReadings[1]);
   EXPECT_EQ(ReadingOver(*s, gapFrom, gapFrom + 10), nullptr);
 }
 
@@ -441,8 +441,8 @@ LoadOutcome OutcomeOf(const DecoderSession& s, FakeWindow& w) {
   o.detector = s.Decoder.PeriodDetector;
   o.autoPeriods = s.Decoder.AutoPeriods;
   o.shortHeader = s.Decoder.ShortHeader;
-  o.header = s.HeaderBytes;
-  o.data.assign(s.DataBytes.begin(), s.DataBytes.begin() + 64);
+  o.header = s.Program.HeaderBytes;
+  o.data.assign(s.Program.DataBytes.begin(), s.Program.DataBytes.begin() + 64);
   for (Control c : {Control::Edit1, Control::Edit4, Control::Edit7, Control::Label3, Control::Label4})
     o.texts.push_back(w.Text(c));
   o.messages = w.messages;

@@ -163,7 +163,7 @@ TEST_F(Tape, HeaderLoadShowsFieldsAndMovesOn) {
   EXPECT_EQ(w.Text(Control::Edit3), "2000");
   EXPECT_EQ(w.Text(Control::Edit4), "1234");
   EXPECT_EQ(w.Text(Control::Edit5), "2000");
-  EXPECT_TRUE(s->LastBlockOk);
+  EXPECT_TRUE(s->Program.LastBlockOk);
   EXPECT_EQ(w.Text(Control::Edit7), std::to_string(s->Decoder.CurrentSample));
   EXPECT_EQ(w.trackPosition, std::min(s->Decoder.CurrentSample, w.trackMax));
   EXPECT_TRUE(w.messages.empty());
@@ -211,16 +211,16 @@ TEST_F(Tape, FormatLetterRules) {
     // A program of one data byte named X, whatever the header load made of the tape:
     // a save under an accepted letter leaves files that show.
     s->Decoder.ShortHeader = true;
-    s->HeaderBytes.fill(0);
-    s->HeaderBytes[0] = 2;
-    s->HeaderBytes[13] = 1;
-    s->Loaded = LoadedProgram::Program;
+    s->Program.HeaderBytes.fill(0);
+    s->Program.HeaderBytes[0] = 2;
+    s->Program.HeaderBytes[13] = 1;
+    s->Program.Loaded = LoadedProgram::Program;
     w.SetText(Control::Edit1, "X");
     for (auto handler : {&Button5Click, &Button3Click, &Button4Click}) {
       w.messages.clear();
       handler(*s, w);
       // The data load finds no block there: the program stays the one made up above.
-      s->Loaded = LoadedProgram::Program;
+      s->Program.Loaded = LoadedProgram::Program;
       if (r.othersAccept) {
         for (const std::string& m : w.messages) EXPECT_NE(m, kBadFormatText);
       } else {
@@ -266,17 +266,17 @@ TEST_F(Tape, DataLoadFromHeaderLength) {
   Button5Click(*s, w);
   EXPECT_EQ(w.Text(Control::Label3), "");
   EXPECT_EQ(w.Text(Control::Label4), "OK");
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), s->DataBytes.begin()));
-  EXPECT_EQ(s->DataBytes[256], Data(data).back());  // the check byte follows the data
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), s->Program.DataBytes.begin()));
+  EXPECT_EQ(s->Program.DataBytes[256], Data(data).back());  // the check byte follows the data
   EXPECT_EQ(w.Text(Control::Button5), "Nahrej zbytek");
 }
 
 TEST_F(Tape, SavedFilesByteExact) {
-  s->Loaded = LoadedProgram::Program;
+  s->Program.Loaded = LoadedProgram::Program;
   s->Decoder.ShortHeader = true;
   const Bytes header = ShortHeader(3, "GAME 1", 0x2000, 0x0100, 0x2000);
-  std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
-  for (int i = 0; i < 256; ++i) s->DataBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  std::copy(header.begin() + 1, header.end(), s->Program.HeaderBytes.begin());
+  for (int i = 0; i < 256; ++i) s->Program.DataBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   w.SetText(Control::Edit1, "  GAME 1   ");
   Button3Click(*s, w);
   Button4Click(*s, w);
@@ -288,7 +288,7 @@ TEST_F(Tape, SavedFilesByteExact) {
   EXPECT_EQ(ReadBytes(Out("GAME 1.dat")), Bytes(xex.begin() + 6, xex.begin() + 262));
 
   // Another type: the data alone. A second save replaces the first once the user agrees.
-  s->HeaderBytes[0] = 2;
+  s->Program.HeaderBytes[0] = 2;
   w.confirmAnswers = {true};
   Button3Click(*s, w);
   EXPECT_EQ(w.questions, std::vector<std::string>{"Soubor GAME 1.xex uz existuje. Prepsat?"});
@@ -296,8 +296,8 @@ TEST_F(Tape, SavedFilesByteExact) {
 
   // Long layout: 27 header bytes, addresses from 21 on; length 0 gives empty files.
   s->Decoder.ShortHeader = false;
-  s->HeaderBytes.fill(0);
-  s->HeaderBytes[0] = 5;
+  s->Program.HeaderBytes.fill(0);
+  s->Program.HeaderBytes[0] = 5;
   w.SetText(Control::Edit1, "");
   Button3Click(*s, w);
   Button4Click(*s, w);
@@ -314,14 +314,14 @@ TEST_F(Tape, EndAddressOutsideTheAddressSpaceWritesNothing) {
   } rows[] = {{0x8000, 0x9000}, {0x0000, 0x0000}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.load);
-    s->Loaded = LoadedProgram::Program;
+    s->Program.Loaded = LoadedProgram::Program;
     s->Decoder.ShortHeader = true;
-    s->HeaderBytes.fill(0);
-    s->HeaderBytes[0] = 3;
-    s->HeaderBytes[11] = static_cast<std::uint8_t>(r.load);
-    s->HeaderBytes[12] = static_cast<std::uint8_t>(r.load >> 8);
-    s->HeaderBytes[13] = static_cast<std::uint8_t>(r.length);
-    s->HeaderBytes[14] = static_cast<std::uint8_t>(r.length >> 8);
+    s->Program.HeaderBytes.fill(0);
+    s->Program.HeaderBytes[0] = 3;
+    s->Program.HeaderBytes[11] = static_cast<std::uint8_t>(r.load);
+    s->Program.HeaderBytes[12] = static_cast<std::uint8_t>(r.load >> 8);
+    s->Program.HeaderBytes[13] = static_cast<std::uint8_t>(r.length);
+    s->Program.HeaderBytes[14] = static_cast<std::uint8_t>(r.length >> 8);
     w.SetText(Control::Edit1, "BIG");
     try {
       Button3Click(*s, w);
@@ -348,7 +348,7 @@ TEST_F(Tape, UnwritableFolderIsReported) {
   std::ofstream(Out("plain")) << "x";
   std::filesystem::create_directory(Out("ro"));
   ::chmod(Out("ro").c_str(), 0555);
-  s->Loaded = LoadedProgram::Program;
+  s->Program.Loaded = LoadedProgram::Program;
   s->Decoder.ShortHeader = true;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -395,11 +395,11 @@ TEST_F(Tape, TheStatusLineSaysWhatASaveWrote) {
 // A folder typed before the name is made inside the output folder, folder by folder, as
 // the files are: never through a link planted under a folder's name, never outside.
 TEST_F(Tape, AFolderTypedBeforeTheNameIsMadeInside) {
-  s->Loaded = LoadedProgram::Program;
+  s->Program.Loaded = LoadedProgram::Program;
   s->Decoder.ShortHeader = true;
   const Bytes header = ShortHeader(2, "GAME", 0, 3, 0);
-  std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
-  s->DataBytes[0] = 1, s->DataBytes[1] = 2, s->DataBytes[2] = 3;
+  std::copy(header.begin() + 1, header.end(), s->Program.HeaderBytes.begin());
+  s->Program.DataBytes[0] = 1, s->Program.DataBytes[1] = 2, s->Program.DataBytes[2] = 3;
   w.SetText(Control::Edit1, "games/GAME");
   EXPECT_EQ(SaveXexFile(*s, w), std::vector<std::string>{"games/GAME.xex"});
   EXPECT_EQ(ReadBytes(Out("games/GAME.xex")), (Bytes{1, 2, 3}));
@@ -432,11 +432,11 @@ TEST_F(Tape, AFolderTypedBeforeTheNameIsMadeInside) {
 // A manual save over a file that is there asks first; "Ne" keeps the file as it was,
 // and a file that already holds the very bytes is no question.
 TEST_F(Tape, SaveOverAnExistingFileAsksFirst) {
-  s->Loaded = LoadedProgram::Program;
+  s->Program.Loaded = LoadedProgram::Program;
   s->Decoder.ShortHeader = true;
   const Bytes header = ShortHeader(2, "GAME", 0, 3, 0);
-  std::copy(header.begin() + 1, header.end(), s->HeaderBytes.begin());
-  s->DataBytes[0] = 1, s->DataBytes[1] = 2, s->DataBytes[2] = 3;
+  std::copy(header.begin() + 1, header.end(), s->Program.HeaderBytes.begin());
+  s->Program.DataBytes[0] = 1, s->Program.DataBytes[1] = 2, s->Program.DataBytes[2] = 3;
   w.SetText(Control::Edit1, "GAME");
   Button3Click(*s, w);
   Button4Click(*s, w);
@@ -444,7 +444,7 @@ TEST_F(Tape, SaveOverAnExistingFileAsksFirst) {
   Button4Click(*s, w);
   EXPECT_TRUE(w.questions.empty());
 
-  s->DataBytes[0] = 9;
+  s->Program.DataBytes[0] = 9;
   std::ofstream(Out("GAME.hlv")) << "mine";  // the header file is not what the save would write either
   w.log.clear();
   Button3Click(*s, w);
@@ -554,11 +554,11 @@ TEST(RunStatus, PositionAndCounts) {
   s->Rec.Header.SampleRate = 44100;
   s->Rec.SampleCount = 100 * 44100;
   s->Decoder.CurrentSample = 42 * 44100 - 1;  // not yet 42 %
-  s->RunProgramsSaved = 3;
-  s->RunFailedRows = 1;
+  s->Run.ProgramsSaved = 3;
+  s->Run.FailedRows = 1;
   EXPECT_EQ(RunProgressText(*s), "Automat: 41 % (0:41 z 1:40), ulozeno programu 3, chybnych bloku 1");
   EXPECT_EQ(RunSummaryText(*s, "/p"), "");  // no run yet
-  s->LastRunEnd = RunEnd::Stopped;
+  s->Run.LastEnd = RunEnd::Stopped;
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; soubory a "
             "vesko_report.txt v /p");
@@ -571,22 +571,22 @@ TEST(RunStatus, PositionAndCounts) {
                 {0, 1, 0, "ulozeno programu 3, podezrelych 1, chybnych bloku 1"},
                 {2, 1, 4, "ulozeno programu 3 (z toho zachraneno 2), podezrelych 1, ulozeno poskozenych 4, chybnych bloku 1"}};
   for (const Counts& c : counts) {
-    s->RunProgramsRescued = c.rescued;
-    s->RunProgramsSuspect = c.suspect;
-    s->RunProgramsDamaged = c.damaged;
+    s->Run.ProgramsRescued = c.rescued;
+    s->Run.ProgramsSuspect = c.suspect;
+    s->Run.ProgramsDamaged = c.damaged;
     EXPECT_EQ(RunProgressText(*s), std::string("Automat: 41 % (0:41 z 1:40), ") + c.text);
   }
-  s->RunProgramsRescued = s->RunProgramsSuspect = s->RunProgramsDamaged = 0;
+  s->Run.ProgramsRescued = s->Run.ProgramsSuspect = s->Run.ProgramsDamaged = 0;
   // What was wrong with the recording itself: its one line, or how many.
-  s->RunRecordingFaults = {"Nahravka konci predcasne na snimku 5, jeji hlavicka slibuje 9 snimku"};
+  s->Run.RecordingFaults = {"Nahravka konci predcasne na snimku 5, jeji hlavicka slibuje 9 snimku"};
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; Nahravka konci predcasne "
             "na snimku 5, jeji hlavicka slibuje 9 snimku; soubory a vesko_report.txt v /p");
-  s->RunRecordingFaults.push_back("Poskozena nahravka od snimku 1 do 2: x");
+  s->Run.RecordingFaults.push_back("Poskozena nahravka od snimku 1 do 2: x");
   EXPECT_EQ(RunSummaryText(*s, "/p"),
             "Automat zastaven na 41 % (0:41 z 1:40): ulozeno programu 3, chybnych bloku 1; vad nahravky 2, viz "
             "vesko_report.txt; soubory a vesko_report.txt v /p");
-  s->RunRecordingFaults.clear();
+  s->Run.RecordingFaults.clear();
 }
 
 class Automat : public Tape {
@@ -733,14 +733,14 @@ TEST_F(Automat, SecondRunFromTheStartAfterARunToTheEnd) {
   Button7Click(*s, w);
   const std::string first = ReadFile(Out(kReportFileName));
   ASSERT_EQ(s->Decoder.CurrentSample, s->Rec.SampleCount);
-  ASSERT_EQ(s->LastRunEnd, RunEnd::EndOfRecording);
+  ASSERT_EQ(s->Run.LastEnd, RunEnd::EndOfRecording);
   std::filesystem::remove(Out("ONE.dat"));
 
   w.SetText(Control::Edit7, "0");
   Button7Click(*s, w);
   EXPECT_TRUE(w.messages.empty());
   EXPECT_EQ(ReadBytes(Out("ONE.dat")), Bytes{1});
-  EXPECT_EQ(s->RunProgramsSaved, 1);
+  EXPECT_EQ(s->Run.ProgramsSaved, 1);
   // The same passes, from the field's 0 this time.
   std::string again = first;
   again.replace(0, std::string("od   1").size(), "od   0");
@@ -769,7 +769,7 @@ TEST_F(Automat, StoppedRunContinuesItsReport) {
   };
   Button7Click(*s, w);
   w.onPendingInput = nullptr;
-  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  ASSERT_EQ(s->Run.LastEnd, RunEnd::Stopped);
   EXPECT_FALSE(std::filesystem::exists(Out("SUPER_L3.dat")));
   Button7Click(*s, w);
   // The whole run's report, with the line that says where it stopped.
@@ -780,7 +780,7 @@ TEST_F(Automat, StoppedRunContinuesItsReport) {
   EXPECT_EQ(ReadFile(Out(kReportFileName)), withStop);
   EXPECT_EQ(ReadBytes(Out("SUPER_L2.dat")), Bytes{2});
   EXPECT_EQ(ReadBytes(Out("SUPER_L3.dat")), Bytes{3});
-  EXPECT_EQ(s->RunProgramsSaved, 3);
+  EXPECT_EQ(s->Run.ProgramsSaved, 3);
 
   // Stopped again, then moved: a new run, below a dividing line.
   Load(samples);
@@ -886,7 +886,7 @@ TEST_F(Automat, RefusedFormatEndsTheRunWithoutSaving) {
   AppendBlock(samples, Data({7}));
   Load(samples);
   w.SetText(Control::Edit11, "Q");
-  s->HeaderBytes[13] = 1;  // arrays left from before must not be saved
+  s->Program.HeaderBytes[13] = 1;  // arrays left from before must not be saved
   w.SetText(Control::Edit1, "OLD");
   Button7Click(*s, w);
   EXPECT_FALSE(std::filesystem::exists(Out("OLD.dat")));

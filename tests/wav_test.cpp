@@ -316,7 +316,7 @@ TEST_F(WavTest, OpenPutsTheDecoderIntoItsStartState) {
   s->Decoder.CurrentSample = 77;
   s->Rec.SampleCount = 5;
   s->ReportMode = true;
-  s->LastBlockOk = true;
+  s->Program.LastBlockOk = true;
   PeriodDetectorState& d = s->Decoder.PeriodDetector;
   d = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21.5, 22.5, true};
   w.SetText(Control::Edit7, "123");
@@ -333,7 +333,7 @@ TEST_F(WavTest, OpenPutsTheDecoderIntoItsStartState) {
   EXPECT_EQ(s->Rec.SampleCount, 3);
   EXPECT_EQ(s->Decoder.CurrentSample, 1);
   EXPECT_FALSE(s->ReportMode);
-  EXPECT_FALSE(s->LastBlockOk);
+  EXPECT_FALSE(s->Program.LastBlockOk);
   EXPECT_EQ(w.Text(Control::Edit7), "0");
   EXPECT_EQ(w.trackMin, 0);
   EXPECT_EQ(w.trackMax, 2);

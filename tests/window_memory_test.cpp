@@ -137,11 +137,11 @@ TEST_F(CloseDuringTheRun, AsksStopsAsStopDoesThenCloses) {
   Press(Button7Click);
   EXPECT_EQ(answers, (std::vector<CloseAnswer>{CloseAnswer::Stay, CloseAnswer::AfterTheRun}));
   EXPECT_EQ(w.questions, (std::vector<std::string>{kCloseDuringRunText, kCloseDuringRunText}));
-  ASSERT_EQ(s->LastRunEnd, RunEnd::Stopped);
+  ASSERT_EQ(s->Run.LastEnd, RunEnd::Stopped);
   // Stopped after the second program, where the second question was answered.
-  EXPECT_EQ(s->RunProgramsSaved, 2);
+  EXPECT_EQ(s->Run.ProgramsSaved, 2);
   const std::string report = test::ReadText(dir.path() / kReportFileName);
-  EXPECT_EQ(report.substr(report.rfind(kStoppedText)), std::string(kStoppedText) + std::to_string(s->RunResumeFrame) + "\r\n");
+  EXPECT_EQ(report.substr(report.rfind(kStoppedText)), std::string(kStoppedText) + std::to_string(s->Run.ResumeFrame) + "\r\n");
 }
 
 }  // namespace

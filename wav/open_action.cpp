@@ -112,10 +112,7 @@ bool OpenRecording(DecoderSession& s, WindowOps& w, const std::string& chosen) {
   // saved under the next one.
   CloseWav(s.Rec);
   s.WavOpen = false;
-  ResetProgramBuffer(s);
-  ResetDecoding(s);
-  ResetBlockTable(s);
-  ResetRunState(s);
+  ResetForRecording(s);
   w.BlockRowsClear();
 
   s.WavFileName = path;

@@ -1062,9 +1062,9 @@ class Unit1Test : public QObject {
     QVERIFY(SameDetector(s_->Decoder.PeriodDetector, s->Decoder.PeriodDetector));
     QVERIFY(s_->Decoder.AutoPeriods == s->Decoder.AutoPeriods);
     QCOMPARE(s_->Decoder.ShortHeader, s->Decoder.ShortHeader);
-    QVERIFY(s_->HeaderBytes == s->HeaderBytes);
-    QVERIFY(s_->DataBytes == s->DataBytes);
-    QCOMPARE(s_->LastBlockOk, s->LastBlockOk);
+    QVERIFY(s_->Program.HeaderBytes == s->Program.HeaderBytes);
+    QVERIFY(s_->Program.DataBytes == s->Program.DataBytes);
+    QCOMPARE(s_->Program.LastBlockOk, s->Program.LastBlockOk);
     for (Control c : {Control::Label3, Control::Label4, Control::Edit1, Control::Edit4, Control::Edit7})
       QCOMPARE(form_->Text(c), plain.Text(c));
     QCOMPARE(form_->messages, plain.messages);
@@ -1162,8 +1162,8 @@ class Unit1Test : public QObject {
     QCOMPARE(table->item(1, 4)->text(), QStringLiteral("rescued"));
     View()->ShowFrames(0, 1000);
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(1, 0)).center());
-    QCOMPARE(form_->Text(Control::Edit7), std::to_string(s_->BlockReadings[1].from));
-    const std::int32_t failedAt = s_->BlockReadings[1].errorFrame;
+    QCOMPARE(form_->Text(Control::Edit7), std::to_string(s_->Table.BlockReadings[1].from));
+    const std::int32_t failedAt = s_->Table.BlockReadings[1].errorFrame;
     QVERIFY(failedAt > tape.dataStart);
     const vesko::ViewSpan& shown = View()->Span();
     QVERIFY(shown.first <= failedAt && failedAt <= shown.Last());
@@ -1217,12 +1217,12 @@ class Unit1Test : public QObject {
     QTest::mouseClick(W("Button1"), Qt::LeftButton);
     PressStopDuringTheRun();
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
-    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+    QCOMPARE(s_->Run.LastEnd, vesko::RunEnd::Stopped);
     QVERIFY(form_->StatusText().startsWith(QStringLiteral("Automat zastaven na ")));
     const QByteArray stopped = Contents(dir.filePath("vesko_report.txt"));
     QVERIFY(stopped.size() < whole.size());
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
-    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QCOMPARE(s_->Run.LastEnd, vesko::RunEnd::EndOfRecording);
     // Every line of the whole run, and where it was stopped.
     QByteArray withStop = whole;
     const QByteArray stopLine = QByteArray("Beh zastaven, pokracovat od snimku ");
@@ -1367,14 +1367,14 @@ class Unit1Test : public QObject {
     QCOMPARE(form_->Text(Control::Label4), std::string("OK"));
     form_->SetText(Control::Edit7, "0");
     QTest::keyClick(W("Edit6"), Qt::Key_F5);
-    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QCOMPARE(s_->Run.LastEnd, vesko::RunEnd::EndOfRecording);
     QVERIFY(QFile::exists(dir.filePath("vesko_report.txt")));
 
     // Esc, pressed while the run goes on.
     form_->SetText(Control::Edit7, "0");
     QTimer::singleShot(0, form_.get(), [&] { QTest::keyClick(form_.get(), Qt::Key_Escape); });
     QTest::keyClick(W("Edit6"), Qt::Key_F5);
-    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+    QCOMPARE(s_->Run.LastEnd, vesko::RunEnd::Stopped);
 
     QTest::keyClick(W("Edit6"), Qt::Key_F1);
     auto* manual = form_->findChild<QTextBrowser*>(QStringLiteral("ManualText"));
@@ -1439,7 +1439,7 @@ class Unit1Test : public QObject {
     QTimer::singleShot(0, form_.get(), [&] { form_->close(); });
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
     QCOMPARE(form_->questions, QStringList{vesko::kCloseDuringRunText});
-    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::EndOfRecording);
+    QCOMPARE(s_->Run.LastEnd, vesko::RunEnd::EndOfRecording);
     QApplication::processEvents();
     QVERIFY(form_->isVisible());
 
@@ -1448,7 +1448,7 @@ class Unit1Test : public QObject {
     QTimer::singleShot(0, form_.get(), [&] { form_->close(); });
     QTest::mouseClick(W("Button7"), Qt::LeftButton);
     QCOMPARE(form_->questions.size(), 2);
-    QCOMPARE(s_->LastRunEnd, vesko::RunEnd::Stopped);
+    QCOMPARE(s_->Run.LastEnd, vesko::RunEnd::Stopped);
     QVERIFY(Contents(dir.filePath("vesko_report.txt")).contains("Beh zastaven, pokracovat od snimku "));
     QTRY_VERIFY(!form_->isVisible());
     // Without a run, no question.
