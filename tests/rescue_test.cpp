@@ -943,6 +943,60 @@ TEST(Rescue, AttemptsCoverEveryChangeMildestFirst) {
   }
 }
 
+// The ladder as the README gives it, in its order, on a stereo recording read at a fixed
+// speed with every conditioning step off: a change dropped, added or moved shows here.
+TEST(Rescue, TheLadderIsTheOrderTheReadmeGives) {
+  FakeWindow w;
+  w.SetText(Control::Edit6, "2");
+  RescueContext context;
+  context.stereo = true;
+  context.threshold = 700;
+  context.minPulse = 3;
+  std::vector<std::string> described;
+  for (const SettingsChange& c : RescueAttempts(DecodingSettings::Of(w), context)) described.push_back(DescribeChange(c));
+  const std::vector<std::string> expected{
+      "hrana sestupna",
+      "kanal levy",
+      "kanal prumer obou",
+      "hrana sestupna, kanal levy",
+      "rychlost A",
+      "bez ss slozky zap",
+      "filtr sumu zap",
+      "hystereze zap, prah 700",
+      "bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "hrana sestupna, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "min. pulz 3",
+      "hrana sestupna, min. pulz 3",
+      "min. pulz 3, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "S zap",
+      "+ zap",
+      "S zap, + zap",
+      "hrana sestupna, S zap, + zap",
+      "S zap, + zap, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "metoda maximem",
+      "hrana sestupna, rychlost A",
+      "rychlost A, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "kanal levy, rychlost A",
+      "kanal levy, bez ss slozky zap",
+      "kanal levy, filtr sumu zap",
+      "kanal levy, hystereze zap, prah 700",
+      "kanal levy, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "hrana sestupna, kanal levy, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "kanal levy, min. pulz 3",
+      "hrana sestupna, kanal levy, min. pulz 3",
+      "kanal levy, min. pulz 3, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "kanal levy, S zap",
+      "kanal levy, + zap",
+      "kanal levy, S zap, + zap",
+      "hrana sestupna, kanal levy, S zap, + zap",
+      "kanal levy, S zap, + zap, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+      "metoda maximem, kanal levy",
+      "hrana sestupna, kanal levy, rychlost A",
+      "kanal levy, rychlost A, bez ss slozky zap, filtr sumu zap, hystereze zap, prah 700",
+  };
+  EXPECT_EQ(described, expected);
+}
+
 // An attempt's settings are the window's with the change made: what it changes reads as
 // changed, everything else as the window has it, and the window's own stay as they were.
 TEST(Rescue, AnAttemptsSettingsAreTheWindowsWithTheChangeMade) {
