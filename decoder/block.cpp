@@ -145,18 +145,32 @@ void TapeDecoder::Seek(const DecoderPosition& position) {
 }
 
 BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink) {
+  PausedRead read;
+  return ReadBlock(request, settings, sink, read, INT32_MAX);
+}
+
+BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink,
+                                   PausedRead& paused, std::int32_t pauseAt) {
   TapeDecoder& s = *this;
   const bool header = request.header;
-  BlockResult result;
-  result.first = request.first;
-  result.last = request.last;
+  if (!paused.started) {
+    paused = {};
+    paused.started = true;
+    paused.result.first = request.first;
+    paused.result.last = request.last;
+    paused.startSample = s.CurrentSample;
+    paused.startDetector = s.PeriodDetector;
+    // The layout the load chose. At speed "A" a leader can switch a header read to the
+    // short layout; a block passed over for its flag hands that switch on to no other
+    // block, so each header is read in the layout its own leader gives.
+    paused.loadLayout = s.ShortHeader;
+  }
+  paused.paused = false;
+  BlockResult& result = paused.result;
   BlockRead& block = result.read;
-  const std::int32_t startSample = s.CurrentSample;
-  const PeriodDetectorState startDetector = s.PeriodDetector;
-  // The layout the load chose. At speed "A" a leader can switch a header read to the short
-  // layout; a block passed over for its flag hands that switch on to no other block, so
-  // each header is read in the layout its own leader gives.
-  const bool loadLayout = s.ShortHeader;
+  const std::int32_t startSample = paused.startSample;
+  const PeriodDetectorState startDetector = paused.startDetector;
+  const bool loadLayout = paused.loadLayout;
   // How the read of the block found ends: every return below says it here.
   const auto ended = [&](BlockStatus status, BlockKind kind) {
     block.status = status;
@@ -165,6 +179,7 @@ BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSe
     block.errorFrame = status == BlockStatus::Ok ? -1 : s.CurrentSample;
     result.shortHeader = s.ShortHeader;
     result.timing = s.AutoPeriods;
+    paused.started = false;
     return std::move(result);
   };
   // A byte fails where the recording ended or on a period that is neither bit.
@@ -172,11 +187,17 @@ BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSe
   for (;;) {
     std::uint8_t check = 0;
     std::uint8_t ReadOk = 0;
-    if (!FindLeader(settings, sink, request.searchLimit, block, result.passed)) {
+    const LeaderFound leader = SearchLeader(settings, sink, request.searchLimit, block, result.passed, paused.leader, pauseAt);
+    if (leader == LeaderFound::Paused) {
+      paused.paused = true;
+      return result;
+    }
+    if (leader == LeaderFound::No) {
       sink.Say(kNoBlockText);
       result.shortHeader = s.ShortHeader;
       result.timing = s.AutoPeriods;
-      return result;
+      paused.started = false;
+      return std::move(result);
     }
     block.found = true;
     block.bytesRead = 0;

@@ -38,38 +38,62 @@ void ReportNoLeader(TapeDecoder& s, MessageSink& sink) { sink.Say(kNoLeaderText 
 
 bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit,
                              BlockRead& block, std::vector<PassedBlock>& passed) {
+  LeaderSearch search;
+  return SearchLeader(settings, sink, searchLimit, block, passed, search, INT32_MAX) == LeaderFound::Yes;
+}
+
+LeaderFound TapeDecoder::SearchLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit,
+                                      BlockRead& block, std::vector<PassedBlock>& passed, LeaderSearch& search,
+                                      std::int32_t pauseAt) {
   TapeDecoder& s = *this;
   std::uint8_t ReadOk = 1;
-  PeriodSet set = Timing(settings);
-  double leader = set.Leader;
-  double sync = set.Sync;
-  ReadOk = 1;
-  double average = 0.0;
-  double doubledHalf = 0.0;
-
-  // Nothing left to walk: period measurement would give no end signal, so stop here
-  // as at the end of the recording.
-  if (s.CurrentSample >= Rec().SampleCount) {
-    ReportNoLeader(s, sink);
-    return false;
+  // A search that goes on takes up its run where it paused; a new one starts here.
+  const bool resumed = search.paused;
+  search.paused = false;
+  if (!resumed) {
+    const PeriodSet set = Timing(settings);
+    search = {};
+    search.leader = set.Leader;
+    search.sync = set.Sync;
+    // Nothing left to walk: period measurement would give no end signal, so stop here
+    // as at the end of the recording.
+    if (s.CurrentSample >= Rec().SampleCount) {
+      ReportNoLeader(s, sink);
+      return LeaderFound::No;
+    }
+    // The layout the search began in. A leader that leads to no block hands its switch to
+    // the short layout on to no block behind it: the search goes on in this one. Where the
+    // recording ends behind it, the switch of the last leader measured stays.
+    search.searchLayout = s.ShortHeader;
+    search.runStart = s.CurrentSample;  // where the run of leader periods began
   }
+  double& leader = search.leader;
+  double& sync = search.sync;
+  double& average = search.average;
+  double& doubledHalf = search.doubledHalf;
+  std::int32_t& runStart = search.runStart;
 
   // No window operation comes between the measurements of either phase, so each phase
   // has a meter of its own (the calibration, which changes the timing, ends one). A
   // search told where to give up walks no further than there.
   const std::int32_t searchEnd = searchLimit < Rec().SampleCount ? searchLimit + 1 : Rec().SampleCount;
-  // The layout the search began in. A leader that leads to no block hands its switch to
-  // the short layout on to no block behind it: the search goes on in this one. Where the
-  // recording ends behind it, the switch of the last leader measured stays.
-  const bool searchLayout = s.ShortHeader;
-  std::int32_t runStart = s.CurrentSample;  // where the run of leader periods began
-  for (;;) {
+  for (bool first = true;; first = false) {
     // Phase 1: the leader tone.
-    double sum = 0.0;
-    std::int32_t matches = 0;
+    if (!(first && resumed)) {
+      search.sum = 0.0;
+      search.matches = 0;
+    }
+    double& sum = search.sum;
+    std::int32_t& matches = search.matches;
     if (ReadOk == 1) {
       PeriodMeter meter(s, settings, searchEnd);
       while (ReadOk == 1) {
+        // Asked to pause past a frame: the run so far is kept for the search to go on
+        // with, as if it had not stopped.
+        if (s.CurrentSample > pauseAt) {
+          search.paused = true;
+          return LeaderFound::Paused;
+        }
         const std::int32_t before = s.CurrentSample;
         const double p = meter.Next(doubledHalf, ReadOk);
         // A period that ends past the limit ends the search as the end of the recording does.
@@ -109,7 +133,7 @@ bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink& sink
     }
     if (ReadOk == 0) {
       ReportNoLeader(s, sink);
-      return false;
+      return LeaderFound::No;
     }
 
     const double leaderMean = sum / matches;
@@ -132,7 +156,7 @@ bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink& sink
       block.leaderFrame = runStart;
       block.syncFrame = s.CurrentSample;
       block.leaderPeriod = leaderMean;
-      return true;
+      return LeaderFound::Yes;
     }
     // A leader without its sync pulse: a block lost, noted for the block map (hiss that
     // speed "A" took for a leader is no block).
@@ -143,9 +167,9 @@ bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink& sink
       // The sync pulse on the recording's last frame: found, though nothing follows it.
       block.leaderFrame = runStart;
       block.syncFrame = s.CurrentSample;
-      return false;
+      return LeaderFound::No;
     }
-    if (ReadOk == 1) s.ShortHeader = searchLayout;
+    if (ReadOk == 1) s.ShortHeader = search.searchLayout;
   }
 }
 

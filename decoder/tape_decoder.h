@@ -164,6 +164,29 @@ struct BlockResult {
   std::vector<BitEvidence> bits;
 };
 
+// A leader search paused past a frame, with everything it needs to go on exactly as it
+// would have gone on: the run of leader periods so far, the running mean at speed "A",
+// the timing it measures against and the layout it began in.
+struct LeaderSearch {
+  bool paused = false;
+  double sum = 0.0, average = 0.0, leader = 0.0, sync = 0.0, doubledHalf = 0.0;
+  std::int32_t matches = 0, runStart = 0;
+  bool searchLayout = false;
+};
+enum class LeaderFound { Yes, No, Paused };
+
+// A read of a block paused in its leader search, to go on later exactly as it would have
+// gone on: what it found so far, the search, and where it began.
+struct PausedRead {
+  bool paused = false;
+  bool started = false;
+  BlockResult result;
+  LeaderSearch leader;
+  bool loadLayout = false;
+  std::int32_t startSample = 0;
+  PeriodDetectorState startDetector;
+};
+
 class TapeDecoder {
  public:
   explicit TapeDecoder(Recording& recording);
@@ -179,6 +202,11 @@ class TapeDecoder {
 
   // The next block from the position, as `request` asks, with `settings`.
   BlockResult ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink);
+  // The same read, paused once its leader search has walked past `pauseAt` (`read.paused`
+  // then, and nothing said yet), and gone on with when called again with the same `read`:
+  // a read paused and gone on finds, says and leaves all that the read in one go does.
+  BlockResult ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink,
+                        PausedRead& read, std::int32_t pauseAt);
 
   // The steps of a read, for what measures on its own (the window's buttons, the tests):
   // the next period (MoreSamples and DoubledHalfPeriod as the period meter writes them);
@@ -188,6 +216,10 @@ class TapeDecoder {
   double NextPeriod(const DecodingSettings& settings, double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
   bool FindLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit, BlockRead& block,
                   std::vector<PassedBlock>& passed);
+  // The leader search that may pause once it has walked past `pauseAt` and go on with
+  // `search` (see LeaderSearch).
+  LeaderFound SearchLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit, BlockRead& block,
+                           std::vector<PassedBlock>& passed, LeaderSearch& search, std::int32_t pauseAt);
   std::uint8_t ReadByte(const DecodingSettings& settings, MessageSink& sink, std::uint8_t& ReadOk,
                         BlockRead* block = nullptr, std::vector<BitEvidence>* bits = nullptr);
   // An index outside [0, capacity) is a range check error, raised where the read gets
