@@ -15,6 +15,7 @@
 #include "common/report.h"
 #include "common/settings.h"
 #include "decoder/block.h"
+#include "decoder/leader.h"
 #include "decoder/period.h"
 #include "decoder/period_meter.h"
 #include "decoder/timing.h"
@@ -41,6 +42,10 @@ constexpr double kMinPulseOfZero = 0.3;
 // An attempt reads the same block, or one before it, when its sync lies at most this
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
+// The window's own read walks this far from the load's start in one go: a block lies
+// closer behind the last on most tapes, and where it finds none, the attempts take it
+// further only as far as they need.
+constexpr double kWindowLookSeconds = 1.0;
 // Where the window's settings found no block, the attempts look from this many chunks
 // before a stretch of tone to as many behind it.
 constexpr std::int32_t kToneMarginChunks = 2;
@@ -456,19 +461,41 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   request.headerEnd = HeaderEndBefore(s.Table.Block, header);
   request.trackBits = true;
   const DecoderPosition start = s.Decoder.Position();
+  Recording& rec = s.Rec;
+  const std::int64_t rate = rec.Header.SampleRate;
+  // The window's own read. Where a header load finds no block near its start, it walks on
+  // only as far as the attempts need to know: up to each stretch they look at, and up to
+  // a little behind a block one of them found. A block the window's settings would find
+  // only further on lies behind the one found, and a later load reads it. A data load's
+  // read goes all the way in one go: what it finds far behind tells whether the block in
+  // front is this program's data or another's.
   HeldMessages windowMessages;
+  PausedRead walk;
   BlockResult window;
-  try {
-    window = s.Decoder.ReadBlock(request, base, windowMessages);
-  } catch (...) {
-    // An error ends the load as it would without the rescue, after what it had said.
-    Replay(s, w, windowMessages.lines);
-    throw;
-  }
+  const auto walkWindowTo = [&](std::int64_t frame) {
+    if (!walk.paused || s.Decoder.CurrentSample > frame) return;
+    try {
+      window = s.Decoder.ReadBlock(request, base, windowMessages, walk,
+                                   static_cast<std::int32_t>(std::min<std::int64_t>(frame, INT32_MAX)));
+    } catch (...) {
+      // An error ends the load as it would without the rescue, after what it had said.
+      Replay(s, w, windowMessages.lines);
+      throw;
+    }
+  };
+  walk.paused = true;  // not begun: walked as far as the first look asks
+  walkWindowTo(header ? std::int64_t{start.frame} + static_cast<std::int64_t>(kWindowLookSeconds * static_cast<double>(rate))
+                      : INT64_MAX);
   // A read taken: its block into the window's arrays and record, the window's messages said.
   const auto take = [&](const BlockResult& r) {
     TakeBlock(s, r, header, First, Last);
     ReadOk = r.ok ? 1 : 0;
+  };
+  // What the window's read said: where it is still on its way, that it found no block as
+  // far as it walked.
+  const auto windowSaid = [&] {
+    if (!walk.paused) return windowMessages.lines;
+    return std::vector<std::string>{kNoLeaderText + DecimalText(s.Decoder.CurrentSample), kNoBlockText};
   };
 
   // The data block of a program in an automatic run whose header a rescue read, or whose
@@ -516,188 +543,225 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     ReadOk = 0;
   };
 
-  // When no attempt holds up, what is kept is the read that read the most bytes of a block
-  // it found, the window's own before an attempt's that read no more: a read that walked
-  // past a block to the end of the recording must not lose what follows it.
-  const bool blockFound = window.read.found;
+  const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
+  std::vector<SettingsChange> attempts;
+  // The attempts' decoder: the window's as it stood when the load began, its filters
+  // started afresh for each read.
+  std::unique_ptr<TapeDecoder> attempt;
   struct Kept {
     BlockResult read;
     DecoderPosition end;
     std::optional<SettingsChange> change;  // none: the window's own read
   };
-  Kept kept{window, s.Decoder.Position(), std::nullopt};
-  std::int64_t keptBytes = blockFound ? window.read.bytesRead : -1;  // -1: no read found a block
-  const std::int32_t windowFailedAt = s.Decoder.CurrentSample;
-  // Where the window's read failed on the block it found (a suspect read did not).
-  const std::int32_t windowErrorAt = blockFound ? window.read.errorFrame : -1;
-  // The attempts' reads of the block, for the bytes a damaged program keeps.
-  std::vector<std::vector<std::uint8_t>> attemptBytes;
+  // The window's read found a block only once the attempts had it walk on: they look
+  // again, as they do where it found one straight away.
+  for (;;) {
+    const bool blockFound = window.read.found;
+    // When no attempt holds up, what is kept is the read that read the most bytes of a
+    // block it found, the window's own before an attempt's that read no more: a read that
+    // walked past a block to the end of the recording must not lose what follows it.
+    Kept kept{window, s.Decoder.Position(), std::nullopt};
+    std::int64_t keptBytes = blockFound ? window.read.bytesRead : -1;  // -1: no read found a block
+    // Where the window's read failed on the block it found (a suspect read did not).
+    const std::int32_t windowErrorAt = blockFound ? window.read.errorFrame : -1;
+    // The attempts' reads of the block, for the bytes a damaged program keeps.
+    std::vector<std::vector<std::uint8_t>> attemptBytes;
+    // How far the attempts look: to where the window's read gave up, the recording's end
+    // while it is still on its way.
+    const std::int32_t lookEnd = walk.paused ? rec.SampleCount : s.Decoder.CurrentSample;
 
-  const RescueContext context = ContextOf(s.Decoder, base, start.frame, window);
-  // An attempt may find a block the window's settings walked past, not one behind theirs:
-  // that one a later load reads. Where they found none, the first block an attempt finds
-  // bounds the others the same way, and the attempts look only where a leader can lie:
-  // each stretch of their walk that holds a tone, in turn, from a little before it to a
-  // little behind, until one finds a block there. Over silence or hiss alone no setting
-  // finds a block, and every attempt would otherwise walk all of it, at every load.
-  Recording& rec = s.Rec;
-  const std::int64_t rate = rec.Header.SampleRate;
-  const auto sameSync = static_cast<std::int64_t>(kSameSyncSeconds * static_cast<double>(rate));
-  std::int64_t syncLimit = blockFound ? std::int64_t{window.read.syncFrame} + sameSync : INT64_MAX;
-  // Where data should be, another program's block was found: this program's can only lie
-  // before it.
-  if (blockFound && window.read.status == BlockStatus::Foreign) syncLimit = window.read.leaderFrame;
-  const bool nothingThere = !blockFound && Silent(rec, start.frame, windowFailedAt);
-  // The next stretch the attempts look at, from `from` on; none when none is left.
-  const auto nextPass = [&](std::int32_t from) -> std::optional<FrameRange> {
-    if (nothingThere) return std::nullopt;
-    if (blockFound)
-      return from == start.frame
-                 ? std::optional(FrameRange{from, static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, INT32_MAX))})
-                 : std::nullopt;
-    const std::optional<FrameRange> tone = NextToneStretch(rec, from, windowFailedAt);
-    if (!tone) return std::nullopt;
-    return FrameRange{std::max(from, tone->from - kToneMarginChunks * kToneChunkFrames),
-                      std::min(windowFailedAt, tone->to + kToneMarginChunks * kToneChunkFrames)};
-  };
-  std::vector<SettingsChange> attempts = RescueAttempts(base, context);
-  // What read the tape's blocks before is likely to read this one.
-  if (s.Rescue.LastRescueChange) {
-    const auto it = std::find(attempts.begin(), attempts.end(), *s.Rescue.LastRescueChange);
-    if (it != attempts.end()) std::rotate(attempts.begin(), it, it + 1);
-  }
+    const RescueContext context = ContextOf(s.Decoder, base, start.frame, window);
+    // An attempt may find a block the window's settings walked past, not one behind
+    // theirs: that one a later load reads. Where they found none, the first block an
+    // attempt finds bounds the others the same way, and the attempts look only where a
+    // leader can lie: each stretch of their walk that holds a tone, in turn, from a little
+    // before it to a little behind, until one finds a block there. Over silence or hiss
+    // alone no setting finds a block, and every attempt would otherwise walk all of it, at
+    // every load.
+    std::int64_t syncLimit = blockFound ? std::int64_t{window.read.syncFrame} + sameSync : INT64_MAX;
+    // Where data should be, another program's block was found: this program's can only lie
+    // before it.
+    if (blockFound && window.read.status == BlockStatus::Foreign) syncLimit = window.read.leaderFrame;
+    const bool nothingThere = !blockFound && Silent(rec, start.frame, lookEnd);
+    // The next stretch the attempts look at, from `from` on; none when none is left.
+    const auto nextPass = [&](std::int32_t from) -> std::optional<FrameRange> {
+      if (nothingThere) return std::nullopt;
+      if (blockFound)
+        return from == start.frame
+                   ? std::optional(FrameRange{from, static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, INT32_MAX))})
+                   : std::nullopt;
+      const std::optional<FrameRange> tone = NextToneStretch(rec, from, lookEnd);
+      if (!tone) return std::nullopt;
+      return FrameRange{std::max(from, tone->from - kToneMarginChunks * kToneChunkFrames),
+                        std::min(lookEnd, tone->to + kToneMarginChunks * kToneChunkFrames)};
+    };
+    attempts = RescueAttempts(base, context);
+    // What read the tape's blocks before is likely to read this one.
+    if (s.Rescue.LastRescueChange) {
+      const auto it = std::find(attempts.begin(), attempts.end(), *s.Rescue.LastRescueChange);
+      if (it != attempts.end()) std::rotate(attempts.begin(), it, it + 1);
+    }
 
-  std::map<std::string, int> refused;
-  std::vector<std::string> refusedOrder;
-  const auto refuse = [&](const char* check) {
-    if (refused[check]++ == 0) refusedOrder.emplace_back(check);
-  };
+    std::map<std::string, int> refused;
+    std::vector<std::string> refusedOrder;
+    const auto refuse = [&](const char* check) {
+      if (refused[check]++ == 0) refusedOrder.emplace_back(check);
+    };
+    // The window's read walked on and found a block: the attempts start over.
+    bool windowFoundLate = false;
+    // While the window's read is on its way, it walks on to `frame` first; true when it
+    // found a block there.
+    const auto windowFindsUpTo = [&](std::int64_t frame) {
+      if (!walk.paused) return false;
+      walkWindowTo(frame);
+      return windowFoundLate = !walk.paused && window.read.found;
+    };
+    const auto attemptsDone = [&] {
+      std::string rejections;
+      for (const std::string& name : refusedOrder)
+        rejections += (rejections.empty() ? "" : ", ") + name + " " + DecimalText(refused[name]);
+      if (!rejections.empty()) s.Rescue.RescueRejections = kRejectionsText + rejections;
+    };
 
-  // The attempts' decoder: the window's as it stood when the load began, its filters
-  // started afresh for each read.
-  std::unique_ptr<TapeDecoder> attempt;
-  for (std::optional<FrameRange> next = nextPass(start.frame); next; next = nextPass(next->to)) {
-    const FrameRange pass = *next;
-    for (const SettingsChange& change : attempts) {
-      // The repairs act on the bits alone: where no leader was found they change nothing.
-      if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
-      if (!attempt) attempt = std::make_unique<TapeDecoder>(s.Decoder);
-      TapeDecoder& d = *attempt;
-      d.Seek(start);
-      d.CurrentSample = std::max(d.CurrentSample, pass.from);
-      ++s.Rescue.AttemptsMade;
-      const DecodingSettings settings = base.With(change);
-      BlockRequest asked = request;
-      asked.searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, pass.to));
-      // The rescue's checks, in the order they are asked; the first that fails names why
-      // the attempt is refused. A read counts only on more evidence than its check sum,
-      // since every attempt is another chance for a misread block to pass it.
-      const char* failed = nullptr;
-      int behind = 0;
-      const PeriodMethod attemptMethod = settings.Method();
-      BlockResult r;
-      try {
-        HeldMessages unsaid;  // an attempt's messages are no read's
-        r = d.ReadBlock(asked, settings, unsaid);
-        const std::pair<const char*, std::function<bool()>> checks[] = {
-            {kCheckRead, [&] { return r.ok; }},
-            {kCheckSync, [&] { return r.read.syncFrame <= asked.searchLimit; }},
-            {kCheckMargins, [&] { return KeptMargins(r); }},
-            {kCheckLastBit, [&] { return LastBitIsLoud(rec, settings, r); }},
-            {kCheckEnd, [&] { return s.Rescue.Trailer.Ends(attemptMethod, behind = BitsBehind(d, settings, r), true); }},
-            {kCheckChannel,
-             [&] { return !change.channel || ChannelsCarryTheSameTape(rec, base, r.read.leaderFrame, r.read.syncFrame, r.read.endFrame); }},
-        };
-        for (const auto& [name, holds] : checks)
-          if (!holds()) {
-            failed = name;
-            break;
-          }
-      } catch (const ActionError&) {
-        continue;  // a setting this attempt made that the decoder refuses
-      }
-      if (failed) {
-        refuse(failed);
-        if (r.read.found && r.read.syncFrame <= asked.searchLimit) {
-          if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{r.read.syncFrame} + sameSync);
-          // A read on another tape's channel is no read of this block.
-          if (failed != kCheckChannel) attemptBytes.push_back(r.bytes);
-          if (!suspect && r.read.bytesRead > keptBytes && failed != kCheckChannel) {
-            keptBytes = r.read.bytesRead;
-            kept = {std::move(r), d.Position(), change};
-          }
+    bool rescued = false;
+    for (std::optional<FrameRange> next = nextPass(start.frame); next; next = nextPass(next->to)) {
+      const FrameRange pass = *next;
+      if (windowFindsUpTo(pass.to)) break;
+      for (const SettingsChange& change : attempts) {
+        // The repairs act on the bits alone: where no leader was found they change nothing.
+        if (!blockFound && (change.halfRepair || change.twoRepair)) continue;
+        if (!attempt) attempt = std::make_unique<TapeDecoder>(s.Decoder);
+        TapeDecoder& d = *attempt;
+        d.Seek(start);
+        d.CurrentSample = std::max(d.CurrentSample, pass.from);
+        ++s.Rescue.AttemptsMade;
+        const DecodingSettings settings = base.With(change);
+        BlockRequest asked = request;
+        asked.searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, pass.to));
+        // The rescue's checks, in the order they are asked; the first that fails names why
+        // the attempt is refused. A read counts only on more evidence than its check sum,
+        // since every attempt is another chance for a misread block to pass it.
+        const char* failed = nullptr;
+        int behind = 0;
+        const PeriodMethod attemptMethod = settings.Method();
+        BlockResult r;
+        try {
+          HeldMessages unsaid;  // an attempt's messages are no read's
+          r = d.ReadBlock(asked, settings, unsaid);
+          const std::pair<const char*, std::function<bool()>> checks[] = {
+              {kCheckRead, [&] { return r.ok; }},
+              {kCheckSync, [&] { return r.read.syncFrame <= asked.searchLimit; }},
+              {kCheckMargins, [&] { return KeptMargins(r); }},
+              {kCheckLastBit, [&] { return LastBitIsLoud(rec, settings, r); }},
+              {kCheckEnd, [&] { return s.Rescue.Trailer.Ends(attemptMethod, behind = BitsBehind(d, settings, r), true); }},
+              {kCheckChannel,
+               [&] { return !change.channel || ChannelsCarryTheSameTape(rec, base, r.read.leaderFrame, r.read.syncFrame, r.read.endFrame); }},
+          };
+          for (const auto& [name, holds] : checks)
+            if (!holds()) {
+              failed = name;
+              break;
+            }
+        } catch (const ActionError&) {
+          continue;  // a setting this attempt made that the decoder refuses
         }
-        continue;
+        // A block found: the window's read must have walked as far, to know it found none
+        // before it.
+        if (r.read.found && r.read.syncFrame <= asked.searchLimit && windowFindsUpTo(std::int64_t{r.read.syncFrame} + sameSync))
+          break;
+        if (failed) {
+          refuse(failed);
+          if (r.read.found && r.read.syncFrame <= asked.searchLimit) {
+            if (!blockFound) syncLimit = std::min(syncLimit, std::int64_t{r.read.syncFrame} + sameSync);
+            // A read on another tape's channel is no read of this block.
+            if (failed != kCheckChannel) attemptBytes.push_back(r.bytes);
+            if (!suspect && r.read.bytesRead > keptBytes && failed != kCheckChannel) {
+              keptBytes = r.read.bytesRead;
+              kept = {std::move(r), d.Position(), change};
+            }
+          }
+          continue;
+        }
+        s.Rescue.Trailer.Learn(attemptMethod, behind);
+        if (suspect && r.bytes == window.bytes) {
+          // Read alike on the rescue's evidence: the window's read stands, as it stood.
+          standSuspect();
+          return;
+        }
+        // The attempt's read stands, and the window's decoder goes on from where it left it.
+        const std::vector<std::string> said = windowSaid();
+        s.Decoder = d;
+        s.Rescue.LastRescue = {true, start.frame, d.CurrentSample, change, d.ShortHeader, d.AutoPeriods, windowErrorAt};
+        s.Run.ProgramRescued = true;
+        r.read.status = BlockStatus::Rescued;
+        // In the report the window's own messages say what failed; a message box for each
+        // would only alarm about a block that was read after all.
+        if (s.ReportMode) Replay(s, w, said);
+        if (suspect) Report(s, w, kSuspectText + suspectWhy + kSuspectReplacedText);
+        Report(s, w, kRescuedText + DescribeChange(change));
+        if (s.Rescue.LastRescueChange != change) {
+          s.Rescue.LastRescueChange = change;
+          if (s.ReportMode) Report(s, w, kRescueFirstText + DescribeChange(change));
+        }
+        take(r);
+        if (behindSuspect) refuseBlock(kBehindSuspectText);
+        rescued = true;
+        break;
       }
-      s.Rescue.Trailer.Learn(attemptMethod, behind);
-      if (suspect && r.bytes == window.bytes) {
-        // Read alike on the rescue's evidence: the window's read stands, as it stood.
-        standSuspect();
+      if (rescued) return;
+      if (windowFoundLate) break;
+      // A block found bounds the search; without one, the next stretch of tone is looked at.
+      if (syncLimit != INT64_MAX) break;
+    }
+    if (windowFoundLate) continue;
+    // Nothing an attempt read counts. Where the window's read is still on its way, it goes
+    // on to its end, as it would have gone: no block there is behind one an attempt found.
+    if (walk.paused && syncLimit == INT64_MAX) {
+      walkWindowTo(INT64_MAX);
+      if (window.read.found) continue;
+    }
+    attemptsDone();
+
+    if (suspect) {
+      // None read it on the rescue's evidence: it stands as the window's settings read it,
+      // as with the rescue off, and says why it is suspect. But where the program rests on
+      // a rescue already, the rescue off would have saved nothing of it: a block only as
+      // good as its check sum does not count there.
+      standSuspect();
+      if (programRescued) {
+        refuseBlock(kSuspectText + suspectWhy + kSuspectRefusedText);
         return;
       }
-      // The attempt's read stands, and the window's decoder goes on from where it left it.
-      s.Decoder = d;
-      s.Rescue.LastRescue = {true, start.frame, d.CurrentSample, change, d.ShortHeader, d.AutoPeriods, windowErrorAt};
-      s.Run.ProgramRescued = true;
-      r.read.status = BlockStatus::Rescued;
-      // In the report the window's own messages say what failed; a message box for each
-      // would only alarm about a block that was read after all.
-      if (s.ReportMode) Replay(s, w, windowMessages.lines);
-      if (suspect) Report(s, w, kSuspectText + suspectWhy + kSuspectReplacedText);
-      Report(s, w, kRescuedText + DescribeChange(change));
-      if (s.Rescue.LastRescueChange != change) {
-        s.Rescue.LastRescueChange = change;
-        if (s.ReportMode) Report(s, w, kRescueFirstText + DescribeChange(change));
-      }
-      take(r);
-      if (behindSuspect) refuseBlock(kBehindSuspectText);
+      s.Table.Block.status = BlockStatus::Suspect;
+      s.Run.ProgramSuspect = true;
+      Report(s, w, kSuspectText + suspectWhy);
       return;
     }
-    // A block found bounds the search; without one, the next stretch of tone is looked at.
-    if (syncLimit != INT64_MAX) break;
-  }
 
-  std::string rejections;
-  for (const std::string& name : refusedOrder)
-    rejections += (rejections.empty() ? "" : ", ") + name + " " + DecimalText(refused[name]);
-  if (!rejections.empty()) s.Rescue.RescueRejections = kRejectionsText + rejections;
-
-  if (suspect) {
-    // None read it on the rescue's evidence: it stands as the window's settings read it,
-    // as with the rescue off, and says why it is suspect. But where the program rests on
-    // a rescue already, the rescue off would have saved nothing of it: a block only as
-    // good as its check sum does not count there.
-    standSuspect();
-    if (programRescued) {
-      refuseBlock(kSuspectText + suspectWhy + kSuspectRefusedText);
-      return;
+    // The read that got furthest stands, its filters started afresh; a damaged program
+    // keeps only the bytes its reads agree on.
+    const std::vector<std::string> said = windowSaid();
+    if (!kept.change) kept = {window, s.Decoder.Position(), std::nullopt};
+    s.Decoder.Seek(kept.end);
+    s.Rescue.KeptAttempt = kept.change;
+    if (keptBytes >= 0) {
+      const std::optional<std::vector<std::uint8_t>> windowBytes = blockFound ? std::optional(window.bytes) : std::nullopt;
+      const std::size_t agreed = AgreedPrefix(windowBytes ? &*windowBytes : nullptr, attemptBytes);
+      const auto reached = std::find_if(attemptBytes.begin(), attemptBytes.end(),
+                                        [&](const auto& r) { return r.size() >= agreed; });
+      const std::vector<std::uint8_t>* from = windowBytes && windowBytes->size() >= agreed ? &*windowBytes
+                                              : reached != attemptBytes.end()            ? &*reached
+                                                                                         : nullptr;
+      kept.read.bytes = from ? std::vector<std::uint8_t>(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(agreed))
+                             : std::vector<std::uint8_t>{};
+      kept.read.read.bytesRead = std::min<std::int64_t>(kept.read.read.bytesRead, static_cast<std::int64_t>(agreed));
     }
-    s.Table.Block.status = BlockStatus::Suspect;
-    s.Run.ProgramSuspect = true;
-    Report(s, w, kSuspectText + suspectWhy);
+    // A read that a check refused is no read of the block, though its sum was right.
+    kept.read.ok = false;
+    Replay(s, w, said);
+    take(kept.read);
     return;
   }
-
-  // The read that got furthest stands, its filters started afresh; a damaged program
-  // keeps only the bytes its reads agree on.
-  s.Decoder.Seek(kept.end);
-  s.Rescue.KeptAttempt = kept.change;
-  if (keptBytes >= 0) {
-    const std::optional<std::vector<std::uint8_t>> windowBytes = blockFound ? std::optional(window.bytes) : std::nullopt;
-    const std::size_t agreed = AgreedPrefix(windowBytes ? &*windowBytes : nullptr, attemptBytes);
-    const auto reached = std::find_if(attemptBytes.begin(), attemptBytes.end(),
-                                      [&](const auto& r) { return r.size() >= agreed; });
-    const std::vector<std::uint8_t>* from = windowBytes && windowBytes->size() >= agreed ? &*windowBytes
-                                            : reached != attemptBytes.end()            ? &*reached
-                                                                                       : nullptr;
-    kept.read.bytes = from ? std::vector<std::uint8_t>(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(agreed))
-                           : std::vector<std::uint8_t>{};
-    kept.read.read.bytesRead = std::min<std::int64_t>(kept.read.read.bytesRead, static_cast<std::int64_t>(agreed));
-  }
-  // A read that a check refused is no read of the block, though its sum was right.
-  kept.read.ok = false;
-  Replay(s, w, windowMessages.lines);
-  take(kept.read);
 }
 
 }  // namespace vesko
