@@ -18,6 +18,7 @@
 #include "common/decoding_settings.h"
 #include "common/recording.h"
 #include "decoder/tape_decoder.h"
+#include "tape/tone_stretches.h"
 
 namespace vesko {
 
@@ -147,6 +148,8 @@ struct ProgramBuffer {
 struct RescueMemory {
   // The rescue's attempts read so far on the recording.
   std::uint64_t AttemptsMade = 0;
+  // Where the recording holds a tone, as far as the attempts looked.
+  ToneMap Tones;
   RescueRecord LastRescue;
   // The trailer of the recording open, as its blocks taught it.
   TapeTrailer Trailer;

@@ -212,6 +212,7 @@ class ConditionerState::Pipeline {
     c_.gapRise_ = static_cast<std::int32_t>(std::lround(
         (std::exp2(static_cast<double>(kConditionPiece) / (kGapDoublingSeconds * s_.Header.SampleRate)) - 1.0) *
         (1 << kGapFraction)));
+    c_.blockFrames_ = kFirstBlockFrames;
     // Take in what the first frame waits for; what comes out before it is dropped.
     c_.nextInput_ = frame;
     for (std::int32_t left = Delay(); left > 0; left -= kConditionPiece)
@@ -219,7 +220,8 @@ class ConditionerState::Pipeline {
   }
 
   void Produce(std::int32_t frame) {
-    const std::int32_t n = std::min(kConditionedBlock, s_.SampleCount - frame);
+    const std::int32_t n = std::min(c_.blockFrames_, s_.SampleCount - frame);
+    c_.blockFrames_ = std::min(kConditionedBlock, 2 * c_.blockFrames_);
     for (std::int32_t done = 0; done < n;) {
       const std::int32_t piece = std::min(kConditionPiece, n - done);
       ProcessPiece(piece, c_.samples_.data() + done);

@@ -33,6 +33,7 @@ struct ConditioningOptions {
 
 inline constexpr std::int32_t kConditionedBlock = 65536;  // frames made at a time
 inline constexpr std::int32_t kConditionPiece = 4096;     // frames worked on at a time
+inline constexpr std::int32_t kFirstBlockFrames = 2 * kConditionPiece;  // made at first after a start
 inline constexpr std::int32_t kMaxBackgroundBox = 255;    // frames of each of the DC blocker's averages
 inline constexpr std::int32_t kMaxNoiseWidth = 64;
 inline constexpr std::int32_t kMaxSilenceLook = 1024;     // frames looked ahead for silence
@@ -114,6 +115,10 @@ class ConditionerState {
   std::int32_t walkEnd_ = 0;
   std::array<std::int16_t, kConditionedBlock> samples_{};  // the conditioned frames
   std::int32_t first_ = -1, last_ = -1;                    // frames held in samples_
+  // Frames the next block makes: a few pieces after a start, twice as many each block up
+  // to a whole one, so that a short walk (a rescue's look at a stretch) makes little more
+  // than it reads. Whole pieces each, so that the frames come out as one long block's.
+  std::int32_t blockFrames_ = kConditionedBlock;
   std::int32_t nextInput_ = 0;                             // next raw frame to take in
   // Both filters work from the running sum of the raw frames (wrapping). The DC blocker
   // subtracts the signal's background: two centred moving averages of `backgroundBox_`

@@ -590,7 +590,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         return from == start.frame
                    ? std::optional(FrameRange{from, static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, INT32_MAX))})
                    : std::nullopt;
-      const std::optional<FrameRange> tone = NextToneStretch(rec, from, lookEnd);
+      const std::optional<FrameRange> tone = s.Rescue.Tones.Next(rec, from, lookEnd);
       if (!tone) return std::nullopt;
       return FrameRange{std::max(from, tone->from - kToneMarginChunks * kToneChunkFrames),
                         std::min(lookEnd, tone->to + kToneMarginChunks * kToneChunkFrames)};

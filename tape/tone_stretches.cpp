@@ -19,31 +19,27 @@ constexpr double kLongestLeader = 0.0016;  // seconds
 constexpr int kChunkWords = kToneChunkFrames / 64;
 
 // The signs of one channel's frames, their slow part taken off by a running mean over
-// twice the longest period, a bit a frame, made in one pass from front to back.
+// twice the longest period, a bit a frame, made in one pass from front to back: a frame's
+// bit is set where it is at least the mean of the `mean` frames up to it, itself included
+// (frames before the first count as 0).
 class SignBits {
  public:
   SignBits(Recording& s, int channel, std::int32_t mean, std::int32_t from)
-      : s_(s), channel_(channel), mean_(mean), history_(static_cast<std::size_t>(mean), 0), first_(from), next_(from) {
-    for (std::int32_t f = std::max(0, from - mean_); f < from; ++f) Push(Sample(f));
+      : s_(s), channel_(channel), mean_(mean), buffer_(static_cast<std::size_t>(mean), 0), first_(from), next_(from) {
+    // The frames before `from` that its mean takes in.
+    for (std::int32_t f = std::max(0, from - mean_); f < from;) {
+      const std::int32_t n = Copy(f, from - 1);
+      Run(n, false);
+      f += n;
+    }
   }
 
   // The bits up to frame `frame`, made where not yet made; frames go forward only.
   void MakeTo(std::int32_t frame) {
-    const WavWindow& win = s_.Window;
-    const int channels = s_.Header.Channels;
     while (next_ <= frame) {
-      if (next_ < win.WindowFirst || next_ > win.WindowLast) LoadWindowOrFail(s_, next_);
-      // A window's frames at a time, straight from its buffer.
-      const std::int32_t end = std::min(frame + 1, win.WindowLast + 1);
-      const std::int16_t* sample = win.WindowBuffer.data() +
-                                   static_cast<std::ptrdiff_t>(next_ - win.WindowFirst) * channels + channel_;
-      for (; next_ < end; ++next_, sample += channels) {
-        const std::int64_t v = *sample;
-        Push(v);
-        const std::int64_t i = next_ - first_;
-        if (static_cast<std::size_t>(i >> 6) >= bits_.size()) bits_.push_back(0);
-        if (v * mean_ >= sum_) bits_[static_cast<std::size_t>(i >> 6)] |= std::uint64_t{1} << (i & 63);
-      }
+      const std::int32_t n = Copy(next_, frame);
+      Run(n, true);
+      next_ += n;
     }
   }
   // The bits of frames [at, at + n) into `out`, 64 a word.
@@ -70,24 +66,49 @@ class SignBits {
   }
 
  private:
-  std::int64_t Sample(std::int32_t frame) {
+  // Frames from `from` up to `last` that lie in one window of the reader, behind the last
+  // `mean` frames taken in; how many.
+  std::int32_t Copy(std::int32_t from, std::int32_t last) {
     const WavWindow& win = s_.Window;
-    if (frame < win.WindowFirst || frame > win.WindowLast) LoadWindowOrFail(s_, frame);
-    return win.WindowBuffer[static_cast<std::size_t>(frame - win.WindowFirst) * s_.Header.Channels +
-                            static_cast<std::size_t>(channel_)];
+    if (from < win.WindowFirst || from > win.WindowLast) LoadWindowOrFail(s_, from);
+    const std::int32_t n = std::min(last, win.WindowLast) - from + 1;
+    const int channels = s_.Header.Channels;
+    const std::int16_t* sample =
+        win.WindowBuffer.data() + static_cast<std::ptrdiff_t>(from - win.WindowFirst) * channels + channel_;
+    buffer_.resize(static_cast<std::size_t>(mean_ + n));
+    std::int32_t* into = buffer_.data() + mean_;
+    for (std::int32_t i = 0; i < n; ++i, sample += channels) into[i] = *sample;
+    return n;
   }
-  void Push(std::int64_t v) {
-    sum_ += v - history_[static_cast<std::size_t>(pos_)];
-    history_[static_cast<std::size_t>(pos_)] = v;
-    pos_ = pos_ + 1 == mean_ ? 0 : pos_ + 1;
+  // Takes in the `n` frames copied behind the last `mean` ones, with their bits when asked
+  // (from next_ on); the last `mean` frames then move to the front.
+  void Run(std::int32_t n, bool bits) {
+    const std::int32_t* b = buffer_.data();
+    std::int32_t sum = sum_;
+    if (bits) {
+      const std::int64_t i0 = next_ - first_;
+      const std::size_t words = static_cast<std::size_t>((i0 + n + 63) >> 6);
+      if (bits_.size() < words) bits_.resize(words, 0);
+      std::uint64_t* out = bits_.data();
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t v = b[mean_ + i];
+        sum += v - b[i];
+        const std::int64_t k = i0 + i;
+        out[k >> 6] |= static_cast<std::uint64_t>(v * mean_ >= sum) << (k & 63);
+      }
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) sum += b[mean_ + i] - b[i];
+    }
+    sum_ = sum;
+    std::copy(buffer_.end() - mean_, buffer_.end(), buffer_.begin());
   }
 
   Recording& s_;
   int channel_;
   std::int32_t mean_;
-  std::vector<std::int64_t> history_;
-  std::int64_t sum_ = 0;
-  std::int32_t pos_ = 0;
+  // The last `mean` frames taken in, oldest first, and behind them those being taken in.
+  std::vector<std::int32_t> buffer_;
+  std::int32_t sum_ = 0;
   std::vector<std::uint64_t> bits_;  // of frames from first_ on
   std::int32_t first_, next_;
 };
@@ -163,6 +184,51 @@ std::optional<FrameRange> FirstTone(Recording& s, std::int32_t from, std::int32_
 std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to) {
   const int channels = s.Header.Channels;
   return FirstTone(s, from, to, channels > 1 ? std::vector<int>{0, channels - 1} : std::vector<int>{0});
+}
+
+std::optional<FrameRange> ToneMap::Next(Recording& s, std::int32_t from, std::int32_t to) {
+  const double rate = s.Header.SampleRate;
+  const auto lagMin = std::max<std::int32_t>(2, static_cast<std::int32_t>(windows::kLeastLeaderPeriod * rate));
+  const auto lagMax = std::max<std::int32_t>(lagMin, static_cast<std::int32_t>(std::ceil(kLongestLeader * rate)));
+  const std::vector<int> channels =
+      s.Header.Channels > 1 ? std::vector<int>{0, s.Header.Channels - 1} : std::vector<int>{0};
+  from = std::max(0, from);
+  to = std::min(to, s.SampleCount);
+  if (chunks_.empty()) chunks_.assign(static_cast<std::size_t>(s.SampleCount / kToneChunkFrames + 1), kUnknown);
+  // Chunk k holds frames [k * kToneChunkFrames, (k + 1) * kToneChunkFrames): the one
+  // holding `from` first.
+  std::vector<SignBits> signs;
+  std::int32_t signsAt = -1;  // the chunk the signs are made up to; -1: none
+  std::vector<std::uint64_t> bits;
+  const auto tone = [&](std::size_t k) {
+    if (chunks_[k] == kUnknown) {
+      const auto at = static_cast<std::int32_t>(k) * kToneChunkFrames;
+      if (signsAt != at) {
+        signs.clear();
+        for (int c : channels) signs.emplace_back(s, c, 2 * lagMax, at);
+      }
+      bool found = false;
+      for (SignBits& channel : signs) {
+        channel.Take(at, kToneChunkFrames + lagMax, bits);
+        found = found || HasTone(bits, lagMin, lagMax);
+      }
+      signsAt = at + kToneChunkFrames;
+      chunks_[k] = found ? kTone : kNone;
+    }
+    return chunks_[k] == kTone;
+  };
+  std::int32_t runFrom = -1, run = 0;
+  for (std::int32_t at = from / kToneChunkFrames * kToneChunkFrames; at + kToneChunkFrames + lagMax <= to;
+       at += kToneChunkFrames) {
+    if (tone(static_cast<std::size_t>(at / kToneChunkFrames))) {
+      if (run++ == 0) runFrom = at;
+      continue;
+    }
+    if (run >= 1) return FrameRange{runFrom, at};
+    run = 0;
+  }
+  if (run >= 1) return FrameRange{runFrom, to};
+  return std::nullopt;
 }
 
 std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to, int channel) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/recording.h"
 
@@ -28,5 +29,19 @@ std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::
 
 inline constexpr std::int32_t kToneChunkFrames = 512;
 inline constexpr double kToneAgreement = 0.75;
+
+// The same over the first and the last channel, the chunks laid from the recording's
+// first frame on and each looked at once for the recording: the rescue of every load
+// asks again from where its load began, over much of what an earlier load looked at.
+// The first chunk is the one holding `from`, which may begin a little before it.
+class ToneMap {
+ public:
+  std::optional<FrameRange> Next(Recording& s, std::int32_t from, std::int32_t to);
+  void Reset() { chunks_.clear(); }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0, kNone = 1, kTone = 2;
+  std::vector<std::uint8_t> chunks_;
+};
 
 }  // namespace vesko

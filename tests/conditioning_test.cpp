@@ -714,10 +714,19 @@ TEST(Conditioning, AFailedReadStartsTheFiltersAfresh) {
   auto s = std::make_unique<DecoderSession>();
   test::LoadMemoryRecording(*s, x, 44100);
   s->Decoder.Conditioner.Hold(s->Rec, options, 0);
-  const std::int32_t next = s->Decoder.Conditioner.Last() + 1;
-  // Frames beyond the memory recording cannot be read: the second block breaks off.
+  // Frames beyond the memory recording cannot be read: a later block breaks off.
   s->Rec.SampleCount = 200000;
-  EXPECT_THROW(s->Decoder.Conditioner.Hold(s->Rec, options, next), ReaderFault);
+  std::int32_t next = s->Decoder.Conditioner.Last() + 1;
+  bool brokeOff = false;
+  for (int block = 0; block < 8 && !brokeOff; ++block) {
+    try {
+      s->Decoder.Conditioner.Hold(s->Rec, options, next);
+      next = s->Decoder.Conditioner.Last() + 1;
+    } catch (const ReaderFault&) {
+      brokeOff = true;
+    }
+  }
+  ASSERT_TRUE(brokeOff);
   s->Rec.SampleCount = static_cast<std::int32_t>(x.size());
   s->Decoder.Conditioner.Hold(s->Rec, options, next);
   const std::vector<std::int16_t> again(s->Decoder.Conditioner.Samples().begin(), s->Decoder.Conditioner.Samples().begin() + 1000);

@@ -82,8 +82,11 @@ TEST(DecoderObject, AReadPausedAndGoneOnIsTheReadInOneGo) {
           EXPECT_TRUE(partsSaid.lines.empty());  // nothing said while it pauses
         }
       } while (paused.paused);
-      if (step == 0) EXPECT_EQ(pauses, 0);
-      if (step > 0 && step < 1000) EXPECT_GT(pauses, 0);
+      if (step == 0) {
+        EXPECT_EQ(pauses, 0);
+      } else if (step < 1000) {
+        EXPECT_GT(pauses, 0);
+      }
       EXPECT_TRUE(SameRead(r, once));
       EXPECT_EQ(partsSaid.lines, wholeSaid.lines);
       EXPECT_EQ(parts.CurrentSample, whole.CurrentSample);
