@@ -117,6 +117,17 @@ bool AnotherProgramsBlock(Recording& r, const DecodingSettings& settings, const 
   });
 }
 
+// What lies between the header and the block found: what this read passed, and what
+// another read of the load passed in front of where this one began.
+std::vector<PassedBlock> PassedOnTheWay(const BlockRequest& request, const BlockResult& result) {
+  if (request.passedBefore.empty()) return result.passed;
+  std::vector<PassedBlock> all;
+  for (const PassedBlock& p : request.passedBefore)
+    if (p.endFrame <= result.read.leaderFrame) all.push_back(p);
+  all.insert(all.end(), result.passed.begin(), result.passed.end());
+  return all;
+}
+
 }  // namespace
 
 std::int32_t DecodedSample(Recording& r, const DecodingSettings& settings, std::int32_t frame) {
@@ -237,7 +248,7 @@ BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSe
     // header load would pass over as it stands; a header it must read, so the walk goes
     // back to where its tone began.
     if (!header && request.headerEnd >= 0 &&
-        AnotherProgramsBlock(Rec(), settings, block, result.passed, request.headerEnd)) {
+        AnotherProgramsBlock(Rec(), settings, block, PassedOnTheWay(request, result), request.headerEnd)) {
       sink.Say(kForeignDataText);
       const std::int32_t tone = headerFlag ? ToneLevel(Rec(), settings, block).ToneStart(request.headerEnd) : -1;
       auto r = ended(BlockStatus::Foreign, headerFlag ? BlockKind::Header : BlockKind::Data);

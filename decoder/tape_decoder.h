@@ -139,8 +139,11 @@ struct BlockRequest {
   // The size of the array the bytes go into: an index outside it is a range check error,
   // raised where the read reaches it.
   std::size_t capacity = 0;
-  // A data read right behind a header read whole: where that header ended (-1: none).
+  // A data read right behind a header read whole: where that header ended (-1: none),
+  // and the leaders without a block that another read of the same load passed between
+  // there and where this one starts (a rescue's attempt starts at a stretch of tone).
   std::int32_t headerEnd = -1;
+  std::vector<PassedBlock> passedBefore;
   // The leader search gives up once it has walked past this frame, as at the end of the
   // recording: a rescue's attempt need not look further than where a block could count.
   std::int32_t searchLimit = INT32_MAX;

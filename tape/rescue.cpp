@@ -484,8 +484,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     }
   };
   walk.paused = true;  // not begun: walked as far as the first look asks
-  walkWindowTo(header ? std::int64_t{start.frame} + static_cast<std::int64_t>(kWindowLookSeconds * static_cast<double>(rate))
-                      : INT64_MAX);
+  walkWindowTo(std::int64_t{start.frame} + static_cast<std::int64_t>(kWindowLookSeconds * static_cast<double>(rate)));
   // A read taken: its block into the window's arrays and record, the window's messages said.
   const auto take = [&](const BlockResult& r) {
     TakeBlock(s, r, header, First, Last);
@@ -638,6 +637,9 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
         const DecodingSettings settings = base.With(change);
         BlockRequest asked = request;
         asked.searchLimit = static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, pass.to));
+        // A data block behind a leader the window's read passed in front of the stretch is
+        // no more this program's than where the window's read finds it.
+        if (!header && pass.from > start.frame) asked.passedBefore = walk.paused ? walk.result.passed : window.passed;
         // The rescue's checks, in the order they are asked; the first that fails names why
         // the attempt is refused. A read counts only on more evidence than its check sum,
         // since every attempt is another chance for a misread block to pass it.
@@ -759,6 +761,9 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     // A read that a check refused is no read of the block, though its sum was right.
     kept.read.ok = false;
     Replay(s, w, said);
+    // The block an attempt found where the data should be is another program's: said as
+    // where the window's read finds it so.
+    if (kept.change && kept.read.read.status == BlockStatus::Foreign) Report(s, w, kForeignDataText);
     take(kept.read);
     return;
   }
