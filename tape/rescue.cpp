@@ -511,21 +511,6 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   bool suspect = false;
   std::string suspectWhy;
   std::function<void()> learnStanding = [] {};
-  if (window.ok) {
-    const bool wellRead = KeptMargins(window);
-    const int behind = BitsBehind(s.Decoder, base, window);
-    if (s.Rescue.Trailer.Ends(method, behind, wellRead)) {
-      if (wellRead) s.Rescue.Trailer.Learn(method, behind);
-      Replay(s, w, windowMessages.lines);
-      take(window);
-      return;
-    }
-    // A count the tape has not shown is learned once the block stands: its own attempts
-    // must not find it taught by the read they judge.
-    if (wellRead) learnStanding = [&s, method, behind] { s.Rescue.Trailer.Learn(method, behind); };
-    suspect = true;
-    suspectWhy = kSuspectBitsText + DecimalText(behind) + kSuspectBitsEnd + DecimalText(window.read.endFrame);
-  }
   // The suspect read as the window's settings left it, their messages said.
   const auto standSuspect = [&] {
     learnStanding();
@@ -555,6 +540,21 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   // The window's read found a block only once the attempts had it walk on: they look
   // again, as they do where it found one straight away.
   for (;;) {
+    if (window.ok) {
+      const bool wellRead = KeptMargins(window);
+      const int behind = BitsBehind(s.Decoder, base, window);
+      if (s.Rescue.Trailer.Ends(method, behind, wellRead)) {
+        if (wellRead) s.Rescue.Trailer.Learn(method, behind);
+        Replay(s, w, windowMessages.lines);
+        take(window);
+        return;
+      }
+      // A count the tape has not shown is learned once the block stands: its own attempts
+      // must not find it taught by the read they judge.
+      if (wellRead) learnStanding = [&s, method, behind] { s.Rescue.Trailer.Learn(method, behind); };
+      suspect = true;
+      suspectWhy = kSuspectBitsText + DecimalText(behind) + kSuspectBitsEnd + DecimalText(window.read.endFrame);
+    }
     const bool blockFound = window.read.found;
     // When no attempt holds up, what is kept is the read that read the most bytes of a
     // block it found, the window's own before an attempt's that read no more: a read that

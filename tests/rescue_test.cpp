@@ -511,12 +511,13 @@ TEST(Rescue, BlocksThatReadDecideAsWithTheRescueOff) {
   EXPECT_EQ(ReadText(dir.path() / "on" / kMapFileName), ReadText(dir.path() / "off" / kMapFileName));
 
   // The same where the look behind the first block goes on past the conditioned frames
-  // made so far (65536 at a time from the start of the walk): the filters are put back.
+  // made so far (from the start of the walk a few pieces, then twice as many each block:
+  // the third block ends at 7 times the first's): the filters are put back.
   for (const std::int64_t before : {100, 300, 500}) {
     SCOPED_TRACE(std::to_string(before) + " frames before the conditioned frames end");
     test::Tape near = tape;
     const std::int64_t end = test::Synthesize(near).blocks[0].DataEnd();
-    near.leadingSilence += static_cast<double>(65536 - before - end) / near.sampleRate;
+    near.leadingSilence += static_cast<double>(7 * kFirstBlockFrames - before - end) / near.sampleRate;
     const std::string path = dir.File("near" + std::to_string(before) + ".wav");
     test::WriteTapeWav(path, near);
     const fs::path outOff = dir.path() / ("off" + std::to_string(before)), outOn = dir.path() / ("on" + std::to_string(before));
@@ -524,6 +525,28 @@ TEST(Rescue, BlocksThatReadDecideAsWithTheRescueOff) {
     const RunResult nearOn = RunAutomat(path, outOn, programs, conditioned, true);
     EXPECT_EQ(nearOff.exact, 8) << nearOff.report;
     EXPECT_EQ(nearOn.report, nearOff.report);
+    EXPECT_EQ(ReadText(outOn / kMapFileName), ReadText(outOff / kMapFileName));
+  }
+}
+
+// Blocks far apart read with the rescue on as with it off: where the window's own read
+// finds no block within a second of a load's start it goes on as the attempts look, and
+// a block it finds on the way is its own, read and kept as it reads it.
+TEST(Rescue, BlocksFarApartReadAsWithTheRescueOff) {
+  test::TempDir dir;
+  for (const double gap : {0.9, 1.1, 3.0}) {
+    SCOPED_TRACE(gap);
+    std::vector<Program> programs = Programs(3, 60);
+    test::Tape tape = TapeOf(programs);
+    for (std::size_t b = 1; b < tape.blocks.size(); b += 2) tape.blocks[b].gapAfter = gap;
+    tape.leadingSilence = gap;
+    const std::string recording = dir.File("far" + std::to_string(gap) + ".wav");
+    test::WriteTapeWav(recording, tape);
+    const fs::path outOff = dir.path() / ("off" + std::to_string(gap)), outOn = dir.path() / ("on" + std::to_string(gap));
+    const RunResult off = RunAutomat(recording, outOff, programs, Defaults, false);
+    const RunResult on = RunAutomat(recording, outOn, programs, Defaults, true);
+    EXPECT_EQ(off.exact, 3) << off.report;
+    EXPECT_EQ(on.report, off.report);
     EXPECT_EQ(ReadText(outOn / kMapFileName), ReadText(outOff / kMapFileName));
   }
 }
