@@ -43,9 +43,10 @@ constexpr double kMinPulseOfZero = 0.3;
 // long behind the window's sync (a few leader periods at every speed).
 constexpr double kSameSyncSeconds = 0.004;
 // The window's own read walks this far from the load's start in one go: a block lies
-// closer behind the last on most tapes, and where it finds none, the attempts take it
-// further only as far as they need.
-constexpr double kWindowLookSeconds = 1.0;
+// closer behind the last on most tapes (a saver's gap, a pause between recordings), and
+// where it finds none, the attempts take it further only as far as they need. Walking it
+// costs a quarter of looking at it for tone.
+constexpr double kWindowLookSeconds = 4.0;
 // Where the window's settings found no block, the attempts look from this many chunks
 // before a stretch of tone to as many behind it.
 constexpr std::int32_t kToneMarginChunks = 2;
@@ -582,17 +583,37 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     // before it.
     if (blockFound && window.read.status == BlockStatus::Foreign) syncLimit = window.read.leaderFrame;
     const bool nothingThere = !blockFound && Silent(rec, start.frame, lookEnd);
-    // The next stretch the attempts look at, from `from` on; none when none is left.
+    // The window's read walked on and found a block: the attempts start over.
+    bool windowFoundLate = false;
+    // While the window's read is on its way, it walks on to `frame` first; true when it
+    // found a block there.
+    const auto windowFindsUpTo = [&](std::int64_t frame) {
+      if (!walk.paused) return false;
+      walkWindowTo(frame);
+      return windowFoundLate = !walk.paused && window.read.found;
+    };
+    // The next stretch the attempts look at, from `from` on; none when none is left. While
+    // the window's read is on its way, only what it walked is looked at for tone, and where
+    // that holds none (or a stretch that runs on to where it stands), it walks on twice as
+    // far first: where it finds a block on the way, the attempts need not look at all.
+    std::int64_t walkStep = static_cast<std::int64_t>(kWindowLookSeconds * static_cast<double>(rate));
     const auto nextPass = [&](std::int32_t from) -> std::optional<FrameRange> {
       if (nothingThere) return std::nullopt;
       if (blockFound)
         return from == start.frame
                    ? std::optional(FrameRange{from, static_cast<std::int32_t>(std::min<std::int64_t>(syncLimit, INT32_MAX))})
                    : std::nullopt;
-      const std::optional<FrameRange> tone = s.Rescue.Tones.Next(rec, from, lookEnd);
-      if (!tone) return std::nullopt;
-      return FrameRange{std::max(from, tone->from - kToneMarginChunks * kToneChunkFrames),
-                        std::min(lookEnd, tone->to + kToneMarginChunks * kToneChunkFrames)};
+      for (;;) {
+        const std::int32_t scanTo = walk.paused ? std::min(lookEnd, s.Decoder.CurrentSample) : lookEnd;
+        const std::optional<FrameRange> tone = s.Rescue.Tones.Next(rec, from, scanTo);
+        if (!walk.paused || (tone && tone->to < scanTo)) {
+          if (!tone) return std::nullopt;
+          return FrameRange{std::max(from, tone->from - kToneMarginChunks * kToneChunkFrames),
+                            std::min(lookEnd, tone->to + kToneMarginChunks * kToneChunkFrames)};
+        }
+        walkStep *= 2;
+        if (windowFindsUpTo(std::int64_t{s.Decoder.CurrentSample} + walkStep)) return std::nullopt;
+      }
     };
     attempts = RescueAttempts(base, context);
     // What read the tape's blocks before is likely to read this one.
@@ -605,15 +626,6 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     std::vector<std::string> refusedOrder;
     const auto refuse = [&](const char* check) {
       if (refused[check]++ == 0) refusedOrder.emplace_back(check);
-    };
-    // The window's read walked on and found a block: the attempts start over.
-    bool windowFoundLate = false;
-    // While the window's read is on its way, it walks on to `frame` first; true when it
-    // found a block there.
-    const auto windowFindsUpTo = [&](std::int64_t frame) {
-      if (!walk.paused) return false;
-      walkWindowTo(frame);
-      return windowFoundLate = !walk.paused && window.read.found;
     };
     const auto attemptsDone = [&] {
       std::string rejections;

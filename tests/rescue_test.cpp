@@ -530,11 +530,11 @@ TEST(Rescue, BlocksThatReadDecideAsWithTheRescueOff) {
 }
 
 // Blocks far apart read with the rescue on as with it off: where the window's own read
-// finds no block within a second of a load's start it goes on as the attempts look, and
-// a block it finds on the way is its own, read and kept as it reads it.
+// finds no block within four seconds of a load's start it goes on as the attempts look,
+// and a block it finds on the way is its own, read and kept as it reads it.
 TEST(Rescue, BlocksFarApartReadAsWithTheRescueOff) {
   test::TempDir dir;
-  for (const double gap : {0.9, 1.1, 3.0}) {
+  for (const double gap : {3.9, 4.1, 8.5}) {
     SCOPED_TRACE(gap);
     std::vector<Program> programs = Programs(3, 60);
     test::Tape tape = TapeOf(programs);
