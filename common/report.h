@@ -12,10 +12,10 @@ namespace vesko {
 void Report(DecoderSession& s, WindowOps& w, const std::string& text);
 
 // The decoder's messages as the window's loads say them.
-class WindowReport final : public MessageSink {
+class WindowReport {
  public:
   WindowReport(DecoderSession& s, WindowOps& w) : s_(s), w_(w) {}
-  void Say(const std::string& text) override { Report(s_, w_, text); }
+  void operator()(const std::string& text) { Report(s_, w_, text); }
 
  private:
   DecoderSession& s_;

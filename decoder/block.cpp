@@ -155,12 +155,12 @@ void TapeDecoder::Seek(const DecoderPosition& position) {
   Conditioner.Restart();
 }
 
-BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink) {
+BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink sink) {
   PausedRead read;
   return ReadBlock(request, settings, sink, read, INT32_MAX);
 }
 
-BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink,
+BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink sink,
                                    PausedRead& paused, std::int32_t pauseAt) {
   TapeDecoder& s = *this;
   const bool header = request.header;

@@ -26,7 +26,7 @@ struct Margins {
 };
 
 template <bool kTrack>
-std::uint8_t DecodeByte(TapeDecoder& s, const DecodingSettings& settings, MessageSink& sink,
+std::uint8_t DecodeByte(TapeDecoder& s, const DecodingSettings& settings, MessageSink sink,
                         const windows::BitWindows& bits, PeriodMeter& meter, Margins& margins,
                         std::vector<BitEvidence>* kept, std::uint8_t& ReadOk) {
   std::uint8_t byte = 0;
@@ -78,7 +78,7 @@ std::uint8_t DecodeByte(TapeDecoder& s, const DecodingSettings& settings, Messag
 
 }  // namespace
 
-std::uint8_t TapeDecoder::ReadByte(const DecodingSettings& settings, MessageSink& sink, std::uint8_t& ReadOk,
+std::uint8_t TapeDecoder::ReadByte(const DecodingSettings& settings, MessageSink sink, std::uint8_t& ReadOk,
                                    BlockRead* block, std::vector<BitEvidence>* bits) {
   const PeriodSet set = Timing(settings);
   // Nothing comes between the eight measurements, so one meter measures the whole byte.
@@ -93,7 +93,7 @@ std::uint8_t TapeDecoder::ReadByte(const DecodingSettings& settings, MessageSink
   return byte;
 }
 
-void TapeDecoder::ReadBytes(const DecodingSettings& settings, MessageSink& sink, std::size_t capacity,
+void TapeDecoder::ReadBytes(const DecodingSettings& settings, MessageSink sink, std::size_t capacity,
                             std::int64_t first, std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk,
                             BlockRead& block, std::vector<std::uint8_t>& out, bool margins,
                             std::vector<BitEvidence>* bits) {

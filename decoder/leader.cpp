@@ -32,17 +32,17 @@ void Calibrate(TapeDecoder& s, const DecodingSettings& settings, double average)
   }
 }
 
-void ReportNoLeader(TapeDecoder& s, MessageSink& sink) { sink.Say(kNoLeaderText + DecimalText(s.CurrentSample)); }
+void ReportNoLeader(TapeDecoder& s, MessageSink sink) { sink.Say(kNoLeaderText + DecimalText(s.CurrentSample)); }
 
 }  // namespace
 
-bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit,
+bool TapeDecoder::FindLeader(const DecodingSettings& settings, MessageSink sink, std::int32_t searchLimit,
                              BlockRead& block, std::vector<PassedBlock>& passed) {
   LeaderSearch search;
   return SearchLeader(settings, sink, searchLimit, block, passed, search, INT32_MAX) == LeaderFound::Yes;
 }
 
-LeaderFound TapeDecoder::SearchLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit,
+LeaderFound TapeDecoder::SearchLeader(const DecodingSettings& settings, MessageSink sink, std::int32_t searchLimit,
                                       BlockRead& block, std::vector<PassedBlock>& passed, LeaderSearch& search,
                                       std::int32_t pauseAt) {
   TapeDecoder& s = *this;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/decoding_settings.h"
@@ -114,16 +115,23 @@ struct DecoderPosition {
 };
 
 // Where the decoder's messages go: the window's report, or a list held until it is known
-// whether the read counts.
+// whether the read counts. Anything that takes a message (`f(text)`) serves, handed in by
+// reference; the sink is two pointers and goes by value.
 class MessageSink {
  public:
-  virtual ~MessageSink() = default;
-  virtual void Say(const std::string& text) = 0;
+  template <class F>
+    requires(!std::is_same_v<std::remove_cv_t<F>, MessageSink>)
+  MessageSink(F& f)  // NOLINT: a sink is made where one is asked for
+      : context_(&f), say_([](void* c, const std::string& text) { (*static_cast<F*>(c))(text); }) {}
+  void Say(const std::string& text) const { say_(context_, text); }
+
+ private:
+  void* context_;
+  void (*say_)(void*, const std::string&);
 };
 
-class HeldMessages final : public MessageSink {
- public:
-  void Say(const std::string& text) override { lines.push_back(text); }
+struct HeldMessages {
+  void operator()(const std::string& text) { lines.push_back(text); }
   std::vector<std::string> lines;
 };
 
@@ -204,11 +212,11 @@ class TapeDecoder {
   DecoderPosition Position() const { return {CurrentSample, PeriodDetector, ShortHeader, AutoPeriods}; }
 
   // The next block from the position, as `request` asks, with `settings`.
-  BlockResult ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink);
+  BlockResult ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink sink);
   // The same read, paused once its leader search has walked past `pauseAt` (`read.paused`
   // then, and nothing said yet), and gone on with when called again with the same `read`:
   // a read paused and gone on finds, says and leaves all that the read in one go does.
-  BlockResult ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink& sink,
+  BlockResult ReadBlock(const BlockRequest& request, const DecodingSettings& settings, MessageSink sink,
                         PausedRead& read, std::int32_t pauseAt);
 
   // The steps of a read, for what measures on its own (the window's buttons, the tests):
@@ -217,17 +225,17 @@ class TapeDecoder {
   // in `passed`; one byte; the bytes [first, last] of a block onto `out`. Where `block`
   // is given, the margin counts go there, and where `bits` is given too, each bit.
   double NextPeriod(const DecodingSettings& settings, double& DoubledHalfPeriod, std::uint8_t& MoreSamples);
-  bool FindLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit, BlockRead& block,
+  bool FindLeader(const DecodingSettings& settings, MessageSink sink, std::int32_t searchLimit, BlockRead& block,
                   std::vector<PassedBlock>& passed);
   // The leader search that may pause once it has walked past `pauseAt` and go on with
   // `search` (see LeaderSearch).
-  LeaderFound SearchLeader(const DecodingSettings& settings, MessageSink& sink, std::int32_t searchLimit, BlockRead& block,
+  LeaderFound SearchLeader(const DecodingSettings& settings, MessageSink sink, std::int32_t searchLimit, BlockRead& block,
                            std::vector<PassedBlock>& passed, LeaderSearch& search, std::int32_t pauseAt);
-  std::uint8_t ReadByte(const DecodingSettings& settings, MessageSink& sink, std::uint8_t& ReadOk,
+  std::uint8_t ReadByte(const DecodingSettings& settings, MessageSink sink, std::uint8_t& ReadOk,
                         BlockRead* block = nullptr, std::vector<BitEvidence>* bits = nullptr);
   // An index outside [0, capacity) is a range check error, raised where the read gets
   // there; block.bytesRead counts the bytes read whole.
-  void ReadBytes(const DecodingSettings& settings, MessageSink& sink, std::size_t capacity, std::int64_t first,
+  void ReadBytes(const DecodingSettings& settings, MessageSink sink, std::size_t capacity, std::int64_t first,
                  std::int64_t last, std::uint8_t& check, std::uint8_t& ReadOk, BlockRead& block,
                  std::vector<std::uint8_t>& out, bool margins, std::vector<BitEvidence>* bits);
 
