@@ -25,6 +25,8 @@ void OnStopSignal(int signal) {
 
 void StopOnSignals(DecoderSession& s) { s.StopSignal = &gStopLevel; }
 
+const std::atomic<int>* StopSignalFlag() { return &gStopLevel; }
+
 bool StopAsked() { return gStopLevel.load() != 0; }
 
 void InstallStopOnSignals() {

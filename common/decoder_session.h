@@ -202,6 +202,8 @@ struct BlockRead {
   std::int32_t errorFrame = -1;
   std::int32_t endFrame = 0;
   double leaderPeriod = 0.0;
+  // Its flag byte as read (0 before one was), which its check sum covers.
+  std::uint8_t flag = 0;
   // The evidence of its bits, where their margins are tracked (TrackBitMargin): where the
   // period of the last bit decoded began (it ends at CurrentSample), how many bits came
   // closer to the edge of their window than windows::kBitMargin, and where the last of

@@ -168,6 +168,7 @@ void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32
     s.Block.marginBreaks = 0;
     const std::uint8_t flag = Nacti_byte(s, w, ReadOk);
     check ^= flag;
+    s.Block.flag = flag;
     if (ReadOk == 0) {
       ended(byteFailure(), BlockKind::Unknown);
       ++s.RunBlocksFailed;
