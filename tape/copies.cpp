@@ -110,10 +110,11 @@ bool SameBytes(const CopyBlock* a, const CopyBlock* b) {
   return !Whole(a) || !Whole(b) || (a->bytes == b->bytes && a->flag == b->flag);
 }
 
-// A stretch a copy holds twice in a row (digitized twice over, or the tape wound back a
-// little) is taken once: where the units from i on repeat those right before i, by their
-// headers and the bytes of every block read whole twice, each is a second read of its
-// first one. Gives for each unit the one it is a second read of, or itself.
+// Where a copy may hold a stretch twice in a row (digitized twice over, or the tape wound
+// back a little): the units from i on that repeat those right before i, by their headers
+// and the bytes of every block read whole twice (a repeat cut short by the copy's end
+// too). Gives for each unit the one it would be a second read of, or itself; the other
+// copies decide (see MatchCopies).
 std::vector<std::size_t> Folds(const std::vector<Unit>& units) {
   const std::size_t n = units.size();
   std::vector<std::size_t> root(n);
@@ -125,11 +126,11 @@ std::vector<std::size_t> Folds(const std::vector<Unit>& units) {
   for (std::size_t i = 1; i < n; ++i) {
     for (std::size_t length = 1; length <= i; ++length) {
       bool repeats = true;
-      if (i + length > n) break;  // a stretch held twice is held twice whole
-      for (std::size_t k = 0; k < length && repeats; ++k) repeats = same(i + k, root[i - length + k]);
+      for (std::size_t k = 0; k < length && i + k < n && repeats; ++k) repeats = same(i + k, root[i - length + k]);
       if (!repeats) continue;
-      for (std::size_t k = 0; k < length; ++k) root[i + k] = root[i - length + k];
-      i += length - 1;
+      std::size_t k = 0;
+      for (; k < length && i + k < n; ++k) root[i + k] = root[i - length + k];
+      i += k - 1;
       break;
     }
   }
@@ -138,6 +139,7 @@ std::vector<std::size_t> Folds(const std::vector<Unit>& units) {
 
 struct Merged {
   std::optional<HeaderKey> key;
+  bool strong = false;  // the key of a header read whole
   std::vector<std::vector<const Unit*>> reads;  // of each copy
 };
 
@@ -149,6 +151,23 @@ const CopyBlock* Best(const std::vector<const Unit*>& reads, bool header) {
       best = b;
   }
   return best;
+}
+
+// How alike two reads of headers are, as reads of one header: kSameHeader read whole
+// alike by both, kSameFields with one sum wrong but the same fields; -1 where both were read
+// whole with other fields. Else by the bytes both read alike from the first on, a little
+// for each: a read that failed may hold wrong bytes before where it failed (a period lost
+// shifts every bit behind it), a read with a wrong sum a wrong byte anywhere.
+constexpr int kSameHeader = 1000, kSameFields = 500;
+int Affinity(const CopyBlock* a, const CopyBlock* b) {
+  if (!a || !b) return 1;
+  const std::optional<HeaderKey> ka = KeyOf(a), kb = KeyOf(b);
+  if (Whole(a) && Whole(b)) return *ka == *kb ? kSameHeader : -1;
+  if (ka && kb && *ka == *kb) return kSameFields;
+  const std::size_t length = std::min(a->bytes.size(), b->bytes.size());
+  std::size_t alike = 0;
+  while (alike < length && a->bytes[alike] == b->bytes[alike]) ++alike;
+  return 2 + 10 * static_cast<int>(alike);
 }
 
 }  // namespace
@@ -244,33 +263,45 @@ Matching MatchCopies(const std::vector<CopyRead>& copies) {
   const auto fresh = [&](std::size_t c, const Unit& u) {
     Merged m;
     m.key = u.key;
+    m.strong = u.key && Whole(u.header);
     m.reads.resize(n);
     m.reads[c].push_back(&u);
     return m;
   };
   for (std::size_t c = 0; c < n; ++c) {
-    // The copy's own units, the second reads of a stretch held twice left out.
-    std::vector<std::size_t> own;
-    for (std::size_t i = 0; i < units[c].size(); ++i)
-      if (roots[c][i] == i) own.push_back(i);
+    std::vector<std::size_t> own(units[c].size());
+    for (std::size_t i = 0; i < own.size(); ++i) own[i] = i;
     const std::size_t rows = merged.size(), cols = own.size();
-    const auto same = [&](std::size_t i, std::size_t j) {
-      const std::optional<HeaderKey>& a = merged[i].key;
-      const std::optional<HeaderKey>& b = units[c][own[j]].key;
-      return a && b && *a == *b;
-    };
-    // The longest common run in tape order, by the headers' keys.
-    std::vector<std::vector<int>> lcs(rows + 1, std::vector<int>(cols + 1, 0));
+    // How alike a program of the copies before and a unit of this copy are, by their
+    // headers: -1 where they cannot be one.
+    std::vector<const CopyBlock*> shown(rows);
+    for (std::size_t i = 0; i < rows; ++i)
+      for (const auto& reads : merged[i].reads) {
+        const CopyBlock* b = Best(reads, true);
+        if (Rank(b) > Rank(shown[i])) shown[i] = b;
+      }
+    std::vector<std::vector<int>> affinity(rows, std::vector<int>(cols));
+    bool shared = false;
+    for (std::size_t i = 0; i < rows; ++i)
+      for (std::size_t j = 0; j < cols; ++j) {
+        affinity[i][j] = Affinity(shown[i], units[c][own[j]].header);
+        shared = shared || affinity[i][j] >= kSameFields;
+      }
+    // The pairing in tape order that is most alike in all (none crossing another), of
+    // the programs from i and the units from j on; where two are as alike, the earlier.
+    std::vector<std::vector<long long>> best(rows + 1, std::vector<long long>(cols + 1, 0));
     for (std::size_t i = rows; i-- > 0;)
-      for (std::size_t j = cols; j-- > 0;)
-        lcs[i][j] = same(i, j) ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+      for (std::size_t j = cols; j-- > 0;) {
+        best[i][j] = std::max(best[i + 1][j], best[i][j + 1]);
+        if (affinity[i][j] >= 0) best[i][j] = std::max(best[i][j], best[i + 1][j + 1] + affinity[i][j]);
+      }
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (std::size_t i = 0, j = 0; i < rows && j < cols;) {
-      if (same(i, j) && lcs[i][j] == lcs[i + 1][j + 1] + 1) {
+      if (affinity[i][j] >= 0 && best[i][j] == best[i + 1][j + 1] + affinity[i][j]) {
         pairs.emplace_back(i, j);
         ++i;
         ++j;
-      } else if (lcs[i + 1][j] >= lcs[i][j + 1]) {
+      } else if (best[i][j] == best[i + 1][j]) {
         ++i;
       } else {
         ++j;
@@ -279,45 +310,31 @@ Matching MatchCopies(const std::vector<CopyRead>& copies) {
     const auto known = [](const auto& range, const auto& keyOf) {
       return std::any_of(range.begin(), range.end(), [&](const auto& x) { return keyOf(x).has_value(); });
     };
-    if (c > 0 && pairs.empty() && known(merged, [](const Merged& m) { return m.key; }) &&
+    if (c > 0 && !shared && known(merged, [](const Merged& m) { return m.key; }) &&
         known(own, [&](std::size_t i) { return units[c][i].key; })) {
       result.foreignCopy = static_cast<int>(c);
       return result;
     }
-    // Between two blocks they share, the copy's other units: each beside the program at
-    // its place when both hold as many there and no two known headers differ, else of
-    // programs of their own, behind those of the copies before.
+    // Between two paired, the others: those of the copies before, then the copy's own as
+    // programs of their own.
     std::vector<Merged> next;
-    std::map<std::size_t, std::size_t> at;  // a unit of the copy, its program in `next`
     pairs.emplace_back(rows, cols);
     std::size_t pi = 0, pj = 0;
     for (const auto& [a, b] : pairs) {
-      bool beside = a - pi == b - pj;
-      for (std::size_t k = 0; beside && k < a - pi; ++k)
-        beside = !merged[pi + k].key || !units[c][own[pj + k]].key;
-      for (std::size_t k = 0; k < a - pi; ++k) {
-        next.push_back(std::move(merged[pi + k]));
-        if (beside) {
-          next.back().reads[c].push_back(&units[c][own[pj + k]]);
-          if (!next.back().key) next.back().key = units[c][own[pj + k]].key;
-          at[own[pj + k]] = next.size() - 1;
-        }
-      }
-      if (!beside)
-        for (std::size_t k = pj; k < b; ++k) {
-          next.push_back(fresh(c, units[c][own[k]]));
-          at[own[k]] = next.size() - 1;
-        }
+      for (std::size_t k = pi; k < a; ++k) next.push_back(std::move(merged[k]));
+      for (std::size_t k = pj; k < b; ++k) next.push_back(fresh(c, units[c][own[k]]));
       if (a < rows) {
         next.push_back(std::move(merged[a]));
-        next.back().reads[c].push_back(&units[c][own[b]]);
-        at[own[b]] = next.size() - 1;
+        const Unit& u = units[c][own[b]];
+        next.back().reads[c].push_back(&u);
+        if (!next.back().key || (u.key && Whole(u.header) && !next.back().strong)) {
+          next.back().key = u.key;
+          next.back().strong = Whole(u.header);
+        }
       }
       pi = a + 1;
       pj = b + 1;
     }
-    for (std::size_t i = 0; i < units[c].size(); ++i)
-      if (roots[c][i] != i) next[at[roots[c][i]]].reads[c].push_back(&units[c][i]);
     merged = std::move(next);
   }
   // Where two copies each hold a program the other does not, at one place, their order
@@ -348,6 +365,33 @@ Matching MatchCopies(const std::vector<CopyRead>& copies) {
         merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(from));
         moved = true;
       }
+    }
+  }
+  // A stretch a copy holds twice where another copy holds it once (matched to its first
+  // time) is one stretch read twice: its second reads go to the program the other copies
+  // hold. Where no other copy tells (they hold both, or neither, or the second), the tape
+  // may hold it twice, and both stay.
+  const auto holds = [&](const Merged& m, std::size_t c) { return !m.reads[c].empty(); };
+  const auto onlyBy = [&](const Merged& m, std::size_t c) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (k != c && holds(m, k)) return false;
+    return true;
+  };
+  for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t i = 0; i < units[c].size(); ++i) {
+      if (roots[c][i] == i) continue;
+      const auto indexOf = [&](const Unit* u) {
+        for (std::size_t k = 0; k < merged.size(); ++k)
+          if (std::find(merged[k].reads[c].begin(), merged[k].reads[c].end(), u) != merged[k].reads[c].end()) return k;
+        return merged.size();
+      };
+      const std::size_t second = indexOf(&units[c][i]), first = indexOf(&units[c][roots[c][i]]);
+      if (second == first || second == merged.size() || first == merged.size()) continue;
+      if (!onlyBy(merged[second], c) || onlyBy(merged[first], c)) continue;
+      const std::size_t from = second, to = first;
+      for (std::size_t k = 0; k < n; ++k)
+        merged[to].reads[k].insert(merged[to].reads[k].end(), merged[from].reads[k].begin(), merged[from].reads[k].end());
+      merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(from));
     }
   }
   for (const Merged& m : merged) {
