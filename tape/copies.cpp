@@ -492,7 +492,18 @@ class Writer {
   std::string WhereText(const std::vector<const CopyBlock*>& reads) const;
   CopiesRow RowOf(BlockKind kind, const BlockChoice& choice, const std::vector<const CopyBlock*>& reads,
                   const std::string& name);
-  void Put(const CopiesRow& row) { rows_.push_back(row); }
+  void Put(const CopiesRow& row, const std::vector<const CopyBlock*>& reads, CopiesOutcome& out) {
+    rows_.push_back(row);
+    BlockTableRow shown;
+    shown.time = row.read ? TapeTimeMsText(KeyFrame(*row.read), row.sampleRate) : "";
+    shown.kind = KindText(row.kind);
+    shown.name = row.name;
+    shown.length = DecimalText(row.length);
+    shown.status = row.status + (row.copy.empty() ? "" : ", kopie " + row.copy);
+    shown.failed = row.status == "failed" || row.status == "conflict";
+    shown.frame = !reads.empty() && reads[0] ? reads[0]->leaderFrame : out.rows.empty() ? 0 : out.rows.back().frame;
+    out.rows.push_back(shown);
+  }
 
   const CopiesRequest& request_;
   const std::vector<CopyRead>& reads_;
@@ -786,14 +797,14 @@ void Writer::Program(const MatchedProgram& p, CopiesOutcome& out) {
   };
   if (header.chosen == Chosen::Failed) failedHere("hlavicka", p.header);
   if (headerGood && data.chosen == Chosen::Failed) failedHere("data", p.data);
-  Put(headerRow);
+  Put(headerRow, p.header, out);
   if (headerGood || anyData) {
     if (!headerGood) {
       dataRow = RowOf(BlockKind::Data, BlockChoice{}, p.data, name);
       dataRow.length = 0;
       failedHere("data", p.data);
     }
-    Put(dataRow);
+    Put(dataRow, p.data, out);
   }
   for (const CopiesRow& r : rows_) map_.WriteLine(RowText(++rowNumber_, r));
   rows_.clear();
@@ -823,6 +834,18 @@ void Writer::Finish(CopiesOutcome& out) {
 }
 
 }  // namespace
+
+std::string CopiesSummaryText(const CopiesOutcome& out, std::size_t copies) {
+  const std::string what = "Automat (" + DecimalText(static_cast<std::int64_t>(copies)) + " kopie)";
+  if (!out.refused.empty()) return what + " neprobehl: " + out.refused;
+  std::string text = what + ": ulozeno programu " + DecimalText(out.saved);
+  if (out.suspect > 0) text += ", podezrelych " + DecimalText(out.suspect);
+  if (out.damaged > 0) text += ", ulozeno poskozenych " + DecimalText(out.damaged);
+  text += ", hlasovano " + DecimalText(out.voted) + ", rozporu " + DecimalText(out.conflicts) + ", chybnych bloku " +
+          DecimalText(out.failed);
+  if (!out.faults.empty()) text += "; " + out.faults.front();
+  return text + "; soubory a " + kReportFileName + " v ";
+}
 
 CopiesOutcome RunCopies(const CopiesRequest& request) {
   CopiesOutcome out;

@@ -98,7 +98,16 @@ struct CopiesOutcome {
   // What is wrong with a copy's recording itself, or why its read ended early.
   std::vector<std::string> faults;
   std::vector<std::string> copyLines;  // what each copy gave that no other did
+  // The blocks of the tape as the window's table shows them ("ok, kopie 2"); a row's frame
+  // is where the first copy holds the block (the recording open in the window), else
+  // where it holds the block before.
+  std::vector<BlockTableRow> rows;
 };
+
+// What the window's status line says after a run over copies: "Automat (3 kopie):
+// ulozeno programu 4, hlasovano 1, rozporu 0, chybnych bloku 2; soubory a
+// vesko_report.txt v " (the folder follows), or why it did not run.
+std::string CopiesSummaryText(const CopiesOutcome& out, std::size_t copies);
 
 // Reads every copy (up to `threads` at once, each by a decoder of its own), matches them,
 // and writes the programs, vesko_report.txt and vesko_bloky.csv into the output folder.
