@@ -55,6 +55,7 @@
 #include "tape/output_files.h"
 #include "tape/run_status.h"
 #include "tape/window_memory.h"
+#include "wav/my_Wav.h"
 #include "wav/open_action.h"
 
 using vesko::Control;
@@ -684,6 +685,9 @@ void TForm1::RunCopiesAutomat() {
   actionRunning_ = true;
   copiesRunning_ = true;
   SetRunning(true);
+  // The recording open is a copy like the others, read by a reader of its own: the window
+  // lets go of its hold on the file meanwhile, and takes it again afterwards.
+  vesko::CloseWav(s_);
   SetStatus(QStringLiteral("Automat cte ") + QString::number(request.copies.size()) + QStringLiteral(" kopie..."));
   vesko::CopiesOutcome out;
   std::atomic<bool> done{false};
@@ -701,6 +705,7 @@ void TForm1::RunCopiesAutomat() {
     if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   reader.join();
+  if (!vesko::OpenWav(s_, s_.WavFileName, 0)) s_.WavOpen = false;
   copiesRunning_ = false;
   SetRunning(false);
   actionRunning_ = false;
