@@ -376,7 +376,6 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
   ButtonCopy->setToolTip(QStringLiteral("Dalsi nahravka tehoz pasku; Automat pak cte vsechny kopie a kazdy blok "
                                         "vezme z te, ktera ho precte"));
   CopiesLabel = NewLabel("CopiesLabel", "", central);
-  CopiesLabel->setWordWrap(true);
   Label3 = NewLabel("Label3", "", central);
   Label4 = NewLabel("Label4", "", central);
   for (QLabel* l : {Label3, Label4})
@@ -655,8 +654,14 @@ void TForm1::ShowCopies() {
     names << QFileInfo(c).fileName();
     paths << QDir::toNativeSeparators(c);
   }
-  CopiesLabel->setText(copies_.isEmpty() ? QString() : QStringLiteral("Kopie: ") + names.join(QStringLiteral(", ")));
+  // One line, as narrow as the buttons: the names in full in its tooltip and, for the one
+  // added last, in the status line.
+  CopiesLabel->setText(copies_.isEmpty() ? QString() : QStringLiteral("Kopie: ") + QString::number(copies_.size()));
   CopiesLabel->setToolTip(paths.join(QLatin1Char('\n')));
+  if (!copies_.isEmpty())
+    SetStatus(QStringLiteral("Pridana kopie ") + QString::number(copies_.size()) + QStringLiteral(": ") +
+              names.constLast() + QStringLiteral(" (vsechny kopie: ") + names.join(QStringLiteral(", ")) +
+              QStringLiteral(")"));
 }
 
 void TForm1::RunCopiesAutomat() {

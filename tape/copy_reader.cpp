@@ -138,6 +138,13 @@ CopyRead ReadCopy(const CopySource& source, const WindowValues& settings, const 
     read.opened = true;
     read.sampleRate = s.WavHeader.SampleRate;
     read.frames = s.SampleCount;
+    read.channels = s.WavHeader.Channels;
+    // A recording of one channel has no second one to be a copy of the tape.
+    if (source.channel != CopyChannel::Settings && read.channels < 2) {
+      read.opened = false;
+      read.failure = "nahravka ma jen jeden kanal";
+      return read;
+    }
     w.SetText(Control::Edit7, "0");
     while (s.WavOpen && s.CurrentSample < s.SampleCount) {
       if (stop && stop->load(std::memory_order_relaxed) != 0) {

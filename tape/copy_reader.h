@@ -101,6 +101,7 @@ struct CopyRead {
   bool stopped = false;
   std::int32_t sampleRate = 0;
   std::int64_t frames = 0;
+  int channels = 0;
   std::vector<CopyBlock> blocks;     // in tape order
   std::vector<std::string> faults;   // what is wrong with the recording itself
 };

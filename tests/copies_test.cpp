@@ -488,6 +488,7 @@ TEST_F(CopiesRun, CommandLineAndFolderRefusals) {
        "vesko-auto: --from does not go with --copies: each copy is read from its start (see vesko-auto --help)\n"},
       {"--copies --format X", {a, b}, 1, "vesko-auto: Kurna jen jedno spravne pismeno pro Typ formatu\n"},
       {"--copies", {a, dir.File("none.wav")}, 1, "*kopie 2 (none.wav): "},
+      {"--copies-of-channels", {a}, 1, "vesko-auto: kopie 1 (a.wav, kanal levy): nahravka ma jen jeden kanal\n"},
   };
   for (const Row& r : rows) {
     const AutoRun run = Auto(r.options, r.copies, out);

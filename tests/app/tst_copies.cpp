@@ -113,7 +113,9 @@ class CopiesTest : public QObject {
     form_->dialogAnswer = Path("b/b.wav");
     W<QPushButton>("ButtonCopy")->click();
     QCOMPARE(form_->Copies(), QStringList{Path("b/b.wav")});
-    QCOMPARE(W<QLabel>("CopiesLabel")->text(), QStringLiteral("Kopie: b.wav"));
+    QCOMPARE(W<QLabel>("CopiesLabel")->text(), QStringLiteral("Kopie: 1"));
+    QCOMPARE(W<QLabel>("CopiesLabel")->toolTip(), QDir::toNativeSeparators(Path("b/b.wav")));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Pridana kopie 1: b.wav (vsechny kopie: b.wav)"));
     // The recording open, or a copy added already, is no second copy.
     for (const QString& again : {Path("a.wav"), Path("b/b.wav")}) {
       form_->dialogAnswer = again;
