@@ -698,9 +698,14 @@ void Writer::Program(const MatchedProgram& p, CopiesOutcome& out) {
     headerRow.length = static_cast<std::int64_t>(shownHeader->bytes.size()) - (shownHeader->full ? 1 : 0);
   const bool anyData = std::any_of(p.data.begin(), p.data.end(), [](const CopyBlock* b) { return b != nullptr; });
   const std::uint16_t length = HeaderWord(s, layout.fieldsAt + 2);
+  // A data read counts at the length of the header taken: one read to another length
+  // (behind a header of that copy that read it wrong) is no read of this block.
+  std::vector<const CopyBlock*> dataReads = p.data;
+  for (const CopyBlock*& d : dataReads)
+    if (d && (d->full ? d->bytes.size() != std::size_t{length} + 1 : d->bytes.size() > length)) d = nullptr;
   BlockChoice data;
-  if (headerGood) data = ChooseBlock(p.data);
-  CopiesRow dataRow = RowOf(BlockKind::Data, data, p.data, name);
+  if (headerGood) data = ChooseBlock(dataReads);
+  CopiesRow dataRow = RowOf(BlockKind::Data, data, dataReads, name);
   const bool dataGood = data.chosen == Chosen::Taken || data.chosen == Chosen::Voted;
   dataRow.length = dataGood ? length : static_cast<std::int64_t>(std::min<std::size_t>(data.bytes.size(), length));
 
@@ -721,7 +726,7 @@ void Writer::Program(const MatchedProgram& p, CopiesOutcome& out) {
     }
   };
   tell("hlavicka", header, p.header);
-  if (headerGood) tell("data", data, p.data);
+  if (headerGood) tell("data", data, dataReads);
 
   const bool keepDamaged = request_.settings.checked[static_cast<std::size_t>(Control::CheckBox5)];
   if (headerGood && dataGood) {
@@ -755,7 +760,7 @@ void Writer::Program(const MatchedProgram& p, CopiesOutcome& out) {
       const CopyBlock* h = headerConflict ? p.header[static_cast<std::size_t>(k)] : nullptr;
       files.push_back({tag + ".hlv", h ? std::vector<std::uint8_t>(h->bytes.begin(), h->bytes.end() - 1)
                                        : std::vector<std::uint8_t>(header.bytes.begin(), header.bytes.end() - 1)});
-      const CopyBlock* d = p.data[static_cast<std::size_t>(k)];
+      const CopyBlock* d = dataReads[static_cast<std::size_t>(k)];
       if (Whole(d)) files.push_back({tag + ".dat", std::vector<std::uint8_t>(d->bytes.begin(), d->bytes.end() - 1)});
     }
     const std::vector<std::string> written = KeepApart(s, w_, plain, files);
@@ -796,7 +801,7 @@ void Writer::Program(const MatchedProgram& p, CopiesOutcome& out) {
     stillFailed_.push_back(kStillFailedText + name + " " + what + ": " + WhereText(reads));
   };
   if (header.chosen == Chosen::Failed) failedHere("hlavicka", p.header);
-  if (headerGood && data.chosen == Chosen::Failed) failedHere("data", p.data);
+  if (headerGood && data.chosen == Chosen::Failed) failedHere("data", dataReads);
   Put(headerRow, p.header, out);
   if (headerGood || anyData) {
     if (!headerGood) {

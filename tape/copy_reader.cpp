@@ -80,6 +80,36 @@ void TakeLoad(const DecoderSession& s, bool header, std::int32_t last, std::vect
   for (CopyBlock& b : rows) into.push_back(std::move(b));
 }
 
+// Savers leave a fraction of a second between a header and its data block.
+constexpr double kDataWithinSeconds = 1.0;
+constexpr std::uint8_t kHeaderFlags[] = {0x00, 0xB7};
+
+// Behind a header read to its end with a wrong check sum, another copy may have read the
+// header: the data block is read too, with the length this header gives, where a run of
+// one recording passes it over. It counts only where nothing lies between them (no leader
+// that led to no block, within a second of the header) and it is no header itself (the
+// next program's, its data block lost): else the walk goes back to where this load began,
+// and the next header load passes over or reads what lies there, as it would have.
+void DataBehindBadHeader(DecoderSession& s, ValuesWindow& w, std::vector<CopyBlock>& into) {
+  const std::string from = w.Text(Control::Edit7);
+  const std::int32_t headerEnd = s.LastBlock.endFrame;
+  s.LastBlockFound = false;
+  Button5Click(s, w);
+  std::vector<CopyBlock> rows;
+  TakeLoad(s, false, HeaderWord(s, LayoutOf(s).fieldsAt + 2), rows);
+  const bool found = !rows.empty() && rows.back().loaded;
+  const bool alone = rows.size() == 1;
+  const bool near = found && rows.back().leaderFrame - headerEnd <= kDataWithinSeconds * s.WavHeader.SampleRate;
+  const bool header = found && std::find(std::begin(kHeaderFlags), std::end(kHeaderFlags), rows.back().flag) !=
+                                   std::end(kHeaderFlags);
+  if (found && alone && near && !header && rows.back().kind == BlockKind::Data) {
+    rows.back().behindBadHeader = true;
+    into.push_back(std::move(rows.back()));
+    return;
+  }
+  w.SetText(Control::Edit7, from);
+}
+
 }  // namespace
 
 WindowValues WindowValues::Defaults() {
@@ -159,6 +189,8 @@ CopyRead ReadCopy(const CopySource& source, const WindowValues& settings, const 
         s.LastBlockFound = false;
         Button5Click(s, w);
         TakeLoad(s, false, HeaderWord(s, LayoutOf(s).fieldsAt + 2), read.blocks);
+      } else if (s.LastBlockFound && s.LastBlock.kind == BlockKind::Header && s.LastBlock.status == BlockStatus::Check) {
+        DataBehindBadHeader(s, w, read.blocks);
       }
       if (LenientInt(w.Text(Control::Edit7)) == start) break;  // a load that moves nothing
     }

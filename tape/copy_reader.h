@@ -82,6 +82,9 @@ struct CopyBlock {
   // one a load passed or a leader without its sync.
   bool loaded = false;
   bool dataLoad = false;  // of a data load
+  // A data block read with the length of a header whose check sum was wrong: its length
+  // may be another one's, so it counts only at the length of the header taken.
+  bool behindBadHeader = false;
   std::int32_t leaderFrame = 0, syncFrame = -1, endFrame = 0, errorFrame = -1;
   double leaderPeriod = 0.0;
   // A header's layout as it was read (short: true).

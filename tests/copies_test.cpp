@@ -271,7 +271,7 @@ std::vector<Program> Programs(int count) {
 }
 
 // What a copy does to a program's blocks.
-enum class Damage { None, Missing, HeaderLost, DataLost, DataBitFlipped, OtherData };
+enum class Damage { None, Missing, HeaderLost, DataLost, DataBitFlipped, OtherData, HeaderSumWrong, SumWrongDataMissing };
 
 class CopiesRun : public ::testing::Test {
  protected:
@@ -295,8 +295,11 @@ class CopiesRun : public ::testing::Test {
       if (d.first == Damage::DataBitFlipped) test::FlipBit(block.bytes, d.second);
       if (d.first == Damage::HeaderLost) header.dropouts.push_back({header.BitSymbol(40), 6});
       if (d.first == Damage::DataLost) block.dropouts.push_back({block.BitSymbol(d.second), 6});
+      // Bit 7 of a blank of the name: the header reads whole, its sum wrong, its name and
+      // fields as they are.
+      if (d.first == Damage::HeaderSumWrong || d.first == Damage::SumWrongDataMissing) test::FlipBit(header.bytes, 8 * 9);
       tape.blocks.push_back(header);
-      tape.blocks.push_back(block);
+      if (d.first != Damage::SumWrongDataMissing) tape.blocks.push_back(block);
     }
     const std::string path = dir.File(file);
     test::WriteTapeWav(path, tape);
@@ -397,6 +400,29 @@ TEST_F(CopiesRun, ThreeFullReadsWrongInOtherPlacesAreVoted) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fs::exists(two / "PROG2.dat"));
   EXPECT_EQ(MapRows(two).back(), "data failed 1");
+}
+
+TEST_F(CopiesRun, TheDataBehindAHeaderWithAWrongSumIsReadForTheHeaderOfAnotherCopy) {
+  const std::vector<Program> programs = Programs(3);
+  // Copy 1 reads the second program's header with a wrong sum, copy 2 loses its data.
+  const std::string a = WriteCopy("a.wav", programs, 0, {{1, {Damage::HeaderSumWrong, 0}}});
+  const std::string b = WriteCopy("b.wav", programs, 0, {{1, {Damage::DataLost, 30}}});
+  const fs::path out = dir.path() / "out";
+  AutoRun run = Auto("--copies", {a, b}, out);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const Program& p : programs) EXPECT_EQ(ReadBytes(out / (p.name + ".dat")), p.data) << p.name;
+  EXPECT_EQ(MapRows(out)[2], "header ok 2");
+  EXPECT_EQ(MapRows(out)[3], "data ok 1");
+  // Where no data block lies behind such a header, the next program's header is no data:
+  // the copy reads it as the next header, as a run of it alone does.
+  const std::string missing = WriteCopy("m.wav", programs, 0, {{1, {Damage::SumWrongDataMissing, 0}}});
+  const std::string lost = WriteCopy("l.wav", programs, 0, {{2, {Damage::DataLost, 30}}});
+  const fs::path two = dir.path() / "two";
+  run = Auto("--copies", {missing, lost}, two);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(two / "PROG3.dat"), programs[2].data);
+  EXPECT_EQ(MapRows(two), (std::vector<std::string>{"header ok 1", "data ok 1", "header ok 2", "data ok 2",
+                                                    "header ok 1", "data ok 1"}));
 }
 
 TEST_F(CopiesRun, TwoWholeReadsThatDisagreeAreAConflict) {
