@@ -188,6 +188,7 @@ vesko::test::ChildRun Auto(const std::string& autoPath, const std::vector<std::s
 struct Options {
   std::string autoPath = VESKO_AUTO_PATH;
   int programs = 1000;
+  int row = -1, chunk = -1;  // only this row of the table, only this recording of it
   bool speed = true, exposure = true, worn = true;
 };
 
@@ -238,6 +239,7 @@ void Exposure(const Options& o, const fs::path& dir) {
   } const rows[] = {{"hiss 12 dB", 12, 0}, {"hiss 10 dB", 10, 0}, {"hiss 8 dB", 8, 0},
                     {"14 dB, flips 1/200 bits", 14, 1.0 / 200}, {"14 dB, flips 1/60 bits", 14, 1.0 / 60}};
   for (const Row& r : rows) {
+    if (o.row >= 0 && &r - rows != o.row) continue;
     const double snr = r.snr;
     for (const bool rescue : {false, true}) {
       Tally alone[3], together;
@@ -247,6 +249,7 @@ void Exposure(const Options& o, const fs::path& dir) {
       const int chunks = (o.programs + kChunk - 1) / kChunk;
       const auto work = [&] {
         for (int c; (c = next.fetch_add(1)) < chunks;) {
+          if (o.chunk >= 0 && c != o.chunk) continue;
           const auto seed = static_cast<std::uint64_t>(snr * 1000 + r.flipPerBit * 1e6) + static_cast<std::uint64_t>(c);
           const std::vector<Program> programs = MakePrograms(seed, c * kChunk, kChunk, 16, 64);
           const fs::path at = dir / ("x" + std::to_string(&r - rows) + "_" + std::to_string(rescue) + "_" + std::to_string(c));
@@ -376,12 +379,15 @@ int main(int argc, char** argv) {
     else if (a == "--speed-only") o.exposure = o.worn = false;
     else if (a == "--no-speed") o.speed = false;
     else if (a == "--plain") gConditioning = false;
+    else if (a == "--row" && i + 1 < argc) o.row = std::atoi(argv[++i]), o.speed = o.worn = false;
+    else if (a == "--chunk" && i + 1 < argc) o.chunk = std::atoi(argv[++i]);
     else {
       std::printf(
           "usage: vesko_copies_bench [--programs N] [--speed-only] [--no-speed] [--plain] [--keep DIR] [--auto PATH]\n"
           "  --programs N  short programs per row of the false-accept table (default 1000)\n"
           "  --speed-only  only the 30-minute side alone against three copies\n"
           "  --plain       the conditioning steps off (default: all three on)\n"
+          "  --row N, --chunk N  only that row of the table (from 0), only that recording of it\n"
           "  --keep DIR    keep recordings and outputs there\n");
       return a == "--help" ? 0 : 2;
     }

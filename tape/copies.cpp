@@ -703,6 +703,19 @@ void Writer::Program(const MatchedProgram& p, CopiesOutcome& out) {
   std::vector<const CopyBlock*> dataReads = p.data;
   for (const CopyBlock*& d : dataReads)
     if (d && (d->full ? d->bytes.size() != std::size_t{length} + 1 : d->bytes.size() > length)) d = nullptr;
+  // ... and only behind a header of its copy that is the header taken by its fields: a
+  // copy's header read that is here by its place alone (its sum wrong, other fields) may be
+  // another program's, and so its data block.
+  if (headerGood) {
+    CopyBlock taken;
+    taken.kind = BlockKind::Header;
+    taken.full = true;
+    taken.shortLayout = shortLayout;
+    taken.bytes = header.bytes;
+    const std::optional<HeaderKey> key = KeyOf(&taken);
+    for (std::size_t c = 0; c < copies; ++c)
+      if (dataReads[c] && (!key || KeyOf(p.header[c]) != key)) dataReads[c] = nullptr;
+  }
   BlockChoice data;
   if (headerGood) data = ChooseBlock(dataReads);
   CopiesRow dataRow = RowOf(BlockKind::Data, data, dataReads, name);
@@ -917,6 +930,12 @@ CopiesOutcome RunCopies(const CopiesRequest& request) {
   }
   if (out.stopped) {
     out.refused = "stopped before every copy was read; nothing written";
+    return out;
+  }
+  // Nothing found in any copy is nothing read: a script must not take it for a tape read
+  // whole.
+  if (std::all_of(reads.begin(), reads.end(), [](const CopyRead& r) { return r.blocks.empty(); })) {
+    out.refused = kNoBlockInAnyCopyText;
     return out;
   }
   const Matching matching = MatchCopies(reads);

@@ -33,6 +33,8 @@ inline constexpr const char* kConflictText = "Rozpor: ";
 inline constexpr const char* kStillFailedText = "Neprecteno: ";
 inline constexpr const char* kDigitizeAgainText = "Zbyva digitalizovat znovu:";
 inline constexpr const char* kNoSharedBlockText = " nema s kopiemi pred ni zadny spolecny blok: je to jina paska?";
+inline constexpr const char* kNoBlockInAnyCopyText =
+    "no block found in any copy; try the rescue, speed A, the other edge";
 inline constexpr const char* kCopiesMapTakenText =
     "Soubor vesko_bloky.csv neni mapa bloku behu s kopiemi a byl by prepsan";
 // The block map of a run over copies: the map's columns and the copy each row came from.

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -525,6 +526,23 @@ TEST_F(CopiesRun, CommandLineAndFolderRefusals) {
       EXPECT_EQ(run.err, r.err);
     }
     EXPECT_FALSE(fs::exists(out / "vesko_report.txt")) << r.options;
+  }
+  // Copies in which no block is found at all: nothing to write, and the run fails.
+  {
+    const std::vector<double> hiss = [] {
+      std::vector<double> v(44100);
+      for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.3 * std::sin(static_cast<double>(i * i % 977));
+      return v;
+    }();
+    test::RenderedTape noise;
+    noise.sampleRate = 44100;
+    noise.channels = {hiss};
+    test::WriteTapeWav(dir.File("n1.wav"), noise, test::SndfileFormat{});
+    test::WriteTapeWav(dir.File("n2.wav"), noise, test::SndfileFormat{});
+    const AutoRun run = Auto("--copies", {dir.File("n1.wav"), dir.File("n2.wav")}, out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("vesko-auto: ") + kNoBlockInAnyCopyText + "\n");
+    EXPECT_FALSE(fs::exists(out / "vesko_report.txt"));
   }
   // A map of a run of one recording is not a map of copies: it stays, and nothing is read.
   fs::create_directory(out);
