@@ -498,6 +498,32 @@ TEST_F(CopiesRun, ACopyOfAnotherTapeIsRefusedAndNothingWritten) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+TEST_F(CopiesRun, AStopWritesNothing) {
+  const std::vector<Program> programs = Programs(2);
+  const std::string a = WriteCopy("a.wav", programs, 0);
+  const std::string b = WriteCopy("b.wav", programs, 0);
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  CopiesRequest request;
+  request.copies = {{a}, {b}};
+  request.settings = WindowValues::Defaults();
+  request.settings.texts[static_cast<std::size_t>(Control::Edit6)] = "2";
+  request.settings.texts[static_cast<std::size_t>(Control::Edit8)] = "T";
+  request.outputDir = out.string();
+  request.threads = 2;
+  for (const int asked : {1, 0}) {
+    const std::atomic<int> stop{asked};
+    request.stop = &stop;
+    const CopiesOutcome done = RunCopies(request);
+    EXPECT_EQ(done.stopped, asked == 1);
+    EXPECT_EQ(done.saved, asked == 1 ? 0 : 2);
+    EXPECT_EQ(fs::exists(out / "PROG1.dat"), asked == 0);
+    if (asked == 1) {
+      EXPECT_TRUE(fs::is_empty(out));
+    }
+  }
+}
+
 TEST_F(CopiesRun, CommandLineAndFolderRefusals) {
   const std::vector<Program> programs = Programs(1);
   const std::string a = WriteCopy("a.wav", programs, 0);
