@@ -282,6 +282,11 @@ class CopiesRun : public ::testing::Test {
                         const std::map<std::size_t, std::pair<Damage, std::size_t>>& damage = {},
                         int channels = 1) {
     test::Tape tape;
+    // Each copy in a format and rate of its own: a FLAC at 48 kHz for names ending so.
+    if (file.ends_with(".flac")) {
+      tape.format.container = test::Container::Flac;
+      tape.sampleRate = 48000;
+    }
     tape.periods = {0.000625, 0.000225, 0.00025, 0.0005};  // speed 2, short layout, turbo
     tape.channels = channels;
     tape.leadingSilence = 0.01 + 0.013 * static_cast<double>(file.size() % 5);
@@ -343,7 +348,7 @@ TEST_F(CopiesRun, EachBlockFromTheCopyThatReadsItIntoOneFolder) {
   // second program and loses the fourth's header; copy 3 loses the first's data.
   const std::string a = WriteCopy("a.wav", programs, 1, {{2, {Damage::DataLost, 30}}});
   const std::string b = WriteCopy("b.wav", programs, 0, {{1, {Damage::Missing, 0}}, {3, {Damage::HeaderLost, 0}}});
-  const std::string c = WriteCopy("c.wav", programs, 0, {{0, {Damage::DataLost, 20}}});
+  const std::string c = WriteCopy("c.flac", programs, 0, {{0, {Damage::DataLost, 20}}});
   const fs::path out = dir.path() / "out";
   const AutoRun run = Auto("--copies", {a, b, c}, out);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -359,7 +364,7 @@ TEST_F(CopiesRun, EachBlockFromTheCopyThatReadsItIntoOneFolder) {
   const std::string report = ReadText(out / "vesko_report.txt");
   EXPECT_NE(report.find("Potvrzeno: hlavicka kopie 1, 2, 3"), std::string::npos) << report;
   EXPECT_NE(report.find("Kopie 2 (b.wav): jen ona precetla 1 bloku: PROG1 data"), std::string::npos) << report;
-  EXPECT_NE(report.find("Kopie 3 (c.wav): nedala nic"), std::string::npos) << report;
+  EXPECT_NE(report.find("Kopie 3 (c.flac): nedala nic"), std::string::npos) << report;
   EXPECT_EQ(report.find(kDigitizeAgainText), std::string::npos) << report;
 }
 
