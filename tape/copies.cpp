@@ -738,8 +738,24 @@ void Writer::Program(const MatchedProgram& p, CopiesOutcome& out) {
            "; program neni ulozen jako precteny");
     }
   };
+  // What the load of the block said in the copy it came from (a rescue, say), or of one
+  // that failed in the copy that read most of it.
+  const auto said = [&](const BlockChoice& c, const std::vector<const CopyBlock*>& reads) {
+    int from = c.chosen == Chosen::Taken ? c.copy : -1;
+    if (c.chosen == Chosen::Failed)
+      for (std::size_t k = 0; k < reads.size(); ++k)
+        if (reads[k] && (from < 0 || Rank(reads[k]) > Rank(reads[static_cast<std::size_t>(from)])))
+          from = static_cast<int>(k);
+    if (from < 0) return;
+    for (const std::string& m : reads[static_cast<std::size_t>(from)]->messages)
+      Line("kopie " + std::to_string(from + 1) + ": " + m);
+  };
+  said(header, p.header);
   tell("hlavicka", header, p.header);
-  if (headerGood) tell("data", data, dataReads);
+  if (headerGood) {
+    said(data, dataReads);
+    tell("data", data, dataReads);
+  }
 
   const bool keepDamaged = request_.settings.checked[static_cast<std::size_t>(Control::CheckBox5)];
   if (headerGood && dataGood) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "common/window_defaults.h"
 #include "decoder/windows.h"
@@ -42,7 +43,8 @@ CopyBlock FromPassed(const PassedBlock& p) {
 
 // The blocks of the load just made: those it passed, then its own. A leader that broke off
 // and went on again is one block's, as the block map has it.
-void TakeLoad(const DecoderSession& s, bool header, std::int32_t last, std::vector<CopyBlock>& into) {
+void TakeLoad(const DecoderSession& s, bool header, std::int32_t last, std::vector<CopyBlock>& into,
+              std::vector<std::string> messages = {}) {
   std::vector<CopyBlock> rows;
   for (const PassedBlock& p : s.PassedBlocks) rows.push_back(FromPassed(p));
   if (s.LastBlockFound) {
@@ -65,6 +67,7 @@ void TakeLoad(const DecoderSession& s, bool header, std::int32_t last, std::vect
     const std::int64_t kept = b.full ? blockBytes : std::clamp<std::int64_t>(r.length, 0, blockBytes);
     const std::uint8_t* from = header ? s.HeaderBytes.data() : s.DataBytes.data();
     b.bytes.assign(from, from + kept);
+    b.messages = std::move(messages);
     rows.push_back(std::move(b));
   }
   for (std::size_t i = 0; i + 1 < rows.size();) {
@@ -94,9 +97,10 @@ void DataBehindBadHeader(DecoderSession& s, ValuesWindow& w, std::vector<CopyBlo
   const std::string from = w.Text(Control::Edit7);
   const std::int32_t headerEnd = s.LastBlock.endFrame;
   s.LastBlockFound = false;
+  w.messages.clear();
   Button5Click(s, w);
   std::vector<CopyBlock> rows;
-  TakeLoad(s, false, HeaderWord(s, LayoutOf(s).fieldsAt + 2), rows);
+  TakeLoad(s, false, HeaderWord(s, LayoutOf(s).fieldsAt + 2), rows, std::exchange(w.messages, {}));
   const bool found = !rows.empty() && rows.back().loaded;
   const bool alone = rows.size() == 1;
   const bool near = found && rows.back().leaderFrame - headerEnd <= kDataWithinSeconds * s.WavHeader.SampleRate;
@@ -183,12 +187,13 @@ CopyRead ReadCopy(const CopySource& source, const WindowValues& settings, const 
       }
       const std::int32_t start = LenientInt(w.Text(Control::Edit7));
       s.LastBlockFound = false;
+      w.messages.clear();
       Button2Click(s, w);
-      TakeLoad(s, true, s.ShortHeader ? 17 : 27, read.blocks);
+      TakeLoad(s, true, s.ShortHeader ? 17 : 27, read.blocks, std::exchange(w.messages, {}));
       if (s.LastBlockOk) {
         s.LastBlockFound = false;
         Button5Click(s, w);
-        TakeLoad(s, false, HeaderWord(s, LayoutOf(s).fieldsAt + 2), read.blocks);
+        TakeLoad(s, false, HeaderWord(s, LayoutOf(s).fieldsAt + 2), read.blocks, std::exchange(w.messages, {}));
       } else if (s.LastBlockFound && s.LastBlock.kind == BlockKind::Header && s.LastBlock.status == BlockStatus::Check) {
         DataBehindBadHeader(s, w, read.blocks);
       }

@@ -95,6 +95,8 @@ struct CopyBlock {
   std::vector<std::uint8_t> bytes;
   bool full = false;
   std::string settings;  // what read it, in the block map's words
+  // What the load said of it, as a run of the copy alone reports it ("Zachraneno: ...").
+  std::vector<std::string> messages;
 };
 
 // What reading one copy gave.
