@@ -39,7 +39,8 @@ case "$what" in
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
     ;;
   bench)
-    exec "$build_dir/bench/vesko_bench"
+    "$build_dir/bench/vesko_bench"
+    exec "$build_dir/bench/vesko_copies_bench" --speed-only
     ;;
   *)
     echo "usage: $0 [run|test|bench|setup]" >&2

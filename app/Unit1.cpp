@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -42,16 +43,19 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <thread>
 
 #include "app/signal_view.h"
 #include "common/window_defaults.h"
 #include "tape/form1.h"
 #include "tape/automat.h"
+#include "tape/copies.h"
 #include "tape/data_load.h"
 #include "tape/header_load.h"
 #include "tape/output_files.h"
 #include "tape/run_status.h"
 #include "tape/window_memory.h"
+#include "wav/my_Wav.h"
 #include "wav/open_action.h"
 
 using vesko::Control;
@@ -256,6 +260,10 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
                      "Program, ktery se nenacte cely, se ulozi do podslozky poskozene: hlavicka, "
                      "jak byla prectena, a data az po prvni chybny bajt");
   frame3->addWidget(CheckBox5, 1, 4);
+  CheckBoxChannels = newBox("CheckBoxChannels", "Kanaly jako kopie",
+                            "Automat cte oba kanaly nahravky (a kazde pridane kopie) jako dve kopie "
+                            "jednoho pasku: kazdy blok z kanalu, ktery ho precte");
+  frame3->addWidget(CheckBoxChannels, 2, 4);
 
   auto* frames = new QHBoxLayout;
   frames->addWidget(GroupBox1);
@@ -363,6 +371,11 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
   Button6 = newButton("Button6", "Close_wav");
   Button7 = newButton("Button7", "Automat");
   Button8 = newButton("Button8", "Automat STOP");
+  ButtonCopy = newButton("ButtonCopy", "Pridat kopii");
+  ButtonCopy->setText(QStringLiteral("Pridat &kopii"));
+  ButtonCopy->setToolTip(QStringLiteral("Dalsi nahravka tehoz pasku; Automat pak cte vsechny kopie a kazdy blok "
+                                        "vezme z te, ktera ho precte"));
+  CopiesLabel = NewLabel("CopiesLabel", "", central);
   Label3 = NewLabel("Label3", "", central);
   Label4 = NewLabel("Label4", "", central);
   for (QLabel* l : {Label3, Label4})
@@ -380,7 +393,9 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
   buttons->setRowMinimumHeight(6, 2 * Button1->sizeHint().height());
   buttons->addWidget(Button7, 7, 0);
   buttons->addWidget(Button8, 8, 0);
-  buttons->setRowStretch(9, 1);
+  buttons->addWidget(ButtonCopy, 9, 0);
+  buttons->addWidget(CopiesLabel, 10, 0, 1, 2);
+  buttons->setRowStretch(11, 1);
 
   TrackBar1 = new QSlider(Qt::Horizontal, central);
   TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
@@ -431,10 +446,11 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
   // below them, the tabs and the header fields, then the button column, the track bar.
   const std::initializer_list<QWidget*> tabOrder = {
       RadioButton1, RadioButton2, RadioButton3, Edit9,     Edit10,    RadioButton4, RadioButton5,
-      CheckBox1,    CheckBox2,    CheckBox3,    Edit13,    CheckBox4, CheckBox5,    Edit8,
+      CheckBox1,    CheckBox2,    CheckBox3,    Edit13,    CheckBox4, CheckBox5,    CheckBoxChannels, Edit8,
       Edit6,        Edit11,       Edit12,       Edit7,     PageControl1, ListBox1,  StringGrid1,
       Edit1,        Edit2,        Edit3,        Edit4,     Edit5,     Button1,      Button2,
-      Button5,      Button3,      Button4,      Button6,   Button7,   Button8,      TrackBar1};
+      Button5,      Button3,      Button4,      Button6,   Button7,   Button8,      ButtonCopy,
+      TrackBar1};
   for (auto it = tabOrder.begin(); it + 1 != tabOrder.end(); ++it) setTabOrder(*it, *(it + 1));
 
   BuildMenus();
@@ -447,6 +463,7 @@ TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
   connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
   connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
   connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+  connect(ButtonCopy, &QPushButton::clicked, this, &TForm1::AddCopy);
   Button8->installEventFilter(this);
   for (std::size_t i = 0; i < controls_.size(); ++i)
     if (auto* e = qobject_cast<QLineEdit*>(controls_[i]))
@@ -587,10 +604,125 @@ void TForm1::Save(std::vector<std::string> (*save)(vesko::DecoderSession&, vesko
   SetStatus(FromMessageText(line.text), QDir::toNativeSeparators(QFile::decodeName(line.folder.c_str())));
 }
 void TForm1::Button5Click() { RunAction([&] { vesko::Button5Click(s_, *this); }, AfterAction::Center); }
-void TForm1::Button6Click() { RunAction([&] { vesko::Button6Click(s_, *this); }, AfterAction::Center); }
-void TForm1::Button7Click() { RunAction([&] { vesko::Button7Click(s_, *this); }, AfterAction::Center); }
-void TForm1::Button8Click() { RunAction([&] { vesko::Button8Click(s_, *this); }, AfterAction::Keep); }
-void TForm1::Button8MouseDown() { RunAction([&] { vesko::Button8MouseDown(s_, *this); }, AfterAction::Keep); }
+void TForm1::Button6Click() {
+  RunAction([&] { vesko::Button6Click(s_, *this); }, AfterAction::Center);
+  if (!s_.WavOpen) {
+    copies_.clear();
+    ShowCopies();
+  }
+}
+void TForm1::Button7Click() {
+  if (!copies_.isEmpty() || CheckBoxChannels->isChecked()) {
+    RunCopiesAutomat();
+    return;
+  }
+  RunAction([&] { vesko::Button7Click(s_, *this); }, AfterAction::Center);
+}
+void TForm1::Button8Click() {
+  if (copiesRunning_) copiesStop_ = 1;
+  RunAction([&] { vesko::Button8Click(s_, *this); }, AfterAction::Keep);
+}
+void TForm1::Button8MouseDown() {
+  if (copiesRunning_) copiesStop_ = 1;
+  RunAction([&] { vesko::Button8MouseDown(s_, *this); }, AfterAction::Keep);
+}
+
+void TForm1::AddCopy() {
+  if (actionRunning_) return;
+  if (!s_.WavOpen) {
+    RunMessageBox(QStringLiteral("Pridat kopii: neni otevrena zadna nahravka, ke ktere by byla kopii"));
+    return;
+  }
+  const QString chosen = RunFileDialog(NameFilters(vesko::kOpenFilter), QFile::decodeName(s_.OutputFolder.Path().c_str()));
+  if (chosen.isEmpty()) return;
+  const QString path = QFileInfo(chosen).absoluteFilePath();
+  // The same recording twice is no second copy.
+  const auto same = [&](const QString& other) {
+    return QFileInfo(other).canonicalFilePath() == QFileInfo(path).canonicalFilePath();
+  };
+  if (same(QFile::decodeName(s_.WavFileName.c_str())) || std::any_of(copies_.begin(), copies_.end(), same)) {
+    RunMessageBox(QStringLiteral("Tato nahravka uz je mezi kopiemi: ") + QDir::toNativeSeparators(path));
+    return;
+  }
+  copies_ << path;
+  ShowCopies();
+}
+
+void TForm1::ShowCopies() {
+  QStringList names, paths;
+  for (const QString& c : copies_) {
+    names << QFileInfo(c).fileName();
+    paths << QDir::toNativeSeparators(c);
+  }
+  // One line, as narrow as the buttons: the names in full in its tooltip and, for the one
+  // added last, in the status line.
+  CopiesLabel->setText(copies_.isEmpty() ? QString() : QStringLiteral("Kopie: ") + QString::number(copies_.size()));
+  CopiesLabel->setToolTip(paths.join(QLatin1Char('\n')));
+  if (!copies_.isEmpty())
+    SetStatus(QStringLiteral("Pridana kopie ") + QString::number(copies_.size()) + QStringLiteral(": ") +
+              names.constLast() + QStringLiteral(" (vsechny kopie: ") + names.join(QStringLiteral(", ")) +
+              QStringLiteral(")"));
+}
+
+void TForm1::RunCopiesAutomat() {
+  if (actionRunning_) return;
+  if (!s_.WavOpen) {
+    RunMessageBox(FromLatin1(vesko::kRunNoRecordingText));
+    return;
+  }
+  vesko::CopiesRequest request;
+  const bool channels = CheckBoxChannels->isChecked();
+  const auto add = [&](const std::string& path) {
+    if (channels) {
+      request.copies.push_back({path, vesko::CopyChannel::First});
+      request.copies.push_back({path, vesko::CopyChannel::Last});
+    } else {
+      request.copies.push_back({path, vesko::CopyChannel::Settings});
+    }
+  };
+  add(s_.WavFileName);
+  for (const QString& c : copies_) add(QFile::encodeName(c).toStdString());
+  request.settings = vesko::WindowValues::Of(*this);
+  request.outputDir = s_.OutputFolder.Path();
+  request.threads = std::max(1u, std::thread::hardware_concurrency());
+  copiesStop_ = 0;
+  request.stop = &copiesStop_;
+  actionRunning_ = true;
+  copiesRunning_ = true;
+  SetRunning(true);
+  // The recording open is a copy like the others, read by a reader of its own: the window
+  // lets go of its hold on the file meanwhile, and takes it again afterwards.
+  vesko::CloseWav(s_.Rec);
+  SetStatus(QStringLiteral("Automat cte ") + QString::number(request.copies.size()) + QStringLiteral(" kopie..."));
+  vesko::CopiesOutcome out;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    try {
+      out = vesko::RunCopies(request);
+    } catch (const std::exception& e) {
+      out.refused = e.what();
+    }
+    done = true;
+  });
+  // The window goes on taking input meanwhile: "Automat STOP", a close.
+  while (!done) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 40);
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  if (!vesko::OpenWav(s_.Rec, s_.WavFileName, 0)) s_.WavOpen = false;
+  copiesRunning_ = false;
+  SetRunning(false);
+  actionRunning_ = false;
+  if (!out.refused.empty() && !out.stopped) RunMessageBox(FromMessageText(out.refused));
+  const QString text = FromMessageText(vesko::CopiesSummaryText(out, request.copies.size()));
+  SetStatus(out.stopped ? QStringLiteral("Automat (kopie) zastaven, nic nezapsano") : text,
+            out.refused.empty() ? QDir::toNativeSeparators(QFile::decodeName(request.outputDir.c_str())) : QString());
+  if (out.refused.empty()) {
+    BlockRowsClear();
+    for (std::size_t i = 0; i < out.rows.size(); ++i) BlockRowPut(i, out.rows[i], true);
+  }
+}
 void TForm1::TrackBar1Change(int position) { RunAction([&] { vesko::TrackBar1Change(s_, *this, position); }, AfterAction::Center); }
 void TForm1::FormActivate() { RunAction([&] { vesko::FormActivate(s_, *this); }, AfterAction::Keep); }
 
@@ -622,6 +754,9 @@ bool TForm1::OpenFile(const QString& path) {
 
 void TForm1::Opened() {
   lastFolder_ = s_.OutputFolder.Path();
+  // The copies were of the recording before.
+  copies_.clear();
+  ShowCopies();
   std::vector<std::string> recent;
   for (const QString& path : recent_) recent.push_back(QFile::encodeName(path).toStdString());
   recent_.clear();
@@ -773,6 +908,13 @@ void TForm1::RunAction(const std::function<void()>& handler, AfterAction after, 
 void TForm1::closeEvent(QCloseEvent* event) {
   // Asked once: the run stops after its program in progress, and then the window closes.
   if (closeAfterRun_) {
+    event->ignore();
+    return;
+  }
+  // A run over copies is asked to stop; the window closes once it has.
+  if (copiesRunning_) {
+    copiesStop_ = 2;
+    closeAfterRun_ = true;
     event->ignore();
     return;
   }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+
+#include <atomic>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -104,6 +106,11 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   // "Navod": the manual in a window of its own; "O programu".
   void ShowManual();
   void ShowAbout();
+  // "Pridat kopii": another recording of the tape open, which "Automat" then reads with it
+  // (see tape/copies.h); the copies added, in order. Opening or closing a recording lets
+  // them go.
+  void AddCopy();
+  QStringList Copies() const { return copies_; }
 
  public:
   // The status line under the window: the automatic run's progress and result.
@@ -162,6 +169,18 @@ class TForm1 : public QMainWindow, public vesko::WindowOps {
   QLabel* Label9;
   QLineEdit* Edit13;
   QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8;
+  // The copies of the tape: the button that adds one, the line that names them, and the box
+  // that takes the two channels of each recording as two copies.
+  QPushButton* ButtonCopy = nullptr;
+  QLabel* CopiesLabel = nullptr;
+  QCheckBox* CheckBoxChannels = nullptr;
+  QStringList copies_;
+  void ShowCopies();
+  // "Automat" over the recording open and its copies: read side by side on threads of their
+  // own while the window goes on taking input ("Automat STOP" asks them to stop).
+  void RunCopiesAutomat();
+  std::atomic<int> copiesStop_{0};
+  bool copiesRunning_ = false;
 
   // Field texts as the core last read them; a change of the field drops its copy.
   std::array<std::optional<std::string>, vesko::kControlCount> textCache_{};

@@ -25,6 +25,8 @@ void OnStopSignal(int signal) {
 
 void StopOnSignals(DecoderSession& s) { s.Rec.Stop.signal = &gStopLevel; }
 
+const std::atomic<int>* StopSignalFlag() { return &gStopLevel; }
+
 bool StopAsked() { return gStopLevel.load() != 0; }
 
 void InstallStopOnSignals() {

@@ -87,6 +87,8 @@ std::string Printable(const std::string& text);
 // process: every run it is given to (any thread's) stops.
 void InstallStopOnSignals();
 void StopOnSignals(DecoderSession& s);
+// The flag those signals set, for a run that reads without a session of its own.
+const std::atomic<int>* StopSignalFlag();
 // Whether one of those signals came.
 bool StopAsked();
 // The last of those signals that came, 0 for none.

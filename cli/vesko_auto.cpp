@@ -30,6 +30,7 @@
 #include "cli/progress_lines.h"
 #include "common/window_defaults.h"
 #include "tape/automat.h"
+#include "tape/copies.h"
 #include "tape/form1.h"
 #include "tape/header_load.h"
 #include "tape/run_status.h"
@@ -89,6 +90,7 @@ struct Options {
   std::string outputDir;
   std::string jobs;  // as given; empty: one for each core
   bool quiet = false;
+  bool copies = false, copiesOfChannels = false;
   std::vector<std::string> recordings;
   bool version = false;
 };
@@ -287,6 +289,80 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   return r;
 }
 
+// The settings of the command line as the window would show them.
+vesko::WindowValues SettingsOf(const Options& o) {
+  vesko::WindowValues v = vesko::WindowValues::Defaults();
+  const auto text = [&](Control c, const std::string& value) { v.texts[static_cast<std::size_t>(c)] = value; };
+  const auto check = [&](Control c, bool on) { v.checked[static_cast<std::size_t>(c)] = on; };
+  text(Control::Edit6, o.speed);
+  text(Control::Edit8, o.recorder);
+  text(Control::Edit11, o.format);
+  text(Control::Edit12, o.minPulse);
+  text(Control::Edit9, o.halfRepair ? "S" : "");
+  text(Control::Edit10, o.twoRepair ? "+" : "");
+  text(Control::Edit13, o.threshold);
+  check(Control::RadioButton1, o.method == "rise");
+  check(Control::RadioButton2, o.method == "fall");
+  check(Control::RadioButton3, o.method == "max");
+  check(Control::RadioButton4, o.channel == "first");
+  check(Control::RadioButton5, o.channel != "first");
+  check(Control::CheckBox1, o.dcBlocker);
+  check(Control::CheckBox2, o.noiseFilter);
+  check(Control::CheckBox3, o.hysteresis);
+  check(Control::CheckBox4, o.rescue);
+  check(Control::CheckBox5, o.keepDamaged);
+  return v;
+}
+
+// --copies, --copies-of-channels: the recordings (or each one's two channels) as copies of
+// one tape, read side by side into one set of programs, one report and one map.
+int RunCopiesOf(const Options& o, const std::vector<fs::path>& recordings, const fs::path& outputDir, int threads) {
+  vesko::CopiesRequest request;
+  for (const fs::path& r : recordings) {
+    if (o.copiesOfChannels) {
+      request.copies.push_back({r.string(), vesko::CopyChannel::First});
+      request.copies.push_back({r.string(), vesko::CopyChannel::Last});
+    } else {
+      request.copies.push_back({r.string(), vesko::CopyChannel::Settings});
+    }
+  }
+  if (o.from != "0") return UsageError("--from does not go with --copies: each copy is read from its start");
+  request.settings = SettingsOf(o);
+  request.threads = threads;
+  std::error_code ec;
+  fs::create_directories(outputDir, ec);
+  if (!ec && !fs::is_directory(outputDir)) ec = std::make_error_code(std::errc::not_a_directory);
+  fs::path folder;
+  if (!ec) folder = fs::canonical(outputDir, ec);
+  if (ec) {
+    Say("vesko-auto: cannot use output directory " + outputDir.string() + ": " + ec.message());
+    return kExitFailed;
+  }
+  request.outputDir = folder.string();
+  vesko::InstallStopOnSignals();
+  request.stop = vesko::StopSignalFlag();
+  const vesko::CopiesOutcome r = vesko::RunCopies(request);
+  if (r.stopped) {
+    Say("vesko-auto: " + r.refused);
+    const int signal = vesko::StopSignalNumber();
+    return signal != 0 ? 128 + signal : kExitFailed;
+  }
+  if (!r.refused.empty()) {
+    Say("vesko-auto: " + r.refused);
+    return kExitFailed;
+  }
+  std::string text = Plural(r.saved, "program") + " saved";
+  if (o.rescue) text += ", " + std::to_string(r.suspect) + " of them suspect, " + std::to_string(r.rescued) + " rescued";
+  text += ", " + std::to_string(r.voted) + " voted, " + Plural(r.conflicts, "conflict");
+  if (o.keepDamaged) text += ", " + std::to_string(r.damaged) + " kept damaged";
+  text += ", " + Plural(r.failed, "block") + " failed";
+  if (r.notSaved > 0) text += ", " + Plural(r.notSaved, "program") + " not saved";
+  Say("vesko-auto: " + std::to_string(request.copies.size()) + " copies: " + text);
+  for (const std::string& line : r.copyLines) Say("vesko-auto: " + line);
+  for (const std::string& fault : r.faults) Say("vesko-auto: " + fault);
+  return !r.faults.empty() ? kExitFailed : r.notSaved > 0 ? kExitNotAllSaved : 0;
+}
+
 bool HasWildcard(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
 
 // The subdirectory a recording of a shelf goes into: its name without the extension.
@@ -357,6 +433,8 @@ void DescribeOptions(CLI::App& app, Options& o) {
   text("--output-dir", o.outputDir, "DIR", "where files go, created if missing (default: current directory)");
   text("-j,--jobs", o.jobs, "N", "recordings of a shelf read at once (default: one for each core)");
   flag("--quiet", o.quiet, "no progress lines on a terminal");
+  flag("--copies", o.copies, "the recordings are copies of one tape, read into one set of\nprograms: each block from the copy that reads it");
+  flag("--copies-of-channels", o.copiesOfChannels, "each recording's two channels are two copies of one tape");
   app.add_option("recordings", o.recordings, "the recordings (after --, also names that begin with -)")
       ->type_name("RECORDING");
   // Unknown options are told apart from the recordings below.
@@ -391,6 +469,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
   if (o.channel != "first" && o.channel != "last")
     return UsageError("--channel takes first or last, not '" + o.channel + "'");
   if (o.recordings.empty()) return UsageError("no recording given");
+  if (o.copies && !o.copiesOfChannels && o.recordings.size() < 2)
+    return UsageError("--copies takes two recordings or more");
   if (!FrameNumber(o.from)) return UsageError("--from takes a frame of the recording, not '" + o.from + "'");
   if (!o.jobs.empty() && FrameNumber(o.jobs).value_or(0) < 1)
     return UsageError("--jobs takes a whole number from 1 up, not '" + o.jobs + "'");
@@ -587,13 +667,14 @@ int Main(int argc, char** argv) {
                         (::stat(recordings[i].c_str(), &a) == 0 && ::stat(recordings[k].c_str(), &b) == 0 &&
                          a.st_dev == b.st_dev && a.st_ino == b.st_ino);
       if (same) return UsageError("recording given twice: " + recordings[i].string());
-      if (recordings.size() > 1 && SubfolderOf(recordings[i]) == SubfolderOf(recordings[k]))
+      if (recordings.size() > 1 && !o.copies && !o.copiesOfChannels && SubfolderOf(recordings[i]) == SubfolderOf(recordings[k]))
         return UsageError("recordings " + recordings[k].string() + " and " + recordings[i].string() +
                           " would both go into " + (outputDir / SubfolderOf(recordings[i])).string());
     }
   }
 
   const int threads = o.jobs.empty() ? Cores() : *FrameNumber(o.jobs);
+  if (o.copies || o.copiesOfChannels) return RunCopiesOf(o, recordings, outputDir, threads);
   const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   if (recordings.size() == 1) return ReadAll(o, {{recordings[0], outputDir, "", ""}}, 1, showProgress)[0]->outcome.status;
 

@@ -218,6 +218,7 @@ BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSe
     if (bits) bits->clear();
     const std::uint8_t flag = ReadByte(settings, sink, ReadOk, margins, bits);
     check ^= flag;
+    block.flag = flag;
     if (ReadOk == 0) {
       sink.Say(kFlagByteText);
       return ended(byteFailure(), BlockKind::Unknown);

@@ -87,6 +87,8 @@ struct BlockRead {
   std::int32_t errorFrame = -1;
   std::int32_t endFrame = 0;
   double leaderPeriod = 0.0;
+  // Its flag byte as read (0 before one was), which its check sum covers.
+  std::uint8_t flag = 0;
   // The evidence of its bits, where the read was asked for it (BlockRequest::trackBits):
   // where the period of the last bit decoded began (it ends at endFrame), how many bits
   // came closer to the edge of their window than windows::kBitMargin, and where the last

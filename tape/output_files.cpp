@@ -508,6 +508,27 @@ bool SaveProgram(DecoderSession& s, WindowOps& w) {
   return done(true);
 }
 
+std::vector<std::string> KeepApart(DecoderSession& s, WindowOps& w, const std::string& plain,
+                                   const std::vector<ApartFile>& files) {
+  const std::string folder = DamagedPath("");
+  if (const auto problem = DamagedFolderProblem(s)) {
+    Report(s, w, CannotWrite(DamagedPath(plain + files.front().suffix), *problem));
+    Report(s, w, kNotSavedText + folder + plain);
+    return {};
+  }
+  std::vector<ProgramFile> program;
+  for (const ApartFile& f : files) program.push_back({f.suffix.c_str(), f.bytes});
+  const std::optional<std::string> name = WriteAllOrNone(s, w, folder, plain, plain, s.Run.DamagedNames, program);
+  if (!name) {
+    Report(s, w, kNotSavedText + folder + plain);
+    return {};
+  }
+  s.Run.DamagedNames.insert(*name);
+  std::vector<std::string> written;
+  for (const ApartFile& f : files) written.push_back(folder + *name + f.suffix);
+  return written;
+}
+
 bool DamagedHeaderKept(const DecoderSession& s) {
   return s.Table.LastBlockFound && s.Table.LastBlock.kind == BlockKind::Header &&
          s.Table.LastBlock.status == BlockStatus::Check;

@@ -71,6 +71,18 @@ bool SaveProgram(DecoderSession& s, WindowOps& w);
 // False (reported) when a file could not be written.
 bool SaveDamaged(DecoderSession& s, WindowOps& w, bool headerOnly);
 
+// Files of a program kept apart in kDamagedFolder (the versions of a program that copies
+// of a tape read whole with different bytes, say): each of `files`, a suffix such as
+// ".kopie1.hlv" and its bytes, under one base name, `plain` or the next free numbered one
+// that no damaged program of the run has and no other file holds; all or none. Gives the
+// files written, named from the output folder; none (reported) when they could not be.
+struct ApartFile {
+  std::string suffix;
+  std::vector<std::uint8_t> bytes;
+};
+std::vector<std::string> KeepApart(DecoderSession& s, WindowOps& w, const std::string& plain,
+                                   const std::vector<ApartFile>& files);
+
 // What of the last load's block is kept: a header read whole, or the data bytes read
 // before the first that failed (0 when the block was not found).
 bool DamagedHeaderKept(const DecoderSession& s);
