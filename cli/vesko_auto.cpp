@@ -88,6 +88,7 @@ struct Options {
   std::string method = "rise", channel = "last";
   std::string outputDir;
   std::string jobs;  // as given; empty: one for each core
+  std::string threads = "2";  // as given: 1, or 2 with the reading thread
   bool quiet = false;
   std::vector<std::string> recordings;
   bool version = false;
@@ -170,6 +171,7 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   std::unique_ptr<vesko::DecoderSession> s;
   try {
     s = std::make_unique<vesko::DecoderSession>();
+    s->Rec.ReadAhead = o.threads == "2";
   } catch (const std::bad_alloc&) {
     Say("vesko-auto: " + prefix + "not enough memory to read " + recording.string());
     r.why = "not run: not enough memory";
@@ -356,6 +358,7 @@ void DescribeOptions(CLI::App& app, Options& o) {
   text("--from", o.from, "FRAME", "where the run starts (default 0)");
   text("--output-dir", o.outputDir, "DIR", "where files go, created if missing (default: current directory)");
   text("-j,--jobs", o.jobs, "N", "recordings of a shelf read at once (default: one for each core)");
+  text("--threads", o.threads, "1|2", "threads for each recording: 1 reads and decodes on one, 2 reads\nthe file ahead on a second (default 2)");
   flag("--quiet", o.quiet, "no progress lines on a terminal");
   app.add_option("recordings", o.recordings, "the recordings (after --, also names that begin with -)")
       ->type_name("RECORDING");
@@ -394,6 +397,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
   if (!FrameNumber(o.from)) return UsageError("--from takes a frame of the recording, not '" + o.from + "'");
   if (!o.jobs.empty() && FrameNumber(o.jobs).value_or(0) < 1)
     return UsageError("--jobs takes a whole number from 1 up, not '" + o.jobs + "'");
+  if (o.threads != "1" && o.threads != "2") return UsageError("--threads takes 1 or 2, not '" + o.threads + "'");
   return std::nullopt;
 }
 
