@@ -76,10 +76,15 @@ struct WavWindow {
 
   // The window held. Window k of the recording is always read into the same buffer
   // (k modulo the buffers there are), so a pointer into the window held stays good for
-  // as long as WindowFirst says the same; the second buffer is there only while the
-  // recording is read ahead, and the reading thread writes only into a buffer whose
-  // window is not the one held.
-  std::array<std::unique_ptr<std::int16_t[]>, 2> Buffers;
+  // as long as WindowFirst says the same. Only the first buffer is there unless the
+  // recording is read ahead; then the reading thread fills the windows behind the one
+  // held, each into its own buffer, and never writes into the buffer held.
+  static constexpr std::size_t kAheadBuffers = 3;
+  struct FreeBuffer {
+    void operator()(std::int16_t* p) const;
+  };
+  using Buffer = std::unique_ptr<std::int16_t[], FreeBuffer>;
+  std::array<Buffer, kAheadBuffers> Buffers;
   WindowSamples WindowBuffer;
   // Floating-point recordings pass through here on their way to the 16-bit scale.
   std::array<float, kFloatScratchSamples> FloatScratch{};

@@ -94,8 +94,7 @@ void ExpectSame(const Held& ahead, const Held& plain) {
 
 // Every recording, gone through in order, back and forth, and from its middle on, loads
 // the same windows and finds the same lost stretches read ahead as read on one thread.
-// The FLAC's spoiled frames lie across the edge of its first window and inside its
-// second; one of them loses frames of two windows. Read in order, the run's own reader
+// The FLAC's spoiled frames lie across the edges of its windows and inside its second. Read in order, the run's own reader
 // reads only the first window: the thread reads the others.
 TEST(ReadAhead, EveryWindowAndEveryLostStretchAsReadOnOneThread) {
   test::TempDir dir;
@@ -122,8 +121,10 @@ TEST(ReadAhead, EveryWindowAndEveryLostStretchAsReadOnOneThread) {
     const std::string flac = dir.File("spoiled.flac");
     test::WriteSndfileWav(flac, 44100, {test::SampleFormat::Pcm16, false, test::Container::Flac},
                           Noise(2 * kStereoWindow + kStereoWindow / 2, 2));
-    // A frame of the file holds 4096 frames: the first window's edge at 40 % of them.
-    Spoil(flac, {0.3996, 0.4, 0.4004, 0.6});
+    // A frame of the file holds 4096 frames: the window edges at 40 % and 80 % of them.
+    // The stretch across the second edge is found by the read of the second window,
+    // after the third was asked for.
+    Spoil(flac, {0.3996, 0.4, 0.4004, 0.6, 0.7996, 0.8, 0.8004});
     rows.push_back({"FLAC with spoiled frames", flac, 0, true});
     const std::string shortFlac = dir.File("short.flac");
     test::WriteSndfileWav(shortFlac, 44100, {test::SampleFormat::Pcm16, false, test::Container::Flac},
@@ -149,20 +150,49 @@ TEST(ReadAhead, EveryWindowAndEveryLostStretchAsReadOnOneThread) {
       auto ahead = Opened(path, true);
       if (row.cutTo > 0) fs::resize_file(path, static_cast<std::uintmax_t>(row.cutTo));
       const std::int32_t window = plain->Window.WindowSize;
-      bool crossesAnEdge = false;
+      int edgesCrossed = 0;
       for (std::int32_t k : way.windows) {
         const std::int32_t frame = k * window + window / 2;
         const Held expected = Load(*plain, frame);
         ExpectSame(Load(*ahead, frame), expected);
-        for (const LostStretch& l : expected.lost) crossesAnEdge |= l.from / window != (l.to - 1) / window;
+        edgesCrossed = 0;
+        for (const LostStretch& l : expected.lost) edgesCrossed += l.from / window != (l.to - 1) / window;
       }
       EXPECT_EQ(!plain->Window.Lost.empty(), row.loses);
       if (std::string(row.name).rfind("FLAC with", 0) == 0) {
-        EXPECT_TRUE(crossesAnEdge);
+        EXPECT_EQ(edgesCrossed, 2);
       }
       if (std::strcmp(way.name, "in order") == 0 && !row.loses) {
         EXPECT_EQ(sf_seek(ahead->File.sound_, 0, SEEK_CUR), window);
       }
+    }
+  }
+}
+
+// A FLAC cut short: once a read has found where it ends, the frames before the cut read
+// as the file holds them, and the cut is the one stretch lost (a reader left failed by
+// the search for frames behind the cut would lose the first frame read after it).
+TEST(ReadAhead, AfterALostTailTheFramesBeforeItReadAgain) {
+  test::TempDir dir;
+  const std::string flac = dir.File("short.flac");
+  const Channels16 written = Noise(2 * kStereoWindow + kStereoWindow / 2, 6);
+  test::WriteSndfileWav(flac, 44100, {test::SampleFormat::Pcm16, false, test::Container::Flac}, written);
+  fs::resize_file(flac, fs::file_size(flac) * 7 / 10);
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "on one thread");
+    auto r = Opened(flac, ahead);
+    ASSERT_TRUE(LoadWindow(*r, kStereoWindow));
+    ASSERT_EQ(r->Window.Lost.size(), 1u);
+    EXPECT_TRUE(r->Window.Lost[0].tail);
+    for (const std::int32_t frame : {0, kStereoWindow}) {
+      const Held h = Load(*r, frame);
+      const std::int32_t cut = std::min(h.last + 1, r->Window.Lost[0].from);
+      std::int32_t bad = -1;
+      for (std::int32_t f = h.first; f < cut && bad < 0; ++f)
+        for (std::size_t c = 0; c < 2; ++c)
+          if (h.samples[2 * static_cast<std::size_t>(f - h.first) + c] != written[c][static_cast<std::size_t>(f)]) bad = f;
+      EXPECT_EQ(bad, -1) << "the first frame read wrong in the window of frame " << frame;
+      EXPECT_EQ(h.lost.size(), 1u);
     }
   }
 }

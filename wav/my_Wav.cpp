@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -321,13 +323,25 @@ WavHeader HeaderOf(const WavFile& file, const SF_INFO& info) {
   return h;
 }
 
+// A window's buffer, zeroed, in pages as large as the system gives for the asking: the
+// window is read through at every frame, and its pages come in one fault each.
+WavWindow::Buffer NewWindowBuffer() {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  constexpr std::size_t bytes = (sizeof(std::int16_t) * kWindowSamples + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, bytes);
+  if (!p) throw std::bad_alloc();
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+  std::memset(p, 0, bytes);
+  return WavWindow::Buffer(static_cast<std::int16_t*>(p));
+}
+
 // The reading thread ended, and the window back to its one buffer, empty.
 void EndReadAhead(WavWindow& win) {
   win.Ahead.reset();
   win.WindowFirst = -1;
   win.WindowLast = -1;
   win.WindowBuffer.PointAt(win.Buffers[0].get());
-  win.Buffers[1].reset();
+  for (std::size_t b = 1; b < win.Buffers.size(); ++b) win.Buffers[b].reset();
 }
 
 // The reading thread for the recording just opened, where the run asks for one. Without
@@ -336,7 +350,7 @@ void StartReadAhead(Recording& r) {
   if (!r.ReadAhead) return;
   WavWindow& win = r.Window;
   try {
-    win.Buffers[1] = std::make_unique<std::int16_t[]>(kWindowSamples);
+    for (std::size_t b = 1; b < win.Buffers.size(); ++b) win.Buffers[b] = NewWindowBuffer();
     win.Ahead = std::make_unique<WindowReader>(r.File.fd_, LayoutOf(r));
   } catch (const std::exception&) {
     EndReadAhead(win);
@@ -394,7 +408,9 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
   return lines;
 }
 
-WavWindow::WavWindow() : Buffers{std::make_unique<std::int16_t[]>(kWindowSamples)}, WindowBuffer(Buffers[0].get()) {}
+void WavWindow::FreeBuffer::operator()(std::int16_t* p) const { std::free(p); }
+
+WavWindow::WavWindow() : Buffers{NewWindowBuffer()}, WindowBuffer(Buffers[0].get()) {}
 
 WavWindow::~WavWindow() = default;
 
@@ -449,16 +465,18 @@ bool LoadWindow(Recording& r, std::int32_t frame) {
   const std::int32_t k = frame / win.WindowSize;
   const std::int32_t first = k * win.WindowSize;
   const std::int32_t count = framesOf(k);
-  std::int16_t* into = win.Buffers[win.Ahead ? static_cast<std::size_t>(k % 2) : 0].get();
+  const std::size_t buffers = win.Ahead ? WavWindow::kAheadBuffers : 1;
+  const auto bufferOf = [&](std::int32_t window) { return static_cast<std::size_t>(window) % buffers; };
+  std::int16_t* into = win.Buffers[bufferOf(k)].get();
   // Mark the window empty while it is being replaced, so a failed read leaves no stale frames.
   win.WindowFirst = -1;
   win.WindowLast = -1;
   bool read = false;
   if (win.Ahead) {
-    // The window read ahead counts only where it was read knowing every lost stretch
+    // The window read ahead counts only where it was read knowing the lost stretches
     // known now: one found since would have changed what it read.
     std::vector<LostStretch> found;
-    read = win.Ahead->Take(k, win.Lost.size(), into, found);
+    read = win.Ahead->Take(bufferOf(k), k, win.Lost, found);
     for (const LostStretch& lost : found) wav::InsertLost(win.Lost, lost);
   }
   if (!read) {
@@ -468,11 +486,12 @@ bool LoadWindow(Recording& r, std::int32_t frame) {
   win.WindowBuffer.PointAt(into);
   win.WindowFirst = first;
   win.WindowLast = first + count - 1;
-  // The next window, into the buffer that is not the one held.
-  const std::int32_t next = k + 1;
-  if (win.Ahead && framesOf(next) > 0 && std::int64_t{next} * win.WindowSize < r.Header.Frames)
-    win.Ahead->Aim(next, next * win.WindowSize, framesOf(next), win.Buffers[static_cast<std::size_t>(next % 2)].get(),
+  // The windows behind, each into a buffer that is not the one held.
+  for (std::int32_t next = k + 1; win.Ahead && next < k + static_cast<std::int32_t>(buffers); ++next) {
+    if (framesOf(next) <= 0 || std::int64_t{next} * win.WindowSize >= r.Header.Frames) break;
+    win.Ahead->Aim(bufferOf(next), next, next * win.WindowSize, framesOf(next), win.Buffers[bufferOf(next)].get(),
                    win.Lost);
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -90,60 +91,73 @@ WindowReader::~WindowReader() {
   thread_.join();
 }
 
-void WindowReader::AwaitNotReading(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [&] { return state_ != State::Reading; });
+namespace {
+
+bool SameStretches(const std::vector<LostStretch>& a, const std::vector<LostStretch>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LostStretch& x, const LostStretch& y) {
+    return x.from == y.from && x.to == y.to && x.tail == y.tail && x.reason == y.reason;
+  });
 }
 
-void WindowReader::Aim(std::int32_t k, std::int32_t first, std::int32_t count, std::int16_t* into,
-                       const std::vector<LostStretch>& known) {
+}  // namespace
+
+void WindowReader::Aim(std::size_t buffer, std::int32_t k, std::int32_t first, std::int32_t count,
+                       std::int16_t* into, const std::vector<LostStretch>& known) {
   std::unique_lock lock(mutex_);
-  if (state_ != State::None && request_.k == k && request_.knownCount == known.size()) return;
-  AwaitNotReading(lock);
-  request_.k = k;
-  request_.first = first;
-  request_.count = count;
-  request_.into = into;
-  request_.knownCount = known.size();
-  request_.lost = known;
-  request_.found.clear();
-  state_ = State::Asked;
+  Request& r = requests_[buffer];
+  if (r.state != State::None && r.k == k && SameStretches(r.known, known)) return;
+  changed_.wait(lock, [&] { return r.state != State::Reading; });
+  r.k = k;
+  r.first = first;
+  r.count = count;
+  r.into = into;
+  r.known = known;
+  r.found.clear();
+  r.state = State::Asked;
   lock.unlock();
   changed_.notify_all();
 }
 
-bool WindowReader::Take(std::int32_t k, std::size_t knownCount, const std::int16_t* into,
+bool WindowReader::Take(std::size_t buffer, std::int32_t k, const std::vector<LostStretch>& known,
                         std::vector<LostStretch>& found) {
   std::unique_lock lock(mutex_);
-  if (state_ == State::None) return false;
-  const bool same = request_.k == k && request_.knownCount == knownCount;
-  if (!same && request_.into != into) return false;
-  // The window asked for and not yet read is read by the thread all the same: it has
-  // nothing else to do, and the run's own reader stays where it is.
-  if (same) changed_.wait(lock, [&] { return state_ != State::Asked && state_ != State::Reading; });
-  AwaitNotReading(lock);
-  const bool read = same && state_ == State::Read;
-  if (read) found.swap(request_.found);
-  state_ = State::None;
+  Request& r = requests_[buffer];
+  if (r.state == State::None) return false;
+  // The window asked for and not yet read is read by the thread all the same: the run's
+  // own reader stays where it is.
+  const bool same = r.k == k && SameStretches(r.known, known);
+  changed_.wait(lock, [&] { return r.state != State::Reading && !(same && r.state == State::Asked); });
+  const bool read = same && r.state == State::Read;
+  if (read) found.swap(r.found);
+  r.state = State::None;
   return read;
 }
 
 void WindowReader::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return quit_ || state_ == State::Asked; });
+    // The nearest window asked for first.
+    Request* next = nullptr;
+    changed_.wait(lock, [&] {
+      next = nullptr;
+      for (Request& r : requests_)
+        if (r.state == State::Asked && (!next || r.k < next->k)) next = &r;
+      return quit_ || next;
+    });
     if (quit_) return;
-    state_ = State::Reading;
-    Request& r = request_;
+    Request& r = *next;
+    r.state = State::Reading;
     lock.unlock();
     // Only this thread touches the request while it reads; the others wait for it.
     bool read = true;
     try {
+      r.lost = r.known;
       wav::FillFrames(*source_, layout_, r.lost, &r.found, scratch_.get(), r.into, r.first, r.count);
     } catch (...) {
       read = false;  // the thread that decodes reads the window itself
     }
     lock.lock();
-    state_ = read ? State::Read : State::Failed;
+    r.state = read ? State::Read : State::Failed;
     changed_.notify_all();
   }
 }

@@ -4,6 +4,7 @@
 // lost stretches are taken for, stays with the thread that decodes.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -27,31 +28,33 @@ class WindowReader {
   WindowReader(const WindowReader&) = delete;
   WindowReader& operator=(const WindowReader&) = delete;
 
-  // Asks for window `k`, frames [first, first + count), into `into`, read with the lost
-  // stretches `known`. A request for another window is dropped (its read finished first,
-  // should it be under way); one for the same window with as many stretches known stands.
-  void Aim(std::int32_t k, std::int32_t first, std::int32_t count, std::int16_t* into,
+  // Asks for window `k`, frames [first, first + count), into buffer `buffer` (of the
+  // window's buffers, at `into`), read with the lost stretches `known`. What was asked
+  // for that buffer before is dropped (once its read is done, should it be under way),
+  // unless it is the same.
+  void Aim(std::size_t buffer, std::int32_t k, std::int32_t first, std::int32_t count, std::int16_t* into,
            const std::vector<LostStretch>& known);
 
-  // Window `k` as asked for with `knownCount` lost stretches known: true when it was
-  // read so (waits until it is, should it not be yet), and `found` gets the stretches its read
-  // found, in the order found. Otherwise false, and the thread writes into `into` no
-  // longer. Either way the request is done with.
-  bool Take(std::int32_t k, std::size_t knownCount, const std::int16_t* into, std::vector<LostStretch>& found);
+  // Window `k` in buffer `buffer`, as asked for with the lost stretches `known`: true when
+  // it was read so (waits until it is, should it not be yet), and `found` gets the
+  // stretches its read found, in the order found. Otherwise false, and the thread
+  // writes into the buffer no longer. Either way what was asked for it is done with.
+  bool Take(std::size_t buffer, std::int32_t k, const std::vector<LostStretch>& known,
+            std::vector<LostStretch>& found);
 
  private:
   enum class State { None, Asked, Reading, Read, Failed };
+  // What is asked for one buffer.
   struct Request {
+    State state = State::None;
     std::int32_t k = -1, first = 0, count = 0;
     std::int16_t* into = nullptr;
-    std::size_t knownCount = 0;
-    std::vector<LostStretch> lost;   // known when asked, then with what the read found
+    std::vector<LostStretch> known;  // as asked
+    std::vector<LostStretch> lost;   // as the read leaves them
     std::vector<LostStretch> found;  // what the read found
   };
 
   void Run();
-  // With the lock held: until the thread is not reading.
-  void AwaitNotReading(std::unique_lock<std::mutex>& lock);
 
   class Source;
   std::unique_ptr<Source> source_;
@@ -60,8 +63,7 @@ class WindowReader {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  State state_ = State::None;
-  Request request_;
+  std::array<Request, WavWindow::kAheadBuffers> requests_;
   bool quit_ = false;
   std::thread thread_;  // last: it starts once everything above is there
 };
