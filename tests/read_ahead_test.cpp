@@ -134,7 +134,7 @@ TEST(ReadAhead, EveryWindowAndEveryLostStretchAsReadOnOneThread) {
   }
   struct Way {
     const char* name;
-    std::vector<std::int32_t> windows;  // the window of each load, a frame in its middle
+    std::vector<std::int32_t> windows;  // the window of each load, a frame in its first half
   } ways[] = {
       {"in order", {0, 1, 2, 3}},
       {"back and forth", {0, 1, 0, 1, 1, 2, 3, 2, 0, 2, 3, 3, 1}},
@@ -152,7 +152,7 @@ TEST(ReadAhead, EveryWindowAndEveryLostStretchAsReadOnOneThread) {
       const std::int32_t window = plain->Window.WindowSize;
       int edgesCrossed = 0;
       for (std::int32_t k : way.windows) {
-        const std::int32_t frame = k * window + window / 2;
+        const std::int32_t frame = k * window + window / 4;
         const Held expected = Load(*plain, frame);
         ExpectSame(Load(*ahead, frame), expected);
         edgesCrossed = 0;
