@@ -1,11 +1,15 @@
 // Speed benchmark: a whole tape side (30 minutes, 44.1 kHz, 16-bit stereo, programs
-// back to back) decoded by vesko-auto, against the time it takes just to read the file.
+// back to back) decoded by vesko-auto on one thread and with the file read ahead on a
+// second, against the time it takes just to read the file.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -25,6 +29,23 @@ int Cores() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Whether the two folders hold the same files with the same bytes.
+bool SameFiles(const fs::path& a, const fs::path& b) {
+  const auto files = [](const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      all.emplace_back(fs::relative(e.path(), dir).string(),
+                       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const auto one = files(a);
+  return !one.empty() && one == files(b);
 }
 
 constexpr int kShelfCopies = 16;
@@ -78,8 +99,10 @@ int main(int argc, char** argv) {
       if (e.path().extension() == ".xex") ++saved;
     return saved;
   };
-  vesko::test::ChildRun best, conditioned, rescueClean, wornOff, wornRescue, noisyOff, noisyRescue;
+  vesko::test::ChildRun best, oneThread, conditioned, rescueClean, wornOff, wornRescue, noisyOff, noisyRescue;
   const std::size_t saved = bestOf("out", {}, best, wav);
+  const std::size_t savedOneThread = bestOf("onethread", {"--threads", "1"}, oneThread, wav);
+  const bool sameFiles = SameFiles(dir.path() / "out0", dir.path() / "onethread0");
   const std::size_t savedConditioned =
       bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);
   const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
@@ -136,8 +159,11 @@ int main(int argc, char** argv) {
   std::printf("recording          %.0f MB, %lld frames, %d programs (%zu .xex saved)\n", bytes / 1e6,
               static_cast<long long>(frames), programs, saved);
   std::printf("read (cat, warm)   %.3f s\n", readSeconds);
-  std::printf("decode (vesko-auto) %.3f s\n", best.seconds);
-  std::printf("ratio              %.2f x the read time (goals: at most 3 on one thread, at most 1.5 with the crossings found on a thread ahead)\n", best.seconds / readSeconds);
+  std::printf("side, one thread   %.3f s, %.2f x the read time (goal: at most 3), peak %.1f MB, %zu .xex saved\n",
+              oneThread.seconds, oneThread.seconds / readSeconds, static_cast<double>(oneThread.peakKiB) / 1024.0,
+              savedOneThread);
+  std::printf("side, read ahead   %.3f s, %.2f x the read time (goal: at most 1.5), the same files byte for byte: %s\n",
+              best.seconds, best.seconds / readSeconds, sameFiles ? "yes" : "NO");
   std::printf("frames per second  %.1f million\n", static_cast<double>(frames) / best.seconds / 1e6);
   std::printf("peak memory        %.1f MB (goal: under 32)\n", static_cast<double>(best.peakKiB) / 1024.0);
   std::printf("conditioning on    %.3f s, %.2f x the time with it off (goal: at most 1.5), %zu .xex saved, "
@@ -166,7 +192,7 @@ int main(int argc, char** argv) {
               static_cast<double>(shelfSideBySide.peakKiB) / 1024.0,
               static_cast<double>(shelfSideBySide.peakKiB) / static_cast<double>(shelfOne.peakKiB), cores);
   const auto all = static_cast<std::size_t>(programs);
-  return saved == all && savedConditioned == all && savedRescueClean == all &&
+  return saved == all && savedOneThread == all && sameFiles && savedConditioned == all && savedRescueClean == all &&
                  savedWornRescue == static_cast<std::size_t>(wornPrograms)
              ? 0
              : 1;
