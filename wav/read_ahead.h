@@ -1,6 +1,6 @@
-// The thread that reads a recording ahead of the run: it only fills the window it is
-// asked for, with a reader of its own on the recording's file, and hands it over with
-// the lost stretches its read found. Every decision about what is read, and what the
+// The thread that reads a recording ahead of the run: it only fills the windows it is
+// asked for, nearest first, with a reader of its own on the recording's file, and hands
+// each over with the lost stretches its read found. Every decision about what is read, and what the
 // lost stretches are taken for, stays with the thread that decodes.
 #pragma once
 
