@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     return saved;
   };
   vesko::test::ChildRun best, oneThread, conditioned, rescueClean, wornOff, wornRescue, noisyOff, noisyRescue;
-  const std::size_t saved = bestOf("out", {}, best, wav);
+  const std::size_t saved = bestOf("out", {"--threads", "2"}, best, wav);
   const std::size_t savedOneThread = bestOf("onethread", {"--threads", "1"}, oneThread, wav);
   const bool sameFiles = SameFiles(dir.path() / "out0", dir.path() / "onethread0");
   const std::size_t savedConditioned =

@@ -2,6 +2,8 @@
 // the recording is read on one thread, and the lost stretches are the same, in the same
 // order, whichever way the run goes through the recording; the thread ends with the file.
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,31 @@ TEST(ReadAhead, TheThreadEndsWithTheFile) {
   LoadWindowOrFail(*stopped, 0);
   signal = 2;
   EXPECT_THROW(LoadWindowOrFail(*stopped, kStereoWindow), RunStopped);
+}
+
+// Where the system gives no descriptor for the thread's reader, the recording opens all
+// the same and is read on one thread.
+TEST(ReadAhead, WithoutADescriptorForTheThreadTheRecordingIsReadOnOne) {
+  test::TempDir dir;
+  const std::string path = dir.File("one.wav");
+  test::WriteSndfileWav(path, 44100, {}, Noise(2 * kStereoWindow, 7));
+  auto plain = Opened(path, false);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  // The lowest descriptor free is the recording's; none is left behind it.
+  const int next = ::dup(0);
+  ASSERT_GE(next, 0);
+  ::close(next);
+  rlimit tight = limit;
+  tight.rlim_cur = static_cast<rlim_t>(next) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = std::make_unique<Recording>();
+  r->ReadAhead = true;
+  const bool opened = OpenWavShared(*r, path);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(r->Window.Ahead, nullptr);
+  for (std::int32_t k : {0, 1, 0}) ExpectSame(Load(*r, k * kStereoWindow), Load(*plain, k * kStereoWindow));
 }
 
 }  // namespace
