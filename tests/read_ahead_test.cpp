@@ -1,6 +1,7 @@
 // The recording read ahead on a thread of its own: every window holds what it holds when
 // the recording is read on one thread, and the lost stretches are the same, in the same
 // order, whichever way the run goes through the recording; the thread ends with the file.
+// The lost stretches themselves are the file's, whatever was read before.
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "common/errors.h"
 #include "common/recording.h"
+#include "tests/support/tape_side.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_builder.h"
 #include "wav/my_Wav.h"
@@ -195,6 +197,63 @@ TEST(ReadAhead, AfterALostTailTheFramesBeforeItReadAgain) {
           if (h.samples[2 * static_cast<std::size_t>(f - h.first) + c] != written[c][static_cast<std::size_t>(f)]) bad = f;
       EXPECT_EQ(bad, -1) << "the first frame read wrong in the window of frame " << frame;
       EXPECT_EQ(h.lost.size(), 1u);
+    }
+  }
+}
+
+// A worn side as a FLAC, with bits flipped all over it: the stretches lost, and what the
+// decoder says of each, are the file's, whichever way the windows are read and on how
+// many threads. (What a reader that met a decode error says, and where it stops, depends
+// on what it read before; read again by a fresh reader, it does not.)
+TEST(ReadAhead, TheLostStretchesAreTheFilesWhicheverWayItIsRead) {
+  test::TempDir dir;
+  const std::string wav = dir.File("side.wav"), flac = dir.File("side.flac");
+  int programs = 0;
+  test::WriteTapeSide(wav, programs, true, 230);
+  SF_INFO info{};
+  SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(in, nullptr);
+  std::vector<std::int16_t> frames(static_cast<std::size_t>(info.frames) * 2);
+  ASSERT_EQ(sf_readf_short(in, frames.data(), info.frames), info.frames);
+  sf_close(in);
+  Channels16 side(2, std::vector<std::int16_t>(static_cast<std::size_t>(info.frames)));
+  for (std::size_t n = 0; n < side[0].size(); ++n) {
+    side[0][n] = frames[2 * n];
+    side[1][n] = frames[2 * n + 1];
+  }
+  test::WriteSndfileWav(flac, 44100, {test::SampleFormat::Pcm16, false, test::Container::Flac}, side);
+  std::vector<std::uint8_t> bytes = test::ReadBytes(flac);
+  std::uint32_t x = 3;
+  for (int i = 0; i < 12; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bytes[10000 + x % (bytes.size() - 10000)] ^= 0x10;
+  }
+  test::WriteBytes(flac, bytes);
+
+  const auto windows = static_cast<std::int32_t>((info.frames + kStereoWindow - 1) / kStereoWindow);
+  std::vector<std::int32_t> forward, backward, pairs;
+  for (std::int32_t k = 0; k < windows; ++k) {
+    forward.push_back(k);
+    backward.insert(backward.begin(), k);
+    pairs.push_back((k ^ 1) < windows ? (k ^ 1) : k);
+  }
+  std::vector<LostStretch> first;
+  for (const bool ahead : {false, true}) {
+    for (const auto* order : {&forward, &backward, &pairs}) {
+      SCOPED_TRACE(std::string(ahead ? "read ahead, " : "on one thread, ") +
+                   (order == &forward ? "forward" : order == &backward ? "backward" : "in swapped pairs"));
+      auto r = Opened(flac, ahead);
+      for (std::int32_t k : *order) ASSERT_TRUE(LoadWindow(*r, k * kStereoWindow + 5));
+      if (first.empty()) {
+        first = r->Window.Lost;
+        ASSERT_GE(first.size(), 5u);
+        for (const LostStretch& l : first) EXPECT_FALSE(l.reason.empty()) << l.from;
+        continue;
+      }
+      Held was, is;
+      was.lost = first;
+      is.lost = r->Window.Lost;
+      ExpectSame(is, was);
     }
   }
 }

@@ -224,8 +224,7 @@ bool ReopenAt(FrameSource& source, const FrameLayout& layout, std::int64_t frame
 // ones, up to the first frame behind it that reads again (the search takes it to the
 // frame), or to the end when none does. The reader stands behind it.
 void SkipUnreadable(FrameSource& source, const FrameLayout& layout, std::vector<LostStretch>& all,
-                    std::vector<LostStretch>* found, std::int64_t at) {
-  const std::string reason = source.Sound() ? DecoderReason(source.Sound()) : std::string();
+                    std::vector<LostStretch>* found, std::int64_t at, const std::string& reason) {
   const std::int64_t end = layout.frames;
   // Steps of doubling length find a frame that reads, halving ones the first of them.
   std::int64_t bad = at, good = -1;
@@ -260,6 +259,33 @@ void SkipUnreadable(FrameSource& source, const FrameLayout& layout, std::vector<
   }
 }
 
+sf_count_t ReadFrames(SNDFILE* sound, const FrameLayout& layout, float* scratch, std::int16_t* out, std::int32_t frames) {
+  return layout.floatData ? ReadFloatFrames(sound, layout.channels, scratch, out, frames)
+                          : sf_readf_short(sound, out, frames);
+}
+
+// Reads frames [start, until) into `out`; how many it read. A read that stops short is
+// read again by a fresh reader, whose count and reason (into `reason`) stand: a reader
+// that met a decode error before stops where and says what depends on what it read
+// before (a run that went back, a thread that read ahead), a fresh one on the file alone.
+std::int32_t ReadSpan(FrameSource& source, const FrameLayout& layout, float* scratch, std::int16_t* out,
+                      std::int32_t start, std::int32_t until, std::string& reason) {
+  const auto readWith = [&](SNDFILE* sound) -> std::int32_t {
+    if (!sound || sf_seek(sound, start, SEEK_SET) != start) return 0;
+    return static_cast<std::int32_t>(std::max<sf_count_t>(0, ReadFrames(sound, layout, scratch, out, until - start)));
+  };
+  const std::int32_t got = readWith(source.Sound());
+  if (start + got == until) return got;
+  int channels = 0;
+  if (!source.Reopen(channels) || channels != layout.channels) {
+    reason.clear();
+    return got;
+  }
+  const std::int32_t again = readWith(source.Sound());
+  reason = DecoderReason(source.Sound());
+  return again;
+}
+
 }  // namespace
 
 void InsertLost(std::vector<LostStretch>& lost, const LostStretch& stretch) {
@@ -285,14 +311,10 @@ void FillFrames(FrameSource& source, const FrameLayout& layout, std::vector<Lost
       continue;
     }
     const std::int32_t until = next != lost.end() ? std::min(end, next->from) : end;
-    sf_count_t got = 0;
-    SNDFILE* sound = source.Sound();
-    if (sound && sf_seek(sound, at, SEEK_SET) == at)
-      got = layout.floatData ? ReadFloatFrames(sound, layout.channels, scratch, out, until - at)
-                             : sf_readf_short(sound, out, until - at);
-    at += static_cast<std::int32_t>(std::max<sf_count_t>(0, got));
+    std::string reason;
+    at += ReadSpan(source, layout, scratch, out, at, until, reason);
     // Fewer frames than asked for: the file was cut, or a part of it does not decode.
-    if (at < until) SkipUnreadable(source, layout, lost, found, at);
+    if (at < until) SkipUnreadable(source, layout, lost, found, at, reason);
   }
 }
 
