@@ -42,8 +42,8 @@ struct LostStretch {
   std::string reason;     // the decoder's, empty when it gave none
 };
 
-// The sample window: 4,000,000 bytes, reserved with the session, never reallocated (a
-// second one beside it while the recording is read ahead). It holds whole frames, every
+// The sample window: 4,000,000 bytes, reserved with the session, never reallocated (two
+// more beside it while the recording is read ahead). It holds whole frames, every
 // channel, already converted to signed 16-bit values.
 inline constexpr std::int32_t kWindowBytes = 4'000'000;
 inline constexpr std::int32_t kWindowSamples = kWindowBytes / 2;
@@ -77,8 +77,9 @@ struct WavWindow {
   // The window held. Window k of the recording is always read into the same buffer
   // (k modulo the buffers there are), so a pointer into the window held stays good for
   // as long as WindowFirst says the same. Only the first buffer is there unless the
-  // recording is read ahead; then the reading thread fills the windows behind the one
-  // held, each into its own buffer, and never writes into the buffer held.
+  // recording is read ahead; then the reading thread fills the two windows behind the
+  // one held, each into its own buffer, and never writes into the buffer held. The
+  // buffers are freed with std::free: they are placed for large pages.
   static constexpr std::size_t kAheadBuffers = 3;
   struct FreeBuffer {
     void operator()(std::int16_t* p) const;
