@@ -70,17 +70,17 @@ int main(int argc, char** argv) {
   vesko::test::WriteNoisySide(noisyWav, noisyPrograms, 600);
   const double bytes = static_cast<double>(fs::file_size(wav));
 
-  // Warm the cache, then time the plain read: the floor.
+  // Warm the cache, then time the plain read, the best of five: the floor.
   vesko::test::RunChild({"/bin/cat", wav}, "/dev/null");
   double readSeconds = 1e9;
-  for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
+  for (int i = 0; i < 5; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
 
-  // The best of three runs; the peak memory is the largest of them. `findsNothing`: a run
+  // The best of `runs` runs; the peak memory is the largest of them. `findsNothing`: a run
   // that may find no block at all, which exits with 1 for it.
   const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, vesko::test::ChildRun& best,
-                          const std::string& recording, bool findsNothing = false) {
+                          const std::string& recording, bool findsNothing = false, int runs = 3) {
     best = {1e9, 0, 0};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
       std::vector<std::string> argv{autoPath, "--speed", "2", "--recorder", "T", "--output-dir", out.string()};
       argv.insert(argv.end(), extra.begin(), extra.end());
@@ -100,8 +100,10 @@ int main(int argc, char** argv) {
     return saved;
   };
   vesko::test::ChildRun best, oneThread, conditioned, rescueClean, wornOff, wornRescue, noisyOff, noisyRescue;
-  const std::size_t saved = bestOf("out", {"--threads", "2"}, best, wav);
-  const std::size_t savedOneThread = bestOf("onethread", {"--threads", "1"}, oneThread, wav);
+  // The side against the plain read: five runs each, the machine's noise being of the
+  // size of the differences asked for.
+  const std::size_t saved = bestOf("out", {"--threads", "2"}, best, wav, false, 5);
+  const std::size_t savedOneThread = bestOf("onethread", {"--threads", "1"}, oneThread, wav, false, 5);
   const bool sameFiles = SameFiles(dir.path() / "out0", dir.path() / "onethread0");
   const std::size_t savedConditioned =
       bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);

@@ -345,15 +345,15 @@ WavHeader HeaderOf(const WavFile& file, const SF_INFO& info) {
   return h;
 }
 
-// A window's buffer, zeroed, in pages as large as the system gives for the asking: the
-// window is read through at every frame, and its pages come in one fault each.
-WavWindow::Buffer NewWindowBuffer() {
+// A window's buffer (zeroed where asked), in pages as large as the system gives for the
+// asking: the window is read through at every frame, and its pages come in one fault each.
+WavWindow::Buffer NewWindowBuffer(bool zeroed) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   constexpr std::size_t bytes = (sizeof(std::int16_t) * kWindowSamples + kHugePage - 1) / kHugePage * kHugePage;
   void* p = std::aligned_alloc(kHugePage, bytes);
   if (!p) throw std::bad_alloc();
   ::madvise(p, bytes, MADV_HUGEPAGE);
-  std::memset(p, 0, bytes);
+  if (zeroed) std::memset(p, 0, bytes);
   return WavWindow::Buffer(static_cast<std::int16_t*>(p));
 }
 
@@ -372,7 +372,8 @@ void StartReadAhead(Recording& r) {
   if (!r.ReadAhead) return;
   WavWindow& win = r.Window;
   try {
-    for (std::size_t b = 1; b < win.Buffers.size(); ++b) win.Buffers[b] = NewWindowBuffer();
+    // The reading thread writes each before it is read.
+    for (std::size_t b = 1; b < win.Buffers.size(); ++b) win.Buffers[b] = NewWindowBuffer(false);
     win.Ahead = std::make_unique<WindowReader>(r.File.fd_, LayoutOf(r));
   } catch (const std::exception&) {
     EndReadAhead(win);
@@ -432,7 +433,7 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
 
 void WavWindow::FreeBuffer::operator()(std::int16_t* p) const { std::free(p); }
 
-WavWindow::WavWindow() : Buffers{NewWindowBuffer()}, WindowBuffer(Buffers[0].get()) {}
+WavWindow::WavWindow() : Buffers{NewWindowBuffer(true)}, WindowBuffer(Buffers[0].get()) {}
 
 WavWindow::~WavWindow() = default;
 
