@@ -105,13 +105,15 @@ int main(int argc, char** argv) {
   const std::size_t saved = bestOf("out", {"--threads", "2"}, best, wav, false, 5);
   const std::size_t savedOneThread = bestOf("onethread", {"--threads", "1"}, oneThread, wav, false, 5);
   const bool sameFiles = SameFiles(dir.path() / "out0", dir.path() / "onethread0");
-  const std::size_t savedConditioned =
-      bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);
-  const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
-  const std::size_t savedWornOff = bestOf("wornoff", {}, wornOff, wornWav);
-  const std::size_t savedWornRescue = bestOf("wornrescue", {"--rescue"}, wornRescue, wornWav);
-  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav, true);
-  const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--rescue"}, noisyRescue, noisyWav);
+  // What the conditioning and the rescue cost, and the shelf, on one thread a recording:
+  // read ahead, the plain run waits for the read, and the steps behind it would look dearer.
+  const std::size_t savedConditioned = bestOf(
+      "conditioned", {"--threads", "1", "--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);
+  const std::size_t savedRescueClean = bestOf("rescue", {"--threads", "1", "--rescue"}, rescueClean, wav);
+  const std::size_t savedWornOff = bestOf("wornoff", {"--threads", "1"}, wornOff, wornWav);
+  const std::size_t savedWornRescue = bestOf("wornrescue", {"--threads", "1", "--rescue"}, wornRescue, wornWav);
+  const std::size_t savedNoisyOff = bestOf("noisyoff", {"--threads", "1"}, noisyOff, noisyWav, true);
+  const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--threads", "1", "--rescue"}, noisyRescue, noisyWav);
   // A shelf: copies of a short side, read one after another and side by side.
   const std::string shortWav = dir.File("short.wav");
   int shortPrograms = 0;
@@ -129,8 +131,8 @@ int main(int argc, char** argv) {
     best = {1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
-      std::vector<std::string> argv{autoPath, "-j", std::to_string(jobs), "--speed", "2", "--recorder", "T",
-                                    "--output-dir", out.string()};
+      std::vector<std::string> argv{autoPath, "-j", std::to_string(jobs), "--threads", "1", "--speed", "2",
+                                    "--recorder", "T", "--output-dir", out.string()};
       argv.insert(argv.end(), recordings.begin(), recordings.end());
       vesko::test::ChildRun run = vesko::test::RunChild(argv, "", "/dev/null");
       if (run.status != 0) {
@@ -170,14 +172,14 @@ int main(int argc, char** argv) {
   std::printf("peak memory        %.1f MB (goal: under 32)\n", static_cast<double>(best.peakKiB) / 1024.0);
   std::printf("conditioning on    %.3f s, %.2f x the time with it off (goal: at most 1.5), %zu .xex saved, "
               "peak %.1f MB\n",
-              conditioned.seconds, conditioned.seconds / best.seconds, savedConditioned,
+              conditioned.seconds, conditioned.seconds / oneThread.seconds, savedConditioned,
               static_cast<double>(conditioned.peakKiB) / 1024.0);
   std::printf("rescue on, clean   %.3f s, %.3f x the time with it off (goal: at most 1.05), %zu .xex saved\n",
-              rescueClean.seconds, rescueClean.seconds / best.seconds, savedRescueClean);
+              rescueClean.seconds, rescueClean.seconds / oneThread.seconds, savedRescueClean);
   std::printf("worn side          a quarter of the blocks glitched: %zu of %d .xex saved with rescue off, in %.3f s\n",
               savedWornOff, wornPrograms, wornOff.seconds);
   std::printf("worn, rescue on    %.3f s, %.2f x the clean run, %zu .xex saved, %d blocks rescued, peak %.1f MB\n",
-              wornRescue.seconds, wornRescue.seconds / best.seconds, savedWornRescue, rescuedBlocks,
+              wornRescue.seconds, wornRescue.seconds / oneThread.seconds, savedWornRescue, rescuedBlocks,
               static_cast<double>(wornRescue.peakKiB) / 1024.0);
   std::printf("noisy side         10 minutes under hiss at 8 dB, rounded edges: %zu of %d .xex saved with rescue "
               "off, in %.3f s\n",
