@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: vesko-auto and its tests built with GCC under ThreadSanitizer, and the tests of the
-# command line run on it: the shelf read side by side, the stop by a signal, the progress
-# lines, and the copies of a tape read side by side. Installs what it needs on a fresh Debian 12 machine (as root, or with sudo).
+# threaded paths run on it: the shelf read side by side, the stop by a signal, the progress
+# lines, the copies of a tape read side by side, and a recording read ahead on a thread of
+# its own. Installs what it needs on a fresh Debian 12 machine (as root, or with sudo).
 # Build folder: build-tsan (no window: nothing of it runs threads of ours).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,4 +23,4 @@ export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
 # machine allows it.
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
-"${no_aslr[@]}" ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -R '^(Cli|ProgressLines|Copies[A-Za-z]*)\.'
+"${no_aslr[@]}" ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -R '^(Cli|ProgressLines|Copies[A-Za-z]*|ReadAhead)\.|^WavTest\.SamplesReadAcrossWindowEdgesAndBack$'

@@ -1,11 +1,15 @@
 // Speed benchmark: a whole tape side (30 minutes, 44.1 kHz, 16-bit stereo, programs
-// back to back) decoded by vesko-auto, against the time it takes just to read the file.
+// back to back) decoded by vesko-auto on one thread and with the file read ahead on a
+// second, against the time it takes just to read the file.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -25,6 +29,23 @@ int Cores() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Whether the two folders hold the same files with the same bytes.
+bool SameFiles(const fs::path& a, const fs::path& b) {
+  const auto files = [](const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      all.emplace_back(fs::relative(e.path(), dir).string(),
+                       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const auto one = files(a);
+  return !one.empty() && one == files(b);
 }
 
 constexpr int kShelfCopies = 16;
@@ -49,17 +70,17 @@ int main(int argc, char** argv) {
   vesko::test::WriteNoisySide(noisyWav, noisyPrograms, 600);
   const double bytes = static_cast<double>(fs::file_size(wav));
 
-  // Warm the cache, then time the plain read: the floor.
+  // Warm the cache, then time the plain read, the best of five: the floor.
   vesko::test::RunChild({"/bin/cat", wav}, "/dev/null");
   double readSeconds = 1e9;
-  for (int i = 0; i < 3; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
+  for (int i = 0; i < 5; ++i) readSeconds = std::min(readSeconds, vesko::test::RunChild({"/bin/cat", wav}, "/dev/null").seconds);
 
-  // The best of three runs; the peak memory is the largest of them. `findsNothing`: a run
+  // The best of `runs` runs; the peak memory is the largest of them. `findsNothing`: a run
   // that may find no block at all, which exits with 1 for it.
   const auto bestOf = [&](const std::string& name, std::vector<std::string> extra, vesko::test::ChildRun& best,
-                          const std::string& recording, bool findsNothing = false) {
+                          const std::string& recording, bool findsNothing = false, int runs = 3) {
     best = {1e9, 0, 0};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
       std::vector<std::string> argv{autoPath, "--speed", "2", "--recorder", "T", "--output-dir", out.string()};
       argv.insert(argv.end(), extra.begin(), extra.end());
@@ -78,15 +99,21 @@ int main(int argc, char** argv) {
       if (e.path().extension() == ".xex") ++saved;
     return saved;
   };
-  vesko::test::ChildRun best, conditioned, rescueClean, wornOff, wornRescue, noisyOff, noisyRescue;
-  const std::size_t saved = bestOf("out", {}, best, wav);
-  const std::size_t savedConditioned =
-      bestOf("conditioned", {"--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);
-  const std::size_t savedRescueClean = bestOf("rescue", {"--rescue"}, rescueClean, wav);
-  const std::size_t savedWornOff = bestOf("wornoff", {}, wornOff, wornWav);
-  const std::size_t savedWornRescue = bestOf("wornrescue", {"--rescue"}, wornRescue, wornWav);
-  const std::size_t savedNoisyOff = bestOf("noisyoff", {}, noisyOff, noisyWav, true);
-  const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--rescue"}, noisyRescue, noisyWav);
+  vesko::test::ChildRun best, oneThread, conditioned, rescueClean, wornOff, wornRescue, noisyOff, noisyRescue;
+  // The side against the plain read: five runs each, the machine's noise being of the
+  // size of the differences asked for.
+  const std::size_t saved = bestOf("out", {"--threads", "2"}, best, wav, false, 5);
+  const std::size_t savedOneThread = bestOf("onethread", {"--threads", "1"}, oneThread, wav, false, 5);
+  const bool sameFiles = SameFiles(dir.path() / "out0", dir.path() / "onethread0");
+  // What the conditioning and the rescue cost, and the shelf, on one thread a recording:
+  // read ahead, the plain run waits for the read, and the steps behind it would look dearer.
+  const std::size_t savedConditioned = bestOf(
+      "conditioned", {"--threads", "1", "--dc-blocker", "--noise-filter", "--hysteresis"}, conditioned, wav);
+  const std::size_t savedRescueClean = bestOf("rescue", {"--threads", "1", "--rescue"}, rescueClean, wav);
+  const std::size_t savedWornOff = bestOf("wornoff", {"--threads", "1"}, wornOff, wornWav);
+  const std::size_t savedWornRescue = bestOf("wornrescue", {"--threads", "1", "--rescue"}, wornRescue, wornWav);
+  const std::size_t savedNoisyOff = bestOf("noisyoff", {"--threads", "1"}, noisyOff, noisyWav, true);
+  const std::size_t savedNoisyRescue = bestOf("noisyrescue", {"--threads", "1", "--rescue"}, noisyRescue, noisyWav);
   // A shelf: copies of a short side, read one after another and side by side.
   const std::string shortWav = dir.File("short.wav");
   int shortPrograms = 0;
@@ -104,8 +131,8 @@ int main(int argc, char** argv) {
     best = {1e9, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const fs::path out = dir.path() / (name + std::to_string(i));
-      std::vector<std::string> argv{autoPath, "-j", std::to_string(jobs), "--speed", "2", "--recorder", "T",
-                                    "--output-dir", out.string()};
+      std::vector<std::string> argv{autoPath, "-j", std::to_string(jobs), "--threads", "1", "--speed", "2",
+                                    "--recorder", "T", "--output-dir", out.string()};
       argv.insert(argv.end(), recordings.begin(), recordings.end());
       vesko::test::ChildRun run = vesko::test::RunChild(argv, "", "/dev/null");
       if (run.status != 0) {
@@ -136,20 +163,23 @@ int main(int argc, char** argv) {
   std::printf("recording          %.0f MB, %lld frames, %d programs (%zu .xex saved)\n", bytes / 1e6,
               static_cast<long long>(frames), programs, saved);
   std::printf("read (cat, warm)   %.3f s\n", readSeconds);
-  std::printf("decode (vesko-auto) %.3f s\n", best.seconds);
-  std::printf("ratio              %.2f x the read time (goals: at most 3 on one thread, at most 1.5 with the crossings found on a thread ahead)\n", best.seconds / readSeconds);
+  std::printf("side, one thread   %.3f s, %.2f x the read time (goal: at most 3), peak %.1f MB, %zu .xex saved\n",
+              oneThread.seconds, oneThread.seconds / readSeconds, static_cast<double>(oneThread.peakKiB) / 1024.0,
+              savedOneThread);
+  std::printf("side, read ahead   %.3f s, %.2f x the read time (goal: at most 1.5), the same files byte for byte: %s\n",
+              best.seconds, best.seconds / readSeconds, sameFiles ? "yes" : "NO");
   std::printf("frames per second  %.1f million\n", static_cast<double>(frames) / best.seconds / 1e6);
   std::printf("peak memory        %.1f MB (goal: under 32)\n", static_cast<double>(best.peakKiB) / 1024.0);
   std::printf("conditioning on    %.3f s, %.2f x the time with it off (goal: at most 1.5), %zu .xex saved, "
               "peak %.1f MB\n",
-              conditioned.seconds, conditioned.seconds / best.seconds, savedConditioned,
+              conditioned.seconds, conditioned.seconds / oneThread.seconds, savedConditioned,
               static_cast<double>(conditioned.peakKiB) / 1024.0);
   std::printf("rescue on, clean   %.3f s, %.3f x the time with it off (goal: at most 1.05), %zu .xex saved\n",
-              rescueClean.seconds, rescueClean.seconds / best.seconds, savedRescueClean);
+              rescueClean.seconds, rescueClean.seconds / oneThread.seconds, savedRescueClean);
   std::printf("worn side          a quarter of the blocks glitched: %zu of %d .xex saved with rescue off, in %.3f s\n",
               savedWornOff, wornPrograms, wornOff.seconds);
   std::printf("worn, rescue on    %.3f s, %.2f x the clean run, %zu .xex saved, %d blocks rescued, peak %.1f MB\n",
-              wornRescue.seconds, wornRescue.seconds / best.seconds, savedWornRescue, rescuedBlocks,
+              wornRescue.seconds, wornRescue.seconds / oneThread.seconds, savedWornRescue, rescuedBlocks,
               static_cast<double>(wornRescue.peakKiB) / 1024.0);
   std::printf("noisy side         10 minutes under hiss at 8 dB, rounded edges: %zu of %d .xex saved with rescue "
               "off, in %.3f s\n",
@@ -166,7 +196,7 @@ int main(int argc, char** argv) {
               static_cast<double>(shelfSideBySide.peakKiB) / 1024.0,
               static_cast<double>(shelfSideBySide.peakKiB) / static_cast<double>(shelfOne.peakKiB), cores);
   const auto all = static_cast<std::size_t>(programs);
-  return saved == all && savedConditioned == all && savedRescueClean == all &&
+  return saved == all && savedOneThread == all && sameFiles && savedConditioned == all && savedRescueClean == all &&
                  savedWornRescue == static_cast<std::size_t>(wornPrograms)
              ? 0
              : 1;

@@ -78,13 +78,14 @@ int main(int argc, char** argv) {
       if (e.path().extension() == ".xex") ++saved;
     form.Button6Click();
     const std::string out = (dir.path() / ("auto" + std::to_string(i))).string();
-    headless = std::min(headless, vesko::test::RunChild({VESKO_AUTO_PATH, "--speed", "2", "--recorder", "T",
-                                                         "--output-dir", out, side},
+    // On one thread, as the window reads.
+    headless = std::min(headless, vesko::test::RunChild({VESKO_AUTO_PATH, "--threads", "1", "--speed", "2", "--recorder",
+                                                         "T", "--output-dir", out, side},
                                                         "", "/dev/null")
                                       .seconds);
   }
   std::printf("programs           %d on the side, %zu .xex saved by the window\n", programs, saved);
-  std::printf("vesko-auto         %.3f s (best of 3, the whole process)\n", headless);
+  std::printf("vesko-auto         %.3f s (best of 3, the whole process, --threads 1)\n", headless);
   std::printf("window's Automat   %.3f s (best of 3), %.2f x vesko-auto (goal: at most 1.10)\n", window,
               window / headless);
   return saved == static_cast<std::size_t>(programs) ? 0 : 1;

@@ -89,6 +89,8 @@ struct Options {
   std::string method = "rise", channel = "last";
   std::string outputDir;
   std::string jobs;  // as given; empty: one for each core
+  std::string threads;  // as given: 1, or 2 with the reading thread; empty: as the cores allow
+  bool readAhead = false;  // what the threads given or the cores come to
   bool quiet = false;
   bool copies = false, copiesOfChannels = false;
   std::vector<std::string> recordings;
@@ -172,6 +174,7 @@ Outcome RunRecording(const Options& o, const fs::path& recording, const fs::path
   std::unique_ptr<vesko::DecoderSession> s;
   try {
     s = std::make_unique<vesko::DecoderSession>();
+    s->Rec.ReadAhead = o.readAhead;
   } catch (const std::bad_alloc&) {
     Say("vesko-auto: " + prefix + "not enough memory to read " + recording.string());
     r.why = "not run: not enough memory";
@@ -432,6 +435,8 @@ void DescribeOptions(CLI::App& app, Options& o) {
   text("--from", o.from, "FRAME", "where the run starts (default 0)");
   text("--output-dir", o.outputDir, "DIR", "where files go, created if missing (default: current directory)");
   text("-j,--jobs", o.jobs, "N", "recordings of a shelf read at once (default: one for each core)");
+  text("--threads", o.threads, "1|2",
+       "threads for each recording: 1 reads and decodes on one, 2 reads\nthe file ahead on a second (default: 2 where the cores give two\nto every recording read at once)");
   flag("--quiet", o.quiet, "no progress lines on a terminal");
   flag("--copies", o.copies, "the recordings are copies of one tape, read into one set of\nprograms: each block from the copy that reads it");
   flag("--copies-of-channels", o.copiesOfChannels, "each recording's two channels are two copies of one tape");
@@ -474,6 +479,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
   if (!FrameNumber(o.from)) return UsageError("--from takes a frame of the recording, not '" + o.from + "'");
   if (!o.jobs.empty() && FrameNumber(o.jobs).value_or(0) < 1)
     return UsageError("--jobs takes a whole number from 1 up, not '" + o.jobs + "'");
+  if (!o.threads.empty() && o.threads != "1" && o.threads != "2") return UsageError("--threads takes 1 or 2, not '" + o.threads + "'");
   return std::nullopt;
 }
 
@@ -674,6 +680,10 @@ int Main(int argc, char** argv) {
   }
 
   const int threads = o.jobs.empty() ? Cores() : *FrameNumber(o.jobs);
+  // A reading thread pays where a core would otherwise idle; with every core decoding a
+  // recording of its own it only takes memory and a share of a core.
+  const std::size_t atOnce = std::min<std::size_t>(recordings.size(), static_cast<std::size_t>(threads));
+  o.readAhead = o.threads.empty() ? 2 * atOnce <= static_cast<std::size_t>(Cores()) : o.threads == "2";
   if (o.copies || o.copiesOfChannels) return RunCopiesOf(o, recordings, outputDir, threads);
   const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   if (recordings.size() == 1) return ReadAll(o, {{recordings[0], outputDir, "", ""}}, 1, showProgress)[0]->outcome.status;

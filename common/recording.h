@@ -1,11 +1,14 @@
 // The recording a run reads: the file, what its header says, and the one window of
-// samples through which every frame is read. It knows nothing of what is decoded from it;
+// samples through which every frame is read (with, when asked, a thread that reads the
+// next window ahead). It knows nothing of what is decoded from it;
 // the run hands in its stop request, which the reader honours between frame windows.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,15 +42,51 @@ struct LostStretch {
   std::string reason;     // the decoder's, empty when it gave none
 };
 
-// The one sample window: 4,000,000 bytes, reserved with the session, never reallocated.
-// It holds whole frames, every channel, already converted to signed 16-bit values.
+// The sample window: 4,000,000 bytes, reserved with the session, never reallocated (two
+// more beside it while the recording is read ahead). It holds whole frames, every
+// channel, already converted to signed 16-bit values.
 inline constexpr std::int32_t kWindowBytes = 4'000'000;
 inline constexpr std::int32_t kWindowSamples = kWindowBytes / 2;
 
 inline constexpr std::int32_t kFloatScratchSamples = 65536;
 
+// The samples of the window held, where they are: one of the window's buffers.
+class WindowSamples {
+ public:
+  explicit WindowSamples(std::int16_t* at) : at_(at) {}
+  std::int16_t* data() { return at_; }
+  const std::int16_t* data() const { return at_; }
+  std::int16_t& operator[](std::size_t i) { return at_[i]; }
+  std::int16_t operator[](std::size_t i) const { return at_[i]; }
+  static constexpr std::size_t size() { return kWindowSamples; }
+  void PointAt(std::int16_t* at) { at_ = at; }
+
+ private:
+  std::int16_t* at_;
+};
+
+// The thread that reads windows ahead of the run (wav/read_ahead.h).
+class WindowReader;
+
 struct WavWindow {
-  std::array<std::int16_t, kWindowSamples> WindowBuffer{};
+  WavWindow();
+  ~WavWindow();
+  WavWindow(const WavWindow&) = delete;
+  WavWindow& operator=(const WavWindow&) = delete;
+
+  // The window held. Window k of the recording is always read into the same buffer
+  // (k modulo the buffers there are), so a pointer into the window held stays good for
+  // as long as WindowFirst says the same. Only the first buffer is there unless the
+  // recording is read ahead; then the reading thread fills the two windows behind the
+  // one held, each into its own buffer, and never writes into the buffer held. The
+  // buffers are freed with std::free: they are placed for large pages.
+  static constexpr std::size_t kAheadBuffers = 3;
+  struct FreeBuffer {
+    void operator()(std::int16_t* p) const;
+  };
+  using Buffer = std::unique_ptr<std::int16_t[], FreeBuffer>;
+  std::array<Buffer, kAheadBuffers> Buffers;
+  WindowSamples WindowBuffer;
   // Floating-point recordings pass through here on their way to the 16-bit scale.
   std::array<float, kFloatScratchSamples> FloatScratch{};
   bool FloatData = false;
@@ -58,6 +97,8 @@ struct WavWindow {
   std::int32_t WindowLast = -1;
   // What the reads so far found lost, in frame order.
   std::vector<LostStretch> Lost;
+  // The reading thread while the recording is read ahead; ended before the buffers go.
+  std::unique_ptr<WindowReader> Ahead;
 };
 
 // What a run asks of the reader: to stop at the next frame window. `signal` (a signal
@@ -80,6 +121,9 @@ struct Recording {
   vesko::WavWindow Window;
   std::int32_t SampleCount = 0;
   StopRequest Stop;
+  // Whether the next open reads the recording ahead of the run, on a thread that only
+  // fills windows of samples.
+  bool ReadAhead = false;
 };
 
 }  // namespace vesko

@@ -165,6 +165,10 @@ TEST_F(Cli, CommandLineErrors) {
        "vesko-auto: --jobs takes a whole number from 1 up, not '0' (see vesko-auto --help)\n"},
       {"--jobs two --output-dir '" + dir.File("new") + "' " + tape, 2,
        "vesko-auto: --jobs takes a whole number from 1 up, not 'two' (see vesko-auto --help)\n"},
+      {"--threads 0 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --threads takes 1 or 2, not '0' (see vesko-auto --help)\n"},
+      {"--threads 3 --output-dir '" + dir.File("new") + "' " + tape, 2,
+       "vesko-auto: --threads takes 1 or 2, not '3' (see vesko-auto --help)\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args);
@@ -467,7 +471,7 @@ TEST_F(Cli, TheHelpNamesEveryOption) {
                              "--half-period-repair", "--two-period-repair", "--method rise|fall|max",
                              "--channel first|last", "--dc-blocker", "--noise-filter", "--hysteresis",
                              "--threshold N|A", "--rescue", "--keep-damaged", "--from FRAME", "--output-dir DIR",
-                             "--quiet"}) {
+                             "--threads 1|2", "--quiet"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(std::string("[") + option + "]"), std::string::npos) << usage;
     EXPECT_NE(text.find(std::string("\n  ") + option + " "), std::string::npos) << text;
@@ -505,9 +509,9 @@ std::map<std::string, std::string> TreeOf(const fs::path& dir) {
   return files;
 }
 
-// Recordings read side by side print, write and end as when read one after another: the
-// same standard error byte for byte, in the command's order, the same files, reports and
-// maps, the same exit status. The first recording takes longest, so that with several
+// Recordings read side by side, and each read ahead or not, print, write and end as when
+// read one after another: the same standard error byte for byte, in the command's order,
+// the same files, reports and maps, the same exit status. The first recording takes longest, so that with several
 // threads the others are done before it; one cannot be read, one finds nothing (1), the
 // others read whole (0).
 TEST_F(Cli, AShelfReadSideBySideIsTheShelfReadInTurn) {
@@ -545,7 +549,8 @@ TEST_F(Cli, AShelfReadSideBySideIsTheShelfReadInTurn) {
   for (const char* name : {"a_long/vesko_report.txt", "hiss/vesko_bloky.csv", "tape/poskozene/DAMAGED.dat",
                            "e/TWIN2.dat", "c/vesko_bloky.csv"})
     EXPECT_TRUE(inTurn.files.contains(name)) << name;
-  for (const char* jobs : {"-j 4", "--jobs 7", ""}) {
+  // On one thread each and read ahead, whatever the cores.
+  for (const char* jobs : {"-j 4", "--jobs 7", "", "-j 1 --threads 1", "-j 1 --threads 2", "-j 4 --threads 1"}) {
     SCOPED_TRACE(jobs);
     const Run sideBySide = run(jobs);
     EXPECT_EQ(sideBySide.outcome.status, inTurn.outcome.status);

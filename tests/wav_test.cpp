@@ -455,7 +455,8 @@ TEST_F(WavTest, RecordingChosenByARelativePathOpens) {
 // The sample window
 
 // Recordings larger than one window, read across every window edge in order and then
-// at positions that go back, each value checked against what was written.
+// at positions that go back, each value checked against what was written; read on one
+// thread and read ahead on a second.
 TEST_F(WavTest, SamplesReadAcrossWindowEdgesAndBack) {
   struct Row {
     const char* name;
@@ -471,36 +472,40 @@ TEST_F(WavTest, SamplesReadAcrossWindowEdgesAndBack) {
       {"8-bit mono", 1, SampleFormat::PcmU8, 5'000'000},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    // 8 bits hold only the upper byte; give them values that survive exactly.
-    const std::uint16_t mask = row.format == SampleFormat::PcmU8 ? 0xFF00 : 0xFFFF;
-    const Channels16 written = PatternChannels(row.channels, row.frames, mask);
-    std::string path = dir.File("big.wav");
-    test::WriteSndfileWav(path, 44100, {row.format, false}, written);
-    s = std::make_unique<DecoderSession>();
-    Open(path);
-    ASSERT_TRUE(s->WavOpen);
-    ASSERT_EQ(s->Rec.SampleCount, row.frames);
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (ahead ? ", read ahead" : ""));
+      // 8 bits hold only the upper byte; give them values that survive exactly.
+      const std::uint16_t mask = row.format == SampleFormat::PcmU8 ? 0xFF00 : 0xFFFF;
+      const Channels16 written = PatternChannels(row.channels, row.frames, mask);
+      std::string path = dir.File("big.wav");
+      test::WriteSndfileWav(path, 44100, {row.format, false}, written);
+      s = std::make_unique<DecoderSession>();
+      s->Rec.ReadAhead = ahead;
+      Open(path);
+      ASSERT_EQ(s->Rec.Window.Ahead != nullptr, ahead);
+      ASSERT_TRUE(s->WavOpen);
+      ASSERT_EQ(s->Rec.SampleCount, row.frames);
 
-    const std::vector<std::int16_t>& first = written.front();
-    const std::vector<std::int16_t>& last = written.back();
-    auto check = [&](std::int32_t n) {
-      const auto i = static_cast<std::size_t>(n);
-      return FirstChannelSample(s->Rec, n) == first[i] && LastChannelSample(s->Rec, n) == last[i];
-    };
-    std::int32_t bad = -1;
-    for (std::int32_t n = 0; n < s->Rec.SampleCount && bad < 0; ++n)
-      if (!check(n)) bad = n;
-    EXPECT_EQ(bad, -1) << "first wrong frame when reading in order";
+      const std::vector<std::int16_t>& first = written.front();
+      const std::vector<std::int16_t>& last = written.back();
+      auto check = [&](std::int32_t n) {
+        const auto i = static_cast<std::size_t>(n);
+        return FirstChannelSample(s->Rec, n) == first[i] && LastChannelSample(s->Rec, n) == last[i];
+      };
+      std::int32_t bad = -1;
+      for (std::int32_t n = 0; n < s->Rec.SampleCount && bad < 0; ++n)
+        if (!check(n)) bad = n;
+      EXPECT_EQ(bad, -1) << "first wrong frame when reading in order";
 
-    const std::int32_t window = kWindowSamples / row.channels;  // whole frames per window
-    const std::int32_t end = s->Rec.SampleCount;
-    for (std::int32_t n : {end - 1, 0, window, window - 1, 2 * window - 1, 1, end - 1, window + 1,
-                           2 * window, end / 2, 0}) {
-      if (n >= end) continue;
-      EXPECT_TRUE(check(n)) << "frame " << n << " read going back";
+      const std::int32_t window = kWindowSamples / row.channels;  // whole frames per window
+      const std::int32_t end = s->Rec.SampleCount;
+      for (std::int32_t n : {end - 1, 0, window, window - 1, 2 * window - 1, 1, end - 1, window + 1,
+                             2 * window, end / 2, 0}) {
+        if (n >= end) continue;
+        EXPECT_TRUE(check(n)) << "frame " << n << " read going back";
+      }
+      ExpectReaderFault([&] { FirstChannelSample(s->Rec, end); }, "one past the end");
     }
-    ExpectReaderFault([&] { FirstChannelSample(s->Rec, end); }, "one past the end");
   }
 }
 

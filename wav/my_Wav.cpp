@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "common/settings.h"
+#include "wav/frame_source.h"
+#include "wav/read_ahead.h"
 
 namespace vesko {
 
@@ -122,30 +126,6 @@ std::string Fixed9(double value) {
   return ec == std::errc() ? std::string(buf, end) : std::string("0.000000000");
 }
 
-// Float samples on the scale a 16-bit recording of the same signal has (1.0 is 32768),
-// clipped. libsndfile's own conversion to short either does not scale or scales by the
-// file's peak, neither of which keeps the decoder's thresholds meaningful.
-sf_count_t ReadFloatFrames(Recording& r, std::int16_t* into, std::int32_t frames) {
-  WavWindow& win = r.Window;
-  const std::int32_t channels = r.Header.Channels;
-  const std::int32_t chunkFrames = kFloatScratchSamples / channels;
-  sf_count_t done = 0;
-  while (done < frames) {
-    const sf_count_t want = std::min<sf_count_t>(chunkFrames, frames - done);
-    const sf_count_t got = sf_readf_float(r.File.sound_, win.FloatScratch.data(), want);
-    if (got <= 0) break;
-    std::int16_t* out = into + done * channels;
-    for (sf_count_t i = 0; i < got * channels; ++i) {
-      const float f = win.FloatScratch[static_cast<std::size_t>(i)];
-      const float v = std::isnan(f) ? 0.0f : std::nearbyint(f * 32768.0f);
-      out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
-    }
-    done += got;
-    if (got < want) break;
-  }
-  return done;
-}
-
 // The frames a WAV or AIFF file's header says it holds: its sample data chunk's size in
 // whole frames. A size that says nothing (all ones, as a recorder writes that never came
 // back to it) counts for what is there, as does a chunk of any other container.
@@ -166,6 +146,57 @@ std::int64_t DeclaredFramesOf(SNDFILE* sound, const SF_INFO& info) {
   return std::max<std::int64_t>(info.frames, bytes / blockAlign);
 }
 
+// The recording's own reader, on the descriptor that holds the lock.
+class RecordingSource final : public wav::FrameSource {
+ public:
+  explicit RecordingSource(WavFile& file) : file_(file) {}
+  SNDFILE* Sound() override { return file_.sound_; }
+  bool Reopen(int& channels) override {
+    if (file_.sound_) sf_close(file_.sound_);
+    file_.sound_ = nullptr;
+    if (::lseek(file_.fd_, 0, SEEK_SET) != 0) return false;
+    SF_INFO info{};
+    file_.sound_ = sf_open_fd(file_.fd_, SFM_READ, &info, SF_FALSE);
+    channels = info.channels;
+    return file_.sound_ != nullptr;
+  }
+
+ private:
+  WavFile& file_;
+};
+
+wav::FrameLayout LayoutOf(const Recording& r) {
+  return {r.Header.Channels, r.Header.Frames, r.Window.FloatData};
+}
+
+}  // namespace
+
+namespace wav {
+
+namespace {
+
+// Float samples on the scale a 16-bit recording of the same signal has (1.0 is 32768),
+// clipped. libsndfile's own conversion to short either does not scale or scales by the
+// file's peak, neither of which keeps the decoder's thresholds meaningful.
+sf_count_t ReadFloatFrames(SNDFILE* sound, int channels, float* scratch, std::int16_t* into, std::int32_t frames) {
+  const std::int32_t chunkFrames = kFloatScratchSamples / channels;
+  sf_count_t done = 0;
+  while (done < frames) {
+    const sf_count_t want = std::min<sf_count_t>(chunkFrames, frames - done);
+    const sf_count_t got = sf_readf_float(sound, scratch, want);
+    if (got <= 0) break;
+    std::int16_t* out = into + done * channels;
+    for (sf_count_t i = 0; i < got * channels; ++i) {
+      const float f = scratch[static_cast<std::size_t>(i)];
+      const float v = std::isnan(f) ? 0.0f : std::nearbyint(f * 32768.0f);
+      out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+    }
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
 // The reason libsndfile gives for its last failure, without its "Error : " and full
 // stop; empty when it gives none.
 std::string DecoderReason(SNDFILE* sound) {
@@ -176,41 +207,37 @@ std::string DecoderReason(SNDFILE* sound) {
   return text;
 }
 
-// A reader of its own on the recording's descriptor, in place of one that a decode
-// error left unable to move, standing at `frame`. False when the file gives no frame there.
-bool ReopenAt(Recording& r, std::int64_t frame) {
-  WavFile& file = r.File;
-  if (file.sound_) sf_close(file.sound_);
-  file.sound_ = nullptr;
-  if (::lseek(file.fd_, 0, SEEK_SET) != 0) return false;
-  SF_INFO info{};
-  file.sound_ = sf_open_fd(file.fd_, SFM_READ, &info, SF_FALSE);
-  if (!file.sound_ || info.channels != r.Header.Channels) return false;
-  if (sf_seek(file.sound_, frame, SEEK_SET) != frame) return false;
+// A fresh reader in place of one that a decode error left unable to move, standing at
+// `frame`. False when the file gives no frame there.
+bool ReopenAt(FrameSource& source, const FrameLayout& layout, std::int64_t frame) {
+  int channels = 0;
+  if (!source.Reopen(channels) || channels != layout.channels) return false;
+  SNDFILE* sound = source.Sound();
+  if (sf_seek(sound, frame, SEEK_SET) != frame) return false;
   // A frame read decodes the block of the file that holds it.
   std::int16_t one[kMaxChannels];
-  const bool read = sf_readf_short(file.sound_, one, 1) == 1 && sf_error(file.sound_) == SF_ERR_NO_ERROR;
-  return read && sf_seek(file.sound_, frame, SEEK_SET) == frame;
+  const bool read = sf_readf_short(sound, one, 1) == 1 && sf_error(sound) == SF_ERR_NO_ERROR;
+  return read && sf_seek(sound, frame, SEEK_SET) == frame;
 }
 
 // The read stopped at `at` before the end: the stretch it cannot read goes into the lost
 // ones, up to the first frame behind it that reads again (the search takes it to the
 // frame), or to the end when none does. The reader stands behind it.
-void SkipUnreadable(Recording& r, std::int64_t at) {
-  const std::string reason = r.File.sound_ ? DecoderReason(r.File.sound_) : std::string();
-  const std::int64_t end = r.Header.Frames;
+void SkipUnreadable(FrameSource& source, const FrameLayout& layout, std::vector<LostStretch>& all,
+                    std::vector<LostStretch>* found, std::int64_t at, const std::string& reason) {
+  const std::int64_t end = layout.frames;
   // Steps of doubling length find a frame that reads, halving ones the first of them.
   std::int64_t bad = at, good = -1;
   for (std::int64_t step = 1; good < 0 && bad < end - 1; step *= 2) {
     const std::int64_t probe = std::min(end - 1, at + step);
-    if (ReopenAt(r, probe))
+    if (ReopenAt(source, layout, probe))
       good = probe;
     else
       bad = probe;
   }
   while (good >= 0 && good - bad > 1) {
     const std::int64_t mid = bad + (good - bad) / 2;
-    if (ReopenAt(r, mid))
+    if (ReopenAt(source, layout, mid))
       good = mid;
     else
       bad = mid;
@@ -220,14 +247,78 @@ void SkipUnreadable(Recording& r, std::int64_t at) {
   lost.to = static_cast<std::int32_t>(good >= 0 ? good : end);
   lost.tail = good < 0;
   lost.reason = reason;
-  std::vector<LostStretch>& all = r.Window.Lost;
-  all.insert(std::upper_bound(all.begin(), all.end(), lost,
-                              [](const LostStretch& a, const LostStretch& b) { return a.from < b.from; }),
-             lost);
-  if (good >= 0) ReopenAt(r, good);
+  InsertLost(all, lost);
+  if (found) found->push_back(lost);
+  if (good >= 0) {
+    ReopenAt(source, layout, good);
+  } else {
+    // Nothing reads behind it, and the last probe left the reader failed: a fresh one,
+    // so that a read of frames before the stretch reads them.
+    int channels = 0;
+    source.Reopen(channels);
+  }
+}
+
+sf_count_t ReadFrames(SNDFILE* sound, const FrameLayout& layout, float* scratch, std::int16_t* out, std::int32_t frames) {
+  return layout.floatData ? ReadFloatFrames(sound, layout.channels, scratch, out, frames)
+                          : sf_readf_short(sound, out, frames);
+}
+
+// Reads frames [start, until) into `out`; how many it read. A read that stops short is
+// read again by a fresh reader, whose count and reason (into `reason`) stand: a reader
+// that met a decode error before stops where and says what depends on what it read
+// before (a run that went back, a thread that read ahead), a fresh one on the file alone.
+std::int32_t ReadSpan(FrameSource& source, const FrameLayout& layout, float* scratch, std::int16_t* out,
+                      std::int32_t start, std::int32_t until, std::string& reason) {
+  const auto readWith = [&](SNDFILE* sound) -> std::int32_t {
+    if (!sound || sf_seek(sound, start, SEEK_SET) != start) return 0;
+    return static_cast<std::int32_t>(std::max<sf_count_t>(0, ReadFrames(sound, layout, scratch, out, until - start)));
+  };
+  const std::int32_t got = readWith(source.Sound());
+  if (start + got == until) return got;
+  int channels = 0;
+  if (!source.Reopen(channels) || channels != layout.channels) {
+    reason.clear();
+    return got;
+  }
+  const std::int32_t again = readWith(source.Sound());
+  reason = DecoderReason(source.Sound());
+  return again;
 }
 
 }  // namespace
+
+void InsertLost(std::vector<LostStretch>& lost, const LostStretch& stretch) {
+  lost.insert(std::upper_bound(lost.begin(), lost.end(), stretch,
+                               [](const LostStretch& a, const LostStretch& b) { return a.from < b.from; }),
+              stretch);
+}
+
+void FillFrames(FrameSource& source, const FrameLayout& layout, std::vector<LostStretch>& lost,
+                std::vector<LostStretch>* found, float* scratch, std::int16_t* into, std::int32_t first,
+                std::int32_t count) {
+  const std::int32_t end = first + count;
+  const auto channels = static_cast<std::size_t>(layout.channels);
+  for (std::int32_t at = first; at < end;) {
+    std::int16_t* out = into + static_cast<std::size_t>(at - first) * channels;
+    // The first lost stretch that ends behind `at`: silence where it lies, the file's
+    // frames up to it.
+    const auto next = std::find_if(lost.begin(), lost.end(), [&](const LostStretch& l) { return l.to > at; });
+    if (next != lost.end() && next->from <= at) {
+      const std::int32_t until = std::min(end, next->to);
+      std::fill(out, out + static_cast<std::size_t>(until - at) * channels, std::int16_t{0});
+      at = until;
+      continue;
+    }
+    const std::int32_t until = next != lost.end() ? std::min(end, next->from) : end;
+    std::string reason;
+    at += ReadSpan(source, layout, scratch, out, at, until, reason);
+    // Fewer frames than asked for: the file was cut, or a part of it does not decode.
+    if (at < until) SkipUnreadable(source, layout, lost, found, at, reason);
+  }
+}
+
+}  // namespace wav
 
 void WavFile::Close() {
   if (sound_) sf_close(sound_);
@@ -252,6 +343,41 @@ WavHeader HeaderOf(const WavFile& file, const SF_INFO& info) {
   h.DeclaredFrames = DeclaredFramesOf(file.sound_, info);
   h.DataSize = DataChunkSize(file.sound_, info.frames * h.BlockAlign, h.BlockAlign);
   return h;
+}
+
+// A window's buffer (zeroed where asked), in pages as large as the system gives for the
+// asking: the window is read through at every frame, and its pages come in one fault each.
+WavWindow::Buffer NewWindowBuffer(bool zeroed) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  constexpr std::size_t bytes = (sizeof(std::int16_t) * kWindowSamples + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, bytes);
+  if (!p) throw std::bad_alloc();
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+  if (zeroed) std::memset(p, 0, bytes);
+  return WavWindow::Buffer(static_cast<std::int16_t*>(p));
+}
+
+// The reading thread ended, and the window back to its one buffer, empty.
+void EndReadAhead(WavWindow& win) {
+  win.Ahead.reset();
+  win.WindowFirst = -1;
+  win.WindowLast = -1;
+  win.WindowBuffer.PointAt(win.Buffers[0].get());
+  for (std::size_t b = 1; b < win.Buffers.size(); ++b) win.Buffers[b].reset();
+}
+
+// The reading thread for the recording just opened, where the run asks for one. Without
+// a thread or the memory for its window the recording is read as it is without one.
+void StartReadAhead(Recording& r) {
+  if (!r.ReadAhead) return;
+  WavWindow& win = r.Window;
+  try {
+    // The reading thread writes each before it is read.
+    for (std::size_t b = 1; b < win.Buffers.size(); ++b) win.Buffers[b] = NewWindowBuffer(false);
+    win.Ahead = std::make_unique<WindowReader>(r.File.fd_, LayoutOf(r));
+  } catch (const std::exception&) {
+    EndReadAhead(win);
+  }
 }
 
 // The window's bookkeeping for the recording just opened; the window starts empty.
@@ -305,8 +431,15 @@ std::vector<std::string> SummaryLines(const std::string& fileName, const WavHead
   return lines;
 }
 
+void WavWindow::FreeBuffer::operator()(std::int16_t* p) const { std::free(p); }
+
+WavWindow::WavWindow() : Buffers{NewWindowBuffer(true)}, WindowBuffer(Buffers[0].get()) {}
+
+WavWindow::~WavWindow() = default;
+
 bool OpenWav(Recording& r, const std::string& fileName, int mode, OpenFailure* why) {
   if (mode < 0) ThrowRangeCheck();
+  EndReadAhead(r.Window);
   SF_INFO info;
   OpenFailure failure;
   const bool opened = OpenRecordingFile(fileName, r.File, info, Sharing::None, failure);
@@ -322,10 +455,12 @@ bool OpenWav(Recording& r, const std::string& fileName, int mode, OpenFailure* w
   r.Header.Frames = info.frames;
   r.Header.DeclaredFrames = DeclaredFramesOf(r.File.sound_, info);
   SetUpWindow(r, info);
+  StartReadAhead(r);
   return true;
 }
 
 bool OpenWavShared(Recording& r, const std::string& fileName) {
+  EndReadAhead(r.Window);
   SF_INFO info;
   OpenFailure why;
   if (!OpenRecordingFile(fileName, r.File, info, Sharing::Shared, why)) {
@@ -336,48 +471,50 @@ bool OpenWavShared(Recording& r, const std::string& fileName) {
   r.Header = HeaderOf(r.File, info);
   r.SampleCount = static_cast<std::int32_t>(info.frames);
   SetUpWindow(r, info);
+  StartReadAhead(r);
   return true;
 }
 
 void CloseWav(Recording& r) {
+  EndReadAhead(r.Window);
   r.File.Close();
-  r.Window.WindowFirst = -1;
-  r.Window.WindowLast = -1;
 }
 
 bool LoadWindow(Recording& r, std::int32_t frame) {
   WavWindow& win = r.Window;
   if (!r.File.IsOpen() || frame < 0 || frame >= r.Header.Frames || win.WindowSize <= 0)
     return false;
-  std::int32_t k = frame / win.WindowSize;
-  std::int32_t first = k * win.WindowSize;
-  std::int32_t count = k < win.FullWindowCount ? win.WindowSize : win.TailFrames;
+  const auto framesOf = [&](std::int32_t k) { return k < win.FullWindowCount ? win.WindowSize : win.TailFrames; };
+  const std::int32_t k = frame / win.WindowSize;
+  const std::int32_t first = k * win.WindowSize;
+  const std::int32_t count = framesOf(k);
+  const std::size_t buffers = win.Ahead ? WavWindow::kAheadBuffers : 1;
+  const auto bufferOf = [&](std::int32_t window) { return static_cast<std::size_t>(window) % buffers; };
+  std::int16_t* into = win.Buffers[bufferOf(k)].get();
   // Mark the window empty while it is being replaced, so a failed read leaves no stale frames.
   win.WindowFirst = -1;
   win.WindowLast = -1;
-  const std::int32_t end = first + count;
-  const std::size_t channels = r.Header.Channels;
-  for (std::int32_t at = first; at < end;) {
-    std::int16_t* into = win.WindowBuffer.data() + static_cast<std::size_t>(at - first) * channels;
-    // The first lost stretch that ends behind `at`: silence where it lies, the file's
-    // frames up to it.
-    const auto lost = std::find_if(win.Lost.begin(), win.Lost.end(), [&](const LostStretch& l) { return l.to > at; });
-    if (lost != win.Lost.end() && lost->from <= at) {
-      const std::int32_t until = std::min(end, lost->to);
-      std::fill(into, into + static_cast<std::size_t>(until - at) * channels, std::int16_t{0});
-      at = until;
-      continue;
-    }
-    const std::int32_t until = lost != win.Lost.end() ? std::min(end, lost->from) : end;
-    sf_count_t got = 0;
-    if (r.File.sound_ && sf_seek(r.File.sound_, at, SEEK_SET) == at)
-      got = win.FloatData ? ReadFloatFrames(r, into, until - at) : sf_readf_short(r.File.sound_, into, until - at);
-    at += static_cast<std::int32_t>(std::max<sf_count_t>(0, got));
-    // Fewer frames than asked for: the file was cut, or a part of it does not decode.
-    if (at < until) SkipUnreadable(r, at);
+  bool read = false;
+  if (win.Ahead) {
+    // The window read ahead counts only where it was read knowing the lost stretches
+    // known now: one found since would have changed what it read.
+    std::vector<LostStretch> found;
+    read = win.Ahead->Take(bufferOf(k), k, win.Lost, found);
+    for (const LostStretch& lost : found) wav::InsertLost(win.Lost, lost);
   }
+  if (!read) {
+    RecordingSource source(r.File);
+    wav::FillFrames(source, LayoutOf(r), win.Lost, nullptr, win.FloatScratch.data(), into, first, count);
+  }
+  win.WindowBuffer.PointAt(into);
   win.WindowFirst = first;
-  win.WindowLast = end - 1;
+  win.WindowLast = first + count - 1;
+  // The windows behind, each into a buffer that is not the one held.
+  for (std::int32_t next = k + 1; win.Ahead && next < k + static_cast<std::int32_t>(buffers); ++next) {
+    if (framesOf(next) <= 0 || std::int64_t{next} * win.WindowSize >= r.Header.Frames) break;
+    win.Ahead->Aim(bufferOf(next), next, next * win.WindowSize, framesOf(next), win.Buffers[bufferOf(next)].get(),
+                   win.Lost);
+  }
   return true;
 }
 

@@ -54,7 +54,10 @@ bool OpenWavShared(Recording& r, const std::string& fileName);
 // Loads the window holding `frame`; false when the frame lies outside the recording.
 // Where the file gives fewer frames than asked for (it was cut, or a part of it does not
 // decode), the reader goes on behind the frames it cannot read, which go into
-// WavWindow::Lost, and silence stands in for them.
+// WavWindow::Lost, and silence stands in for them. What is lost, and the decoder's
+// reason, are the file's: the same whatever was read before and on however many threads.
+// A recording opened with Recording::ReadAhead has the next windows read on a thread of
+// its own while the window held is decoded.
 bool LoadWindow(Recording& r, std::int32_t frame);
 
 // Loads the window for `frame` or abandons the action with the reader's fault. During a
