@@ -23,4 +23,4 @@ export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
 # machine allows it.
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
-"${no_aslr[@]}" ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -R '^(Cli|ProgressLines|Copies[A-Za-z]*|ReadAhead)\.|^WavTest\.SamplesReadAcrossWindowEdgesAndBack$'
+"${no_aslr[@]}" ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -R '^(Cli|ProgressLines|Copies[A-Za-z]*|ReadAhead|WavThreads)\.|^WavTest\.SamplesReadAcrossWindowEdgesAndBack$'

@@ -302,12 +302,13 @@ TEST(ReadAhead, WithoutADescriptorForTheThreadTheRecordingIsReadOnOne) {
   auto plain = Opened(path, false);
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  // The lowest descriptor free is the recording's; none is left behind it.
+  // The lowest descriptor free is the recording's, the next its reader's copy; none is left
+  // behind them.
   const int next = ::dup(0);
   ASSERT_GE(next, 0);
   ::close(next);
   rlimit tight = limit;
-  tight.rlim_cur = static_cast<rlim_t>(next) + 1;
+  tight.rlim_cur = static_cast<rlim_t>(next) + 2;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   auto r = std::make_unique<Recording>();
   r->ReadAhead = true;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -996,6 +999,47 @@ TEST_F(WavTest, SynthesizedFaultsShowWhereAsked) {
   s = std::make_unique<DecoderSession>();
   Open(path);
   EXPECT_EQ(s->Rec.SampleCount, m.ByteStart(1) + 5);
+}
+
+}  // namespace
+}  // namespace vesko
+
+namespace vesko {
+namespace {
+
+// A file that is no sound file closes no descriptor but its own: the shelf opens its
+// recordings on several threads at once, and a descriptor closed twice is soon another
+// thread's recording or save. One thread opens a file that is no recording again and
+// again while another reads a file of its own through descriptors it opens and closes.
+TEST(WavThreads, AFileThatIsNoRecordingClosesNoDescriptorOfAnotherThread) {
+  test::TempDir dir;
+  const std::string junk = dir.File("junk.wav");
+  std::ofstream(junk) << "not a recording, only some text";
+  const std::string mine = dir.File("mine.txt");
+  std::ofstream(mine) << "a file of the other thread";
+  std::atomic<bool> done{false};
+  std::atomic<int> refusedAsNoSound{0};
+  std::thread opener([&] {
+    for (int i = 0; i < 20000; ++i) {
+      WavHeader header;
+      OpenFailure why = OpenFailure::None;
+      if (!ReadWavHeader(junk, header, why) && why == OpenFailure::NotSound) ++refusedAsNoSound;
+    }
+    done = true;
+  });
+  int lost = 0, reads = 0;
+  while (!done) {
+    const int fd = ::open(mine.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char c = 0;
+    if (::pread(fd, &c, 1, 0) != 1) ++lost;
+    if (::close(fd) != 0) ++lost;
+    ++reads;
+  }
+  opener.join();
+  EXPECT_EQ(refusedAsNoSound, 20000);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(lost, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

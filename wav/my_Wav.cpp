@@ -32,6 +32,18 @@ enum class Sharing { None, Shared };
 // and what they say (wrapped round) would end the recording early.
 constexpr std::int64_t kLongest32BitContainer = std::int64_t{0xFFFFFFFF} + 8;
 
+// A libsndfile reader on the recording's descriptor. libsndfile closes the descriptor it
+// is given when the open fails, whatever it is told, and another thread may have been
+// given that number meanwhile: it gets a copy of its own, which it closes with the reader,
+// and the recording's own (with the lock) stays open. Null when the file is no sound file
+// it knows (`copied` true), or no copy could be had (`copied` false).
+SNDFILE* OpenReader(int fd, SF_INFO& info, bool& copied) {
+  const int lent = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  copied = lent >= 0;
+  if (!copied) return nullptr;
+  return sf_open_fd(lent, SFM_READ, &info, SF_TRUE);
+}
+
 // One open of the file. Without sharing the descriptor carries the advisory lock that
 // keeps a recording to one Vesko, so a recording held by another one is refused. Only
 // a plain file is taken, and it is opened without waiting (a FIFO would wait for a
@@ -72,10 +84,11 @@ bool OpenRecordingFile(const std::string& fileName, WavFile& out, SF_INFO& info,
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::memset(&info, 0, sizeof info);
-  SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  bool copied = false;
+  SNDFILE* sound = OpenReader(fd, info, copied);
   if (!sound) {
     ::close(fd);
-    return fail(OpenFailure::NotSound);
+    return fail(copied ? OpenFailure::NotSound : OpenFailure::ReadError);
   }
   out.sound_ = sound;
   out.fd_ = fd;
@@ -156,7 +169,8 @@ class RecordingSource final : public wav::FrameSource {
     file_.sound_ = nullptr;
     if (::lseek(file_.fd_, 0, SEEK_SET) != 0) return false;
     SF_INFO info{};
-    file_.sound_ = sf_open_fd(file_.fd_, SFM_READ, &info, SF_FALSE);
+    bool copied = false;
+    file_.sound_ = OpenReader(file_.fd_, info, copied);
     channels = info.channels;
     return file_.sound_ != nullptr;
   }
