@@ -282,16 +282,21 @@ BlockResult TapeDecoder::ReadBlock(const BlockRequest& request, const DecodingSe
 void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last,
                 std::int32_t Kind, std::uint8_t& ReadOk) {
   const bool header = Kind == kHeaderBlock;
+  const BlockRequest request = LoadRequest(s, header, First, Last);
+  WindowReport sink(s, w);
+  const BlockResult r = s.Decoder.ReadBlock(request, DecodingSettings::Current(s.Settings, w), sink);
+  TakeBlock(s, r, header, First, Last);
+  ReadOk = r.ok ? 1 : 0;
+}
+
+BlockRequest LoadRequest(const DecoderSession& s, bool header, std::int32_t First, std::int32_t Last) {
   BlockRequest request;
   request.header = header;
   request.first = First;
   request.last = Last;
   request.capacity = header ? s.Program.HeaderBytes.size() : s.Program.DataBytes.size();
   request.headerEnd = HeaderEndBefore(s.Table.Block, header);
-  WindowReport sink(s, w);
-  const BlockResult r = s.Decoder.ReadBlock(request, DecodingSettings::Current(s.Settings, w), sink);
-  TakeBlock(s, r, header, First, Last);
-  ReadOk = r.ok ? 1 : 0;
+  return request;
 }
 
 std::int32_t HeaderEndBefore(const BlockRead& before, bool header) {

@@ -25,6 +25,9 @@ inline constexpr const char* kForeignDataText = "Data patri jinemu programu";
 void Nacti_blok(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_t& Last,
                 std::int32_t Kind, std::uint8_t& ReadOk);
 
+// What a load of the window asks its decoder for: a header, or the data bytes
+// [First, Last], into the session's arrays, behind the block the last load read.
+BlockRequest LoadRequest(const DecoderSession& s, bool header, std::int32_t First, std::int32_t Last);
 // Where the header read last ended, when a data read (`header` false) follows it right
 // behind a header read whole; -1 otherwise.
 std::int32_t HeaderEndBefore(const BlockRead& before, bool header);

@@ -454,12 +454,7 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     return;
   }
   const bool header = Kind == kHeaderBlock;
-  BlockRequest request;
-  request.header = header;
-  request.first = First;
-  request.last = Last;
-  request.capacity = header ? s.Program.HeaderBytes.size() : s.Program.DataBytes.size();
-  request.headerEnd = HeaderEndBefore(s.Table.Block, header);
+  BlockRequest request = LoadRequest(s, header, First, Last);
   request.trackBits = true;
   const DecoderPosition start = s.Decoder.Position();
   Recording& rec = s.Rec;

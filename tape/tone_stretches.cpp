@@ -152,23 +152,34 @@ bool HasTone(const std::vector<std::uint64_t>& bits, std::int32_t lagMin, std::i
 
 namespace {
 
-std::optional<FrameRange> FirstTone(Recording& s, std::int32_t from, std::int32_t to, const std::vector<int>& channels) {
-  const double rate = s.Header.SampleRate;
-  const auto lagMin = std::max<std::int32_t>(2, static_cast<std::int32_t>(windows::kLeastLeaderPeriod * rate));
-  const auto lagMax = std::max<std::int32_t>(lagMin, static_cast<std::int32_t>(std::ceil(kLongestLeader * rate)));
-  std::vector<SignBits> signs;
-  from = std::max(0, from);
-  to = std::min(to, s.SampleCount);
-  for (int c : channels) signs.emplace_back(s, c, 2 * lagMax, from);
-  std::vector<std::uint64_t> bits;
+// The periods looked for, in frames: from the shortest leader's to the longest.
+struct Lags {
+  std::int32_t min = 0, max = 0;
+  explicit Lags(const Recording& s) {
+    const double rate = s.Header.SampleRate;
+    min = std::max<std::int32_t>(2, static_cast<std::int32_t>(windows::kLeastLeaderPeriod * rate));
+    max = std::max<std::int32_t>(min, static_cast<std::int32_t>(std::ceil(kLongestLeader * rate)));
+  }
+};
+
+// Whether the chunk at `at` holds a tone on any of the channels whose signs are made.
+bool ChunkHasTone(std::vector<SignBits>& signs, std::int32_t at, const Lags& lags, std::vector<std::uint64_t>& bits) {
+  bool tone = false;
+  for (SignBits& channel : signs) {
+    channel.Take(at, kToneChunkFrames + lags.max, bits);
+    tone = tone || HasTone(bits, lags.min, lags.max);
+  }
+  return tone;
+}
+
+// The first run of chunks from `first` on, every kToneChunkFrames frames, that `toneAt`
+// finds a tone in, within [first, to): from its first chunk to the first chunk behind it
+// without one, or to `to`.
+template <class ToneAt>
+std::optional<FrameRange> FirstRun(std::int32_t first, std::int32_t to, const Lags& lags, ToneAt toneAt) {
   std::int32_t runFrom = -1, run = 0;
-  for (std::int32_t at = from; at + kToneChunkFrames + lagMax <= to; at += kToneChunkFrames) {
-    bool tone = false;
-    for (SignBits& channel : signs) {
-      channel.Take(at, kToneChunkFrames + lagMax, bits);
-      tone = tone || HasTone(bits, lagMin, lagMax);
-    }
-    if (tone) {
+  for (std::int32_t at = first; at + kToneChunkFrames + lags.max <= to; at += kToneChunkFrames) {
+    if (toneAt(at)) {
       if (run++ == 0) runFrom = at;
       continue;
     }
@@ -177,6 +188,16 @@ std::optional<FrameRange> FirstTone(Recording& s, std::int32_t from, std::int32_
   }
   if (run >= 1) return FrameRange{runFrom, to};
   return std::nullopt;
+}
+
+std::optional<FrameRange> FirstTone(Recording& s, std::int32_t from, std::int32_t to, const std::vector<int>& channels) {
+  const Lags lags(s);
+  std::vector<SignBits> signs;
+  from = std::max(0, from);
+  to = std::min(to, s.SampleCount);
+  for (int c : channels) signs.emplace_back(s, c, 2 * lags.max, from);
+  std::vector<std::uint64_t> bits;
+  return FirstRun(from, to, lags, [&](std::int32_t at) { return ChunkHasTone(signs, at, lags, bits); });
 }
 
 }  // namespace
@@ -187,9 +208,7 @@ std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::
 }
 
 std::optional<FrameRange> ToneMap::Next(Recording& s, std::int32_t from, std::int32_t to) {
-  const double rate = s.Header.SampleRate;
-  const auto lagMin = std::max<std::int32_t>(2, static_cast<std::int32_t>(windows::kLeastLeaderPeriod * rate));
-  const auto lagMax = std::max<std::int32_t>(lagMin, static_cast<std::int32_t>(std::ceil(kLongestLeader * rate)));
+  const Lags lags(s);
   const std::vector<int> channels =
       s.Header.Channels > 1 ? std::vector<int>{0, s.Header.Channels - 1} : std::vector<int>{0};
   from = std::max(0, from);
@@ -200,35 +219,18 @@ std::optional<FrameRange> ToneMap::Next(Recording& s, std::int32_t from, std::in
   std::vector<SignBits> signs;
   std::int32_t signsAt = -1;  // the chunk the signs are made up to; -1: none
   std::vector<std::uint64_t> bits;
-  const auto tone = [&](std::size_t k) {
-    if (chunks_[k] == kUnknown) {
-      const auto at = static_cast<std::int32_t>(k) * kToneChunkFrames;
+  return FirstRun(from / kToneChunkFrames * kToneChunkFrames, to, lags, [&](std::int32_t at) {
+    std::uint8_t& chunk = chunks_[static_cast<std::size_t>(at / kToneChunkFrames)];
+    if (chunk == kUnknown) {
       if (signsAt != at) {
         signs.clear();
-        for (int c : channels) signs.emplace_back(s, c, 2 * lagMax, at);
+        for (int c : channels) signs.emplace_back(s, c, 2 * lags.max, at);
       }
-      bool found = false;
-      for (SignBits& channel : signs) {
-        channel.Take(at, kToneChunkFrames + lagMax, bits);
-        found = found || HasTone(bits, lagMin, lagMax);
-      }
+      chunk = ChunkHasTone(signs, at, lags, bits) ? kTone : kNone;
       signsAt = at + kToneChunkFrames;
-      chunks_[k] = found ? kTone : kNone;
     }
-    return chunks_[k] == kTone;
-  };
-  std::int32_t runFrom = -1, run = 0;
-  for (std::int32_t at = from / kToneChunkFrames * kToneChunkFrames; at + kToneChunkFrames + lagMax <= to;
-       at += kToneChunkFrames) {
-    if (tone(static_cast<std::size_t>(at / kToneChunkFrames))) {
-      if (run++ == 0) runFrom = at;
-      continue;
-    }
-    if (run >= 1) return FrameRange{runFrom, at};
-    run = 0;
-  }
-  if (run >= 1) return FrameRange{runFrom, to};
-  return std::nullopt;
+    return chunk == kTone;
+  });
 }
 
 std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to, int channel) {
