@@ -39,12 +39,14 @@ enum class Bit { Zero = 0, One = 1, Neither = 2 };
 // The two bit windows of a timing, their ends worked out once for a block's bits.
 struct BitWindows {
   double zeroLow, zeroHigh, oneLow, oneHigh;          // ends included
-  double zeroInLow, zeroInHigh, oneInLow, oneInHigh;  // the same within the margin
+  double inLow[2], inHigh[2];  // the same within the margin, of the 0 and the 1 window
   explicit BitWindows(const PeriodSet& set);
-  // Whether a period judged `bit` lies within kBitMargin of its window's centre: the
-  // windows' inner parts, worked out once with them (see WithinMargin).
+  // Whether a period judged `bit` (a 0 or a 1) lies within kBitMargin of its window's
+  // centre: the windows' inner parts, worked out once with them (see WithinMargin). Without
+  // a branch on the bit, which a processor cannot foresee.
   bool Inside(double p, Bit bit) const {
-    return bit == Bit::Zero ? zeroInLow <= p && p <= zeroInHigh : oneInLow <= p && p <= oneInHigh;
+    const auto b = static_cast<std::size_t>(bit);
+    return (inLow[b] <= p) & (p <= inHigh[b]);
   }
   // What byte decoding makes of a period: the 0 window is tested first, so a period in
   // both is a 0. Worked out as a number rather than by branches, since which window a
@@ -73,10 +75,10 @@ inline BitWindows::BitWindows(const PeriodSet& set) {
   oneHigh = set.One + halfWidth + kEndSlack;
   // As Within computes them, so that a period decides the same either way.
   const double inner = kBitMargin * kBitTolerance * set.Zero;
-  zeroInLow = set.Zero - inner - kEndSlack;
-  zeroInHigh = set.Zero + inner + kEndSlack;
-  oneInLow = set.One - inner - kEndSlack;
-  oneInHigh = set.One + inner + kEndSlack;
+  inLow[0] = set.Zero - inner - kEndSlack;
+  inHigh[0] = set.Zero + inner + kEndSlack;
+  inLow[1] = set.One - inner - kEndSlack;
+  inHigh[1] = set.One + inner + kEndSlack;
 }
 
 }  // namespace vesko::windows
