@@ -204,7 +204,9 @@ BlockChoice ChooseBlock(const std::vector<const CopyBlock*>& reads) {
     const CopyBlock* b = reads[static_cast<std::size_t>(k)];
     if (b && b->full) full[b->bytes.size()].push_back(k);
   }
-  for (const auto& [size, voters] : full) {
+  for (const auto& entry : full) {
+    const std::size_t size = entry.first;
+    const std::vector<int>& voters = entry.second;
     if (voters.size() < 3) continue;
     const auto majority = [&](const auto& valueOf) -> std::optional<std::uint8_t> {
       std::array<int, 256> count{};
