@@ -164,6 +164,9 @@ QStringList NameFilters(const std::string& filter) {
 
 TForm1::TForm1(vesko::DecoderSession& s, QWidget* parent, QSettings* store)
     : QMainWindow(parent), s_(s), store_(store) {
+  // The recording open is read ahead on a thread of its own where a core is free for it:
+  // the window reads one recording at a time.
+  s_.Rec.ReadAhead = std::thread::hardware_concurrency() >= 2;
   // The resources live in the window's static library.
   Q_INIT_RESOURCE(vesko);
   setObjectName(QStringLiteral("Form1"));
