@@ -170,6 +170,10 @@ struct BlockTable {
   // its read ended, and what it passed on its way, in tape order.
   BlockRead Block;
   std::vector<PassedBlock> PassedBlocks;
+  // Where the rescue kept fewer bytes of the last block than the window's own settings
+  // read (a damaged program keeps only what its reads agree on), what they read: a copy of
+  // the tape votes with its own settings' read of a block. Empty otherwise.
+  std::vector<std::uint8_t> WindowBytes;
   // The block the last load read (found: false when it found none), for the saves of a
   // damaged program; the blocks table of the recording, in tape order, with the frame
   // each row is known by.

@@ -311,6 +311,7 @@ void TakeBlock(DecoderSession& s, const BlockResult& r, bool header, std::int32_
   std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.first);
   s.Table.Block = r.read;
   s.Table.PassedBlocks = r.passed;
+  s.Table.WindowBytes.clear();
   First = r.first;
   Last = r.last;
   // A block found that did not read whole and check out: one failure.

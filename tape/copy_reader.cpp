@@ -63,10 +63,18 @@ void TakeLoad(const DecoderSession& s, bool header, std::int32_t last, std::vect
     b.flag = s.Table.Block.flag;
     b.settings = r.settings;
     const std::int64_t blockBytes = std::int64_t{last} + 1;
-    b.full = s.Table.Block.bytesRead >= blockBytes;
-    const std::int64_t kept = b.full ? blockBytes : std::clamp<std::int64_t>(r.length, 0, blockBytes);
-    const std::uint8_t* from = header ? s.Program.HeaderBytes.data() : s.Program.DataBytes.data();
-    b.bytes.assign(from, from + kept);
+    const std::vector<std::uint8_t>& own = s.Table.WindowBytes;
+    if (static_cast<std::int64_t>(own.size()) >= blockBytes) {
+      // The rescue kept only what its reads agree on; the copy votes with what its own
+      // settings read, the whole block, as the rescue off would have kept it.
+      b.full = true;
+      b.bytes.assign(own.begin(), own.begin() + blockBytes);
+    } else {
+      b.full = s.Table.Block.bytesRead >= blockBytes;
+      const std::int64_t kept = b.full ? blockBytes : std::clamp<std::int64_t>(r.length, 0, blockBytes);
+      const std::uint8_t* from = header ? s.Program.HeaderBytes.data() : s.Program.DataBytes.data();
+      b.bytes.assign(from, from + kept);
+    }
     b.messages = std::move(messages);
     rows.push_back(std::move(b));
   }

@@ -767,11 +767,13 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
     }
     // A read that a check refused is no read of the block, though its sum was right.
     kept.read.ok = false;
+    const bool cut = !kept.change && blockFound && window.read.bytesRead > kept.read.read.bytesRead;
     Replay(s, w, said);
     // The block an attempt found where the data should be is another program's: said as
     // where the window's read finds it so.
     if (kept.change && kept.read.read.status == BlockStatus::Foreign) Report(s, w, kForeignDataText);
     take(kept.read);
+    if (cut) s.Table.WindowBytes = window.bytes;
     return;
   }
 }
