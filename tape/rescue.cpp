@@ -459,12 +459,10 @@ void ReadBlock(DecoderSession& s, WindowOps& w, std::int32_t& First, std::int32_
   const DecoderPosition start = s.Decoder.Position();
   Recording& rec = s.Rec;
   const std::int64_t rate = rec.Header.SampleRate;
-  // The window's own read. Where a header load finds no block near its start, it walks on
-  // only as far as the attempts need to know: up to each stretch they look at, and up to
-  // a little behind a block one of them found. A block the window's settings would find
-  // only further on lies behind the one found, and a later load reads it. A data load's
-  // read goes all the way in one go: what it finds far behind tells whether the block in
-  // front is this program's data or another's.
+  // The window's own read. Where it finds no block near the load's start, it walks on only
+  // as far as the attempts need to know: up to each stretch they look at, and up to a
+  // little behind a block one of them found. A block the window's settings would find only
+  // further on lies behind the one found, and a later load reads it.
   HeldMessages windowMessages;
   PausedRead walk;
   BlockResult window;

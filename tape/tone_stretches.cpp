@@ -202,11 +202,6 @@ std::optional<FrameRange> FirstTone(Recording& s, std::int32_t from, std::int32_
 
 }  // namespace
 
-std::optional<FrameRange> NextToneStretch(Recording& s, std::int32_t from, std::int32_t to) {
-  const int channels = s.Header.Channels;
-  return FirstTone(s, from, to, channels > 1 ? std::vector<int>{0, channels - 1} : std::vector<int>{0});
-}
-
 std::optional<FrameRange> ToneMap::Next(Recording& s, std::int32_t from, std::int32_t to) {
   const Lags lags(s);
   const std::vector<int> channels =

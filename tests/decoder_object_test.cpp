@@ -103,5 +103,59 @@ TEST(DecoderObject, AReadPausedAndGoneOnIsTheReadInOneGo) {
   }
 }
 
+// Asked for, a read keeps each bit it decoded: the flag byte's eight and the payload's,
+// most significant first, each with its frames, its value and whether it kept its margin,
+// as the read's own counts have them.
+TEST(DecoderObject, AReadKeepsEachBitWhereAskedTo) {
+  test::Tape tape;
+  tape.leadingSilence = 0.1;
+  // The 0 bits 1.38 times as long as the timing's: still 0s, but most of them outside the
+  // inner part of their window.
+  tape.periods.Zero *= 1.38;
+  tape.blocks.push_back(test::TapeBlock(test::HeaderBlockBytes(0x00, 3, "BITS", false, 0x2000, 40, 0x2000), 800));
+  const std::vector<std::int16_t> samples = Samples(test::Synthesize(tape));
+  const auto s = std::make_unique<DecoderSession>();
+  test::LoadMemoryRecording(*s, samples, tape.sampleRate);
+  FillTimingTables(*s);
+  test::FakeWindow w;
+  w.SetText(Control::Edit6, "2");
+  w.SetText(Control::Edit8, "T");
+  const DecodingSettings settings = DecodingSettings::Of(w);
+  BlockRequest request;
+  request.header = true;
+  request.capacity = kHeaderBytes;
+  request.trackBits = true;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    request.keepBits = keep;
+    TapeDecoder d = s->Decoder;
+    HeldMessages said;
+    const BlockResult r = d.ReadBlock(request, settings, said);
+    ASSERT_TRUE(r.ok) << (said.lines.empty() ? "" : said.lines[0]);
+    if (!keep) {
+      EXPECT_TRUE(r.bits.empty());
+      continue;
+    }
+    ASSERT_EQ(r.bits.size(), 8 * (1 + r.bytes.size()));
+    std::vector<std::uint8_t> bytes(1 + r.bytes.size(), 0);
+    int outside = 0;
+    for (std::size_t k = 0; k < r.bits.size(); ++k) {
+      const BitEvidence& b = r.bits[k];
+      if (b.one) bytes[k / 8] = static_cast<std::uint8_t>(bytes[k / 8] | (0x80 >> (k % 8)));
+      EXPECT_LT(b.from, b.to);
+      if (k > 0) {
+        EXPECT_EQ(b.from, r.bits[k - 1].to);
+      }
+      if (!b.inside) ++outside;
+    }
+    EXPECT_EQ(bytes[0], 0x00);  // the header's flag
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end()), r.bytes);
+    EXPECT_EQ(outside, r.read.marginBreaks);
+    EXPECT_GT(outside, 0);
+    EXPECT_EQ(r.bits.back().from, r.read.lastBitFrom);
+    EXPECT_EQ(r.bits.back().to, r.read.endFrame);
+  }
+}
+
 }  // namespace
 }  // namespace vesko

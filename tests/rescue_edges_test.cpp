@@ -238,7 +238,8 @@ TEST(ToneStretches, TheShortestLeaderHoldsAToneAndHissNone) {
       test::LoadMemoryRecording(s, channels, rate);
       const auto leaderAt = static_cast<std::int32_t>(rendered.blocks[0].LeaderStart());
       const auto syncAt = static_cast<std::int32_t>(rendered.blocks[0].SyncStart());
-      const std::optional<FrameRange> tone = NextToneStretch(s.Rec, 0, s.Rec.SampleCount);
+      ToneMap tones;
+      const std::optional<FrameRange> tone = tones.Next(s.Rec, 0, s.Rec.SampleCount);
       ASSERT_TRUE(tone.has_value());
       EXPECT_GE(tone->from, leaderAt - kToneChunkFrames);
       EXPECT_LE(tone->to, syncAt + 2 * kToneChunkFrames);
