@@ -83,11 +83,7 @@ void HeadlessWindow::SetChecked(Control box, bool checked) {
 }
 
 void HeadlessWindow::Check(Control radio) {
-  const bool methodFrame = radio <= Control::RadioButton3;
-  for (Control c : {Control::RadioButton1, Control::RadioButton2, Control::RadioButton3,
-                    Control::RadioButton4, Control::RadioButton5})
-    if ((c <= Control::RadioButton3) == methodFrame) checked_[static_cast<std::size_t>(c)] = false;
-  checked_[static_cast<std::size_t>(radio)] = true;
+  CheckOptionButton(checked_, radio);
   ++version_;
 }
 

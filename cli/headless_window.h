@@ -16,7 +16,7 @@
 
 namespace vesko {
 
-class HeadlessWindow : public WindowOps {
+class HeadlessWindow : public ScreenlessWindow {
  public:
   // `recording` answers the open dialog once; each message is a line added to
   // `messages`; `progress`, where there is one, is told where the run stands each time
@@ -29,21 +29,11 @@ class HeadlessWindow : public WindowOps {
   void SetText(Control c, const std::string& text) override;
   bool Checked(Control c) override;
   std::uint64_t FieldsVersion() override { return version_; }
-  void ListClear() override {}
-  void ListAppend(const std::string&) override {}
-  void BlockRowsClear() override {}
-  void BlockRowPut(std::size_t, const BlockTableRow&, bool) override {}
-  void Repaint(Control) override {}
-  void SetCursor(Cursor) override {}
-  void SetTrackBarMin(std::int32_t) override {}
   void SetTrackBarMax(std::int32_t value) override { trackMax_ = value; }
   void SetTrackBarPosition(std::int32_t value) override;
   std::optional<std::string> OpenDialog(const std::string& filter, const std::string& initialDir) override;
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& text) override;
-  // Nobody to ask: whatever is there stays.
-  bool Confirm(const std::string&) override { return false; }
-  void SetRunning(bool) override {}
   void ProcessPendingInput() override;
 
   // Checks one option button and unchecks the others of its frame.

@@ -3,6 +3,7 @@
 // the tests fake it. Texts are single-byte (Latin-1) strings.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,5 +91,37 @@ class WindowOps {
   virtual void SetRunning(bool running) = 0;
   virtual void ProcessPendingInput() = 0;
 };
+
+// A window without a screen, for a run nobody watches: its lists, rows, painting, pointer,
+// slider and running state are nothing, and nobody answers a question ("Ne"). The fields,
+// the boxes, the dialog and the messages are the derived window's.
+class ScreenlessWindow : public WindowOps {
+ public:
+  void ListClear() override {}
+  void ListAppend(const std::string&) override {}
+  void BlockRowsClear() override {}
+  void BlockRowPut(std::size_t, const BlockTableRow&, bool) override {}
+  void Repaint(Control) override {}
+  void SetCursor(Cursor) override {}
+  void SetTrackBarMin(std::int32_t) override {}
+  void SetTrackBarMax(std::int32_t) override {}
+  void SetTrackBarPosition(std::int32_t) override {}
+  // Nobody to ask: whatever is there stays.
+  bool Confirm(const std::string&) override { return false; }
+  void SetRunning(bool) override {}
+  void ProcessPendingInput() override {}
+};
+
+// Checks the option button `radio` in `checked` and unchecks the others of its frame (the
+// method's, RadioButton1 to 3, or the channel's, 4 and 5); a control that is no option
+// button changes nothing.
+inline void CheckOptionButton(std::array<bool, kControlCount>& checked, Control radio) {
+  if (radio < Control::RadioButton1 || radio > Control::RadioButton5) return;
+  const bool methodFrame = radio <= Control::RadioButton3;
+  for (Control c : {Control::RadioButton1, Control::RadioButton2, Control::RadioButton3, Control::RadioButton4,
+                    Control::RadioButton5})
+    if ((c <= Control::RadioButton3) == methodFrame) checked[static_cast<std::size_t>(c)] = false;
+  checked[static_cast<std::size_t>(radio)] = true;
+}
 
 }  // namespace vesko

@@ -19,7 +19,6 @@ namespace vesko {
 
 namespace {
 
-bool IsRadio(Control c) { return c >= Control::RadioButton1 && c <= Control::RadioButton5; }
 
 // The controls that hold a setting of the decoding.
 constexpr Control kSettingFields[] = {Control::Edit6,  Control::Edit8,  Control::Edit9,  Control::Edit10,
@@ -147,12 +146,7 @@ void ValuesWindow::SetText(Control c, const std::string& text) {
 }
 
 void ValuesWindow::Check(Control radio) {
-  if (!IsRadio(radio)) return;
-  const bool firstFrame = radio <= Control::RadioButton3;
-  for (Control c : {Control::RadioButton1, Control::RadioButton2, Control::RadioButton3, Control::RadioButton4,
-                    Control::RadioButton5})
-    if ((c <= Control::RadioButton3) == firstFrame) values_.checked[static_cast<std::size_t>(c)] = false;
-  values_.checked[static_cast<std::size_t>(radio)] = true;
+  CheckOptionButton(values_.checked, radio);
   ++version_;
 }
 

@@ -29,7 +29,7 @@ struct WindowValues {
 // A window that shows `values` and nothing else: messages and errors are kept, the open
 // dialog answers with `recording`. Each copy's reader has one of its own, and so has the
 // run's writer.
-class ValuesWindow : public WindowOps {
+class ValuesWindow : public ScreenlessWindow {
  public:
   explicit ValuesWindow(const WindowValues& values, std::string recording = "");
 
@@ -37,22 +37,9 @@ class ValuesWindow : public WindowOps {
   void SetText(Control c, const std::string& text) override;
   bool Checked(Control c) override { return values_.checked[static_cast<std::size_t>(c)]; }
   std::uint64_t FieldsVersion() override { return version_; }
-  void ListClear() override {}
-  void ListAppend(const std::string&) override {}
-  void BlockRowsClear() override {}
-  void BlockRowPut(std::size_t, const BlockTableRow&, bool) override {}
-  void Repaint(Control) override {}
-  void SetCursor(Cursor) override {}
-  void SetTrackBarMin(std::int32_t) override {}
-  void SetTrackBarMax(std::int32_t) override {}
-  void SetTrackBarPosition(std::int32_t) override {}
   std::optional<std::string> OpenDialog(const std::string&, const std::string&) override { return recording_; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void ShowError(const std::string& text) override { messages.push_back(text); }
-  // Nobody to ask: whatever is there stays.
-  bool Confirm(const std::string&) override { return false; }
-  void SetRunning(bool) override {}
-  void ProcessPendingInput() override {}
 
   // Checks one option button and unchecks the others of its frame.
   void Check(Control radio);
