@@ -19,7 +19,6 @@ namespace vesko {
 
 namespace {
 
-
 // The controls that hold a setting of the decoding.
 constexpr Control kSettingFields[] = {Control::Edit6,  Control::Edit8,  Control::Edit9,  Control::Edit10,
                                       Control::Edit11, Control::Edit12, Control::Edit13};
